@@ -1,0 +1,137 @@
+// The per-user IndexedDB database and its one-call operations. Each operation runs in a
+// transaction of its own; a write settles only once its transaction has completed.
+
+import { openDB, deleteDB } from 'idb'
+
+/** Database names are this prefix and the user's identity subject. */
+export const DATABASE_PREFIX = 'tessik-notes-'
+export const DATABASE_VERSION = 1
+
+/** @typedef {import('idb').IDBPDatabase} Database */
+
+/** @type {Database | null} */
+let database = null
+
+/**
+ * The held database, for the lifecycle functions only.
+ * @returns {Database | null}
+ */
+export const heldDatabase = () => database
+
+/**
+ * The held database, or the error every store operation gives while none is open.
+ * @returns {Database}
+ */
+export function storeOrThrow () {
+  if (database === null) throw new Error("The notes store isn't open.")
+  return database
+}
+
+/**
+ * Opens the named database at version 1, creating its stores the first time. Deliberately no
+ * blocked, blocking or terminated callbacks: there is one page per user and one version.
+ * @param {string} name
+ * @returns {Promise<Database>}
+ */
+export function openDatabase (name) {
+  return openDB(name, DATABASE_VERSION, {
+    upgrade (db, oldVersion) {
+      if (oldVersion >= 1) return
+      db.createObjectStore('notes', { keyPath: 'id' })
+      db.createObjectStore('notebooks', { keyPath: 'id' })
+      const files = db.createObjectStore('files', { keyPath: 'id' })
+      files.createIndex('byNote', 'noteId', { unique: false })
+      db.createObjectStore('kv')
+    }
+  })
+}
+
+/**
+ * Makes `db` the held database (or none). The caller closes the one held before.
+ * @param {Database | null} db
+ */
+export function holdDatabase (db) {
+  database = db
+}
+
+/**
+ * Asks for the named database to be deleted and settles at the first of success, error or
+ * blocked. A blocked deletion goes on waiting for the other connections in the background.
+ * @param {string} name
+ * @returns {Promise<void>}
+ */
+export function deleteDatabase (name) {
+  return new Promise(resolve => {
+    const done = () => resolve()
+    deleteDB(name, { blocked: done }).then(done, done)
+  })
+}
+
+/** @returns {Promise<import('./records.js').NoteRecord[]>} in key order */
+export const getAllNotes = async () => storeOrThrow().getAll('notes')
+
+/** @returns {Promise<import('./records.js').NotebookRecord[]>} in key order */
+export const getAllNotebooks = async () => storeOrThrow().getAll('notebooks')
+
+/** @param {import('./records.js').NoteRecord} record */
+export async function putNote (record) {
+  await storeOrThrow().put('notes', record)
+}
+
+/** @param {string} id */
+export async function deleteNoteRecord (id) {
+  await storeOrThrow().delete('notes', id)
+}
+
+/** @param {import('./records.js').NotebookRecord} record */
+export async function putNotebook (record) {
+  await storeOrThrow().put('notebooks', record)
+}
+
+/** @param {string} id */
+export async function deleteNotebookRecord (id) {
+  await storeOrThrow().delete('notebooks', id)
+}
+
+/**
+ * @param {string} id
+ * @returns {Promise<import('./records.js').AttachmentRecord | undefined>}
+ */
+export const getFile = async id => storeOrThrow().get('files', id)
+
+/** @param {import('./records.js').AttachmentRecord} record */
+export async function putFile (record) {
+  await storeOrThrow().put('files', record)
+}
+
+/** @returns {Promise<import('./records.js').AttachmentRecord[]>} in key order */
+export const getAllFiles = async () => storeOrThrow().getAll('files')
+
+/**
+ * Deletes every attachment record of a note in one transaction.
+ * @param {string} noteId
+ */
+export async function deleteFilesOfNote (noteId) {
+  const tx = storeOrThrow().transaction('files', 'readwrite')
+  const deleteEach = async () => {
+    const keys = await tx.store.index('byNote').getAllKeys(noteId)
+    for (const key of keys) await tx.store.delete(key)
+  }
+  // Both are awaited together so that a failed request and the aborted transaction it causes
+  // are one rejection, not one reported and one left unhandled.
+  await Promise.all([deleteEach(), tx.done])
+}
+
+/**
+ * @param {string} key
+ * @returns {Promise<unknown>} the value, or undefined
+ */
+export const getKv = async key => storeOrThrow().get('kv', key)
+
+/**
+ * @param {string} key
+ * @param {unknown} value
+ */
+export async function putKv (key, value) {
+  await storeOrThrow().put('kv', value, key)
+}

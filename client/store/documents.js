@@ -1,0 +1,166 @@
+// Note documents: each note's content is a Yjs document with the roots `title` (text), `body`
+// (XML fragment) and `items` (array of checklist maps). The record keeps the whole document as
+// one update in `state`; a document is decoded only to open it, to change or merge into it while
+// closed, or to refresh its preview.
+
+import * as Y from 'yjs'
+import { emitChange, runLocalChangeHook } from './changes.js'
+import { notesById } from './model.js'
+import { computePreview } from './preview.js'
+import { scheduleSave } from './saves.js'
+import { mergeStateVectors } from './statevector.js'
+
+/** The transaction origin of changes that came from the notes service. */
+export const remoteOrigin = 'remote'
+
+/** The full update of a new, empty document. */
+export const emptyDocState = Y.encodeStateAsUpdate(new Y.Doc())
+
+/** Preview pause after a local update of an open document (typing). */
+export const LOCAL_PREVIEW_DELAY = 300
+/** Preview pause after a remote update of an open document. */
+export const REMOTE_PREVIEW_DELAY = 50
+
+/**
+ * @typedef {object} OpenDoc
+ * @property {Y.Doc} doc
+ * @property {number} users
+ * @property {ReturnType<typeof setTimeout> | undefined} previewTimer
+ */
+
+/** @type {Map<string, OpenDoc>} open documents by note id */
+export const openDocs = new Map()
+
+/**
+ * A document loaded from `state`; the load counts as remote, so it is never taken for an edit.
+ * @param {Uint8Array} state
+ */
+function docFromState (state) {
+  const doc = new Y.Doc()
+  Y.applyUpdate(doc, state, remoteOrigin)
+  return doc
+}
+
+/**
+ * Opens the note's document for an editor, or shares the one already open. The caller gives
+ * each use back with `releaseDoc`; while open, the document is the live copy of the content.
+ * @param {import('./records.js').NoteRecord} note
+ * @returns {Y.Doc}
+ */
+export function openDoc (note) {
+  const id = note.id
+  const open = openDocs.get(id)
+  if (open !== undefined) {
+    open.users++
+    return open.doc
+  }
+  const doc = docFromState(note.state)
+  /** @type {OpenDoc} */
+  const entry = { doc, users: 1, previewTimer: undefined }
+  doc.on('update', (update, origin) => {
+    const record = notesById.get(id)
+    if (record === undefined) return
+    if (origin !== remoteOrigin) {
+      record.state = Y.mergeUpdates([record.state, update])
+      record.dirty++
+      record.edited = Date.now()
+      scheduleSave(record)
+      runLocalChangeHook()
+    }
+    clearTimeout(entry.previewTimer)
+    entry.previewTimer = setTimeout(() => {
+      entry.previewTimer = undefined
+      const current = notesById.get(id)
+      if (current === undefined) return
+      current.preview = computePreview(doc, current)
+      scheduleSave(current)
+      emitChange({ note: id })
+    }, origin === remoteOrigin ? REMOTE_PREVIEW_DELAY : LOCAL_PREVIEW_DELAY)
+  })
+  openDocs.set(id, entry)
+  return doc
+}
+
+/**
+ * Gives one use of the note's open document back; the last one refreshes the preview and
+ * destroys the document.
+ * @param {string} id
+ */
+export function releaseDoc (id) {
+  const entry = openDocs.get(id)
+  if (entry === undefined) return
+  entry.users--
+  if (entry.users > 0) return
+  // The preview is rebuilt here from the final content, so a pending rebuild has nothing to add.
+  clearTimeout(entry.previewTimer)
+  const note = notesById.get(id)
+  if (note !== undefined) {
+    note.preview = computePreview(entry.doc, note)
+    scheduleSave(note)
+    emitChange({ note: id })
+  }
+  entry.doc.destroy()
+  openDocs.delete(id)
+}
+
+/**
+ * Runs `change` on the note's document as one local transaction, open or not. On a closed note
+ * nothing is recorded when `change` changes nothing or throws; the exception reaches the caller.
+ * @param {import('./records.js').NoteRecord} note
+ * @param {(doc: Y.Doc) => void} change
+ */
+export function transactNote (note, change) {
+  const open = openDocs.get(note.id)
+  if (open !== undefined) {
+    // The open document's update handler records the change.
+    open.doc.transact(() => change(open.doc))
+    return
+  }
+  const doc = docFromState(note.state)
+  try {
+    const before = Y.encodeStateVector(doc)
+    let changed = false
+    doc.on('update', () => {
+      changed = true
+    })
+    doc.transact(() => change(doc))
+    if (!changed) return
+    note.state = Y.mergeUpdates([note.state, Y.encodeStateAsUpdate(doc, before)])
+    note.dirty++
+    note.edited = Date.now()
+    note.preview = computePreview(doc, note)
+    scheduleSave(note)
+    emitChange({ note: note.id })
+    runLocalChangeHook()
+  } finally {
+    doc.destroy()
+  }
+}
+
+/**
+ * Merges updates from the notes service into the note: into its open document, if any, and
+ * into `state` and `acked`. `full` says the updates are the whole document as the service holds
+ * it. The caller saves and announces the note; this runs no local change hook.
+ * @param {import('./records.js').NoteRecord} note
+ * @param {Uint8Array[]} updates
+ * @param {boolean} full
+ */
+export function applyRemoteUpdates (note, updates, full) {
+  if (updates.length === 0) return
+  const merged = Y.mergeUpdates(updates)
+  const open = openDocs.get(note.id)
+  if (open !== undefined) Y.applyUpdate(open.doc, merged, remoteOrigin)
+  note.state = full && note.dirty === 0
+    ? Y.mergeUpdates([merged, note.state])
+    : Y.mergeUpdates([note.state, merged])
+  note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged))
+  if (open === undefined) {
+    const doc = docFromState(note.state)
+    try {
+      note.preview = computePreview(doc, note)
+    } finally {
+      doc.destroy()
+    }
+  }
+  note.edited = Date.now()
+}

@@ -1,0 +1,27 @@
+// The note store's public face. Attachments (files.js) are left out on purpose: they load as a
+// module of their own, on first use.
+
+export { notesById, notebooksById, currentUser, setCurrentUser } from './model.js'
+export { openStore, deleteStore, loadAll } from './lifecycle.js'
+export {
+  storeOrThrow, getAllNotes, getAllNotebooks, putNote, deleteNoteRecord, putNotebook,
+  deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv
+} from './db.js'
+export { SAVE_DELAY, saveTimers, scheduleSave, flushSaves } from './saves.js'
+export { emitChange, onStoreChange, setLocalChangeHook } from './changes.js'
+export { fieldValue, nextStamp, mergeFields, newRegister } from './registers.js'
+export {
+  newId, newNoteRecord, newNotebookRecord, newAttachmentRecord, newNotePreview, emptyPreview,
+  emptyStateVector
+} from './records.js'
+export {
+  setSharedField, setUserField, setNotebookField, createNote, createNotebook, deleteNoteLocally
+} from './writers.js'
+export {
+  remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates
+} from './documents.js'
+export { mergeStateVectors, encodeVectorMap, decodeVectorMap } from './statevector.js'
+export { computePreview, normaliseForSearch } from './preview.js'
+export {
+  queryNotes, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote
+} from './queries.js'

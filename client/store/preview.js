@@ -1,0 +1,132 @@
+// The preview of a note: its title, body text, checklist, files and search text, derived from
+// the document once so that lists and search never decode documents.
+
+import * as Y from 'yjs'
+import { newNotePreview, newPreviewFile, newPreviewItem } from './records.js'
+import { fieldValue } from './registers.js'
+
+/** `preview.text` keeps at most this many UTF-16 code units of the body text. */
+export const PREVIEW_TEXT_LIMIT = 3000
+/** `preview.items` keeps at most this many checklist items. */
+export const PREVIEW_ITEM_LIMIT = 200
+
+const LINE_ENDERS = new Set(['paragraph', 'heading', 'codeBlock', 'horizontalRule', 'tableRow'])
+const CELLS = new Set(['tableCell', 'tableHeader'])
+
+/**
+ * Search form of a text: locale lower case, NFKD, combining marks U+0300 to U+036F removed, so
+ * "café" and "cafe" meet.
+ * @param {string} text
+ * @returns {string}
+ */
+export function normaliseForSearch (text) {
+  return text.toLocaleLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '')
+}
+
+// Y.XmlText's own toString writes formatting as tags; the text type's plain form is wanted, the
+// concatenation of its text inserts with embeds counting as nothing.
+const plainText = Y.Text.prototype.toString
+
+/** @param {string} text */
+function withoutTrailingLineFeeds (text) {
+  let end = text.length
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--
+  return end === text.length ? text : text.slice(0, end)
+}
+
+/** @param {unknown} value */
+const asText = value => (value == null ? '' : String(value))
+
+/**
+ * Walks `node` in document order, appending its text pieces to `out` and its attachments to
+ * `files`.
+ * @param {Y.XmlElement | Y.XmlText | Y.XmlHook | Y.XmlFragment} node
+ * @param {string[]} out
+ * @param {import('./records.js').PreviewFile[]} files
+ */
+function walkNode (node, out, files) {
+  if (node instanceof Y.XmlText) {
+    out.push(plainText.call(node))
+    return
+  }
+  if (node instanceof Y.XmlElement) {
+    const name = node.nodeName
+    if (name === 'attachment') {
+      files.push(newPreviewFile(
+        asText(node.getAttribute('id')),
+        asText(node.getAttribute('name')),
+        asText(node.getAttribute('mime'))
+      ))
+      return
+    }
+    if (name === 'hardBreak') {
+      out.push('\n')
+      return
+    }
+    const inner = []
+    walkChildren(node, inner, files)
+    const text = inner.join('')
+    if (LINE_ENDERS.has(name)) out.push(text, '\n')
+    else if (name === 'listItem') out.push('• ', withoutTrailingLineFeeds(text), '\n')
+    else if (name === 'taskItem') {
+      const checked = node.getAttribute('checked')
+      out.push(checked === true || checked === 'true' ? '☑ ' : '☐ ', withoutTrailingLineFeeds(text), '\n')
+    } else if (CELLS.has(name)) out.push(withoutTrailingLineFeeds(text), '\t')
+    else out.push(text)
+    return
+  }
+  if (node instanceof Y.XmlFragment) walkChildren(node, out, files)
+}
+
+/**
+ * @param {Y.XmlElement | Y.XmlFragment} parent
+ * @param {string[]} out
+ * @param {import('./records.js').PreviewFile[]} files
+ */
+function walkChildren (parent, out, files) {
+  for (const child of parent.toArray()) walkNode(child, out, files)
+}
+
+/**
+ * Derives the preview of a note's document. `note` gives the tags for the search text; without
+ * it the search text has none.
+ * @param {Y.Doc} doc
+ * @param {{ u?: import('./registers.js').RegisterMap }} [note]
+ * @returns {import('./records.js').NotePreview}
+ */
+export function computePreview (doc, note) {
+  const title = doc.getText('title').toString()
+  const pieces = []
+  const files = []
+  walkChildren(doc.getXmlFragment('body'), pieces, files)
+  const bodyText = pieces.join('').replace(/\n{3,}/g, '\n\n').trim()
+
+  const items = []
+  for (const entry of doc.getArray('items')) {
+    const isMap = entry instanceof Y.Map
+    const indent = Number(isMap ? entry.get('indent') ?? 0 : 0)
+    items.push(newPreviewItem(
+      asText(isMap ? entry.get('text') : undefined),
+      Boolean(isMap && entry.get('checked')),
+      Number.isNaN(indent) ? 0 : indent
+    ))
+  }
+
+  const tags = note ? fieldValue(note.u, 'tags', []) : []
+  const tagsText = Array.isArray(tags) ? tags.join(' ') : ''
+  const search = normaliseForSearch([
+    title,
+    bodyText,
+    items.map(item => item.text).join(' '),
+    tagsText,
+    files.map(file => file.name).join(' ')
+  ].join(' '))
+
+  return newNotePreview({
+    title,
+    text: bodyText.length > PREVIEW_TEXT_LIMIT ? bodyText.slice(0, PREVIEW_TEXT_LIMIT) : bodyText,
+    items: items.length > PREVIEW_ITEM_LIMIT ? items.slice(0, PREVIEW_ITEM_LIMIT) : items,
+    files,
+    search
+  })
+}

@@ -1,0 +1,169 @@
+// The read side of the store: what each view lists and in which order, tags, notebooks, titles
+// and the two small checks on records. Everything here reads the maps and stored previews only.
+
+import { currentUser, notebooksById, notesById } from './model.js'
+import { normaliseForSearch } from './preview.js'
+import { fieldValue } from './registers.js'
+
+/**
+ * @typedef {object} NoteView
+ * @property {'notes' | 'reminders' | 'notebook' | 'tag' | 'untagged' | 'shared' | 'archive' | 'bin'} kind
+ * @property {string} [id] the notebook id or tag text, for those two kinds
+ */
+
+/** @typedef {import('./records.js').NoteRecord} NoteRecord */
+
+/**
+ * The terms of a search text: normalised and split at white space.
+ * @param {string} search
+ * @returns {string[]}
+ */
+export function searchTerms (search) {
+  return normaliseForSearch(search ?? '').split(/\s+/).filter(term => term !== '')
+}
+
+/** @param {NoteRecord} note */
+function tagsOf (note) {
+  const tags = fieldValue(note.u, 'tags', [])
+  return Array.isArray(tags) ? tags : []
+}
+
+/**
+ * The test a note must pass, after the bin and search tests, to be in `view`.
+ * @param {NoteView} view
+ * @param {boolean} searching
+ * @returns {(note: NoteRecord, archived: boolean) => boolean}
+ */
+function viewTest (view, searching) {
+  switch (view.kind) {
+    case 'notes':
+      return (note, archived) => searching || !archived
+    case 'reminders':
+      return note => fieldValue(note.f, 'reminder') != null
+    case 'notebook':
+      return note => fieldValue(note.f, 'notebook') === view.id
+    case 'tag':
+      return note => tagsOf(note).includes(view.id)
+    case 'untagged':
+      return note => tagsOf(note).length === 0
+    case 'shared': {
+      const me = currentUser.sub
+      return note => note.owner !== me || (Array.isArray(note.people) && note.people.length > 0)
+    }
+    case 'archive':
+      return (note, archived) => archived
+    case 'bin':
+      return () => true
+    default:
+      throw new TypeError(`There is no view of kind "${view.kind}".`)
+  }
+}
+
+/**
+ * A reminder's due time for sorting; one that cannot be read as a date sorts after all others.
+ * @param {NoteRecord} note
+ */
+function reminderTime (note) {
+  const reminder = fieldValue(note.f, 'reminder')
+  const time = Date.parse(reminder?.at)
+  return Number.isNaN(time) ? Infinity : time
+}
+
+/**
+ * The notes of `view` that match `search` (empty for none), sorted: reminders by due time,
+ * earliest first; every other view by `edited`, latest first. Equal keys keep map order.
+ * @param {NoteView} view
+ * @param {string} search
+ * @returns {NoteRecord[]}
+ */
+export function queryNotes (view, search) {
+  const terms = searchTerms(search)
+  const inBin = view.kind === 'bin'
+  const inView = viewTest(view, terms.length > 0)
+  const kept = []
+  for (const note of notesById.values()) {
+    if (Boolean(fieldValue(note.f, 'binned')) !== inBin) continue
+    if (terms.length > 0) {
+      const text = note.preview.search
+      let matches = true
+      for (const term of terms) {
+        if (!text.includes(term)) {
+          matches = false
+          break
+        }
+      }
+      if (!matches) continue
+    }
+    if (inView(note, Boolean(fieldValue(note.u, 'archived')))) kept.push(note)
+  }
+  if (view.kind === 'reminders') {
+    const keyed = kept.map(note => ({ note, time: reminderTime(note) }))
+    keyed.sort((a, b) => (a.time === b.time ? 0 : a.time < b.time ? -1 : 1))
+    return keyed.map(entry => entry.note)
+  }
+  return kept.sort((a, b) => b.edited - a.edited)
+}
+
+/**
+ * The distinct tags of every note not in the bin, archived ones included, in locale order.
+ * @returns {string[]}
+ */
+export function allTags () {
+  const tags = new Set()
+  for (const note of notesById.values()) {
+    if (fieldValue(note.f, 'binned')) continue
+    for (const tag of tagsOf(note)) tags.add(tag)
+  }
+  return [...tags].sort(new Intl.Collator().compare)
+}
+
+/**
+ * The notebooks not deleted, by name in locale order; equal names keep map order.
+ * @returns {import('./records.js').NotebookRecord[]}
+ */
+export function sortedNotebooks () {
+  const compare = new Intl.Collator().compare
+  const nameOf = notebook => String(fieldValue(notebook.f, 'name') ?? '')
+  return [...notebooksById.values()]
+    .filter(notebook => !fieldValue(notebook.f, 'deleted'))
+    .map(notebook => ({ notebook, name: nameOf(notebook) }))
+    .sort((a, b) => compare(a.name, b.name))
+    .map(entry => entry.notebook)
+}
+
+/**
+ * The name a note is shown under: its title, else the first line of its text, else its first
+ * checklist item, else its first file's name, else "Untitled note". Nothing is trimmed.
+ * @param {NoteRecord} note
+ * @returns {string}
+ */
+export function noteTitle (note) {
+  const preview = note.preview
+  if (preview.title !== '') return preview.title
+  const lineEnd = preview.text.indexOf('\n')
+  const firstLine = lineEnd === -1 ? preview.text : preview.text.slice(0, lineEnd)
+  if (firstLine !== '') return firstLine
+  if (preview.items.length > 0 && preview.items[0].text !== '') return preview.items[0].text
+  if (preview.files.length > 0 && preview.files[0].name !== '') return preview.files[0].name
+  return 'Untitled note'
+}
+
+/**
+ * Whether the current user may change the record: owners and editors may, viewers only read.
+ * @param {{ role: string }} record
+ */
+export const canEdit = record => record.role !== 'viewer'
+
+const blank = text => !/\S/.test(text)
+
+/**
+ * Whether a note holds nothing: no title, text or checklist text beyond white space, no files.
+ * @param {NoteRecord} note
+ */
+export function isEmptyNote (note) {
+  const preview = note.preview
+  return blank(preview.title) &&
+    blank(preview.text) &&
+    preview.items.every(item => blank(item.text)) &&
+    preview.files.length === 0
+}

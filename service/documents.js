@@ -1,0 +1,84 @@
+// Note documents on the service side: Base64 on the wire, checks on pushed updates, and the
+// few facts the service reads out of a document. Yjs itself does all merging (V1 encoding).
+
+import * as Y from 'yjs'
+
+/** The full update of an empty document. */
+export const EMPTY_DOC = new Uint8Array([0, 0])
+
+const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/
+
+/** Standard Base64 (with padding) to bytes, or null when the text is not exactly that. */
+export function fromBase64 (text) {
+  if (typeof text !== 'string' || !BASE64.test(text)) return null
+  return new Uint8Array(Buffer.from(text, 'base64'))
+}
+
+/** Bytes to standard Base64. */
+export const toBase64 = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('base64')
+
+/**
+ * Reads a V1 update all the way through (every struct and the delete set) without applying it.
+ * @returns {{ empty: boolean } | null} null when the bytes are not an update
+ */
+export function readUpdate (bytes) {
+  try {
+    const { structs, ds } = Y.decodeUpdate(bytes)
+    return { empty: structs.length === 0 && ds.clients.size === 0 }
+  } catch {
+    return null
+  }
+}
+
+/** Merges updates into one; a single update is returned as it is. */
+export const mergeDocuments = updates => (updates.length === 1 ? updates[0] : Y.mergeUpdates(updates))
+
+/** The plain text of an XML text node (embeds count as nothing). */
+const xmlTextOf = node => node.toDelta().map(op => (typeof op.insert === 'string' ? op.insert : '')).join('')
+
+function firstBodyLine (fragment) {
+  const stack = fragment.toArray().reverse()
+  while (stack.length > 0) {
+    const node = stack.pop()
+    if (node instanceof Y.XmlText) {
+      const line = xmlTextOf(node).split('\n')[0]
+      if (line.trim() !== '') return line
+    } else if (node instanceof Y.XmlElement && node.nodeName !== 'attachment') {
+      stack.push(...node.toArray().reverse())
+    }
+  }
+  return ''
+}
+
+function firstAttachmentName (fragment) {
+  for (const node of fragment.createTreeWalker(n => n instanceof Y.XmlElement && n.nodeName === 'attachment')) {
+    return String(node.getAttribute('name') ?? '')
+  }
+  return ''
+}
+
+/**
+ * The name a note goes by, as the client shows it: the title, else the first line of the body,
+ * else the first checklist entry, else the first attachment's name; "" when all are empty.
+ */
+export function documentTitle (doc) {
+  const ydoc = new Y.Doc()
+  try {
+    Y.applyUpdate(ydoc, doc)
+    const title = ydoc.getText('title').toString()
+    if (title !== '') return title
+    const body = ydoc.getXmlFragment('body')
+    const line = firstBodyLine(body)
+    if (line !== '') return line
+    const items = ydoc.getArray('items')
+    if (items.length > 0) {
+      const first = items.get(0)
+      const text = first instanceof Y.Map ? first.get('text') : undefined
+      const plain = text instanceof Y.Text ? text.toString() : typeof text === 'string' ? text : ''
+      if (plain !== '') return plain
+    }
+    return firstAttachmentName(body)
+  } finally {
+    ydoc.destroy()
+  }
+}

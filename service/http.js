@@ -1,0 +1,184 @@
+// The HTTP edge shared by both listeners: the route table, the request record handlers see,
+// bodies with their limits, CORS, and the one way every reply and every error goes out.
+
+import { MAX_JSON_BODY } from './limits.js'
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+
+/** True for a UUID text in any letter case. */
+export const isUuid = value => typeof value === 'string' && UUID.test(value)
+
+/**
+ * An error that reaches the client as `status` with `message` as its `error` sentence. Anything
+ * thrown without a status is a fault of ours and goes out as a 500 with a fixed sentence.
+ */
+export function httpError (status, message) {
+  const error = new Error(message)
+  error.status = status
+  return error
+}
+
+/** A JSON reply. */
+export const json = (body, status = 200) => ({ status, body })
+
+const ALLOW_METHODS = 'GET, POST, PUT, PATCH, DELETE, OPTIONS'
+const ALLOW_HEADERS = 'Authorization, Content-Type'
+
+/** The CORS headers for a request from `origin`, or none when that origin is not allowed. */
+export function corsHeaders (origin, allowed) {
+  if (!origin || !allowed.has(origin)) return {}
+  return {
+    'access-control-allow-origin': origin,
+    'access-control-allow-methods': ALLOW_METHODS,
+    'access-control-allow-headers': ALLOW_HEADERS,
+    'access-control-max-age': '600',
+    vary: 'Origin',
+  }
+}
+
+/**
+ * Compiles a route table. Each entry is [method, pattern, handler, options]; ":name" segments
+ * become params, and every param must be a UUID, since the client only ever puts ids there.
+ * Options: `auth` (default true) asks for a signed-in caller; `body` is "json", "form" or
+ * "raw" (the handler reads it itself with `request.readBody`); `limit` caps a JSON body.
+ */
+export function compileRoutes (table) {
+  return table.map(([method, pattern, handler, options = {}]) => ({
+    method,
+    segments: pattern.split('/').slice(1),
+    handler,
+    auth: options.auth ?? true,
+    body: options.body ?? 'none',
+    limit: options.limit ?? MAX_JSON_BODY,
+  }))
+}
+
+/** Finds the route for a path: {route, params}, {allowed} when only the method is wrong, or none. */
+export function matchRoute (routes, method, path) {
+  const parts = path.split('/').slice(1)
+  let pathMatched = false
+  for (const route of routes) {
+    if (route.segments.length !== parts.length) continue
+    const params = {}
+    let matched = true
+    for (let i = 0; i < parts.length && matched; i++) {
+      const segment = route.segments[i]
+      if (segment.startsWith(':')) params[segment.slice(1)] = parts[i]
+      else matched = segment === parts[i]
+    }
+    if (!matched) continue
+    pathMatched = true
+    if (route.method === method) return { route, params }
+  }
+  return pathMatched ? { allowed: false } : null
+}
+
+/** Decodes and checks a route's params: each must be a UUID, kept in lower case. */
+export function checkParams (params) {
+  const out = {}
+  for (const [name, raw] of Object.entries(params)) {
+    let value
+    try {
+      value = decodeURIComponent(raw)
+    } catch {
+      throw httpError(400, "That address isn't valid.")
+    }
+    if (!isUuid(value)) throw httpError(400, "That id isn't valid.")
+    out[name] = value.toLowerCase()
+  }
+  return out
+}
+
+/**
+ * Reads a request body of at most `limit` bytes. A longer one is refused with 413 as soon as the
+ * declared length or the bytes read pass the limit; the rest is not read.
+ * @returns {Promise<Buffer>}
+ */
+export function readBody (req, limit, tooLarge = 'That request is too large.') {
+  return new Promise((resolve, reject) => {
+    const declared = Number(req.headers['content-length'])
+    if (Number.isFinite(declared) && declared > limit) {
+      reject(httpError(413, tooLarge))
+      return
+    }
+    const chunks = []
+    let size = 0
+    let done = false
+    req.on('data', chunk => {
+      if (done) return
+      size += chunk.length
+      if (size > limit) {
+        done = true
+        reject(httpError(413, tooLarge))
+        return
+      }
+      chunks.push(chunk)
+    })
+    req.on('end', () => {
+      if (!done) {
+        done = true
+        resolve(Buffer.concat(chunks, size))
+      }
+    })
+    req.on('error', error => {
+      if (!done) {
+        done = true
+        reject(error)
+      }
+    })
+  })
+}
+
+/** Parses a JSON body; it must be an object. */
+export function parseJsonBody (bytes) {
+  if (bytes.length === 0) return {}
+  let value
+  try {
+    value = JSON.parse(bytes.toString('utf8'))
+  } catch {
+    throw httpError(400, "The request isn't valid JSON.")
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    throw httpError(400, 'The request must be a JSON object.')
+  }
+  return value
+}
+
+/** The bearer token of a request, or "" when there is none. */
+export function bearerToken (req) {
+  const header = req.headers.authorization
+  if (typeof header !== 'string') return ''
+  const match = /^Bearer (.*)$/.exec(header)
+  return match ? match[1].trim() : ''
+}
+
+/** True when the peer of a socket is on this machine. */
+export function isLoopback (address) {
+  return address === '127.0.0.1' || address === '::1' || address === '::ffff:127.0.0.1'
+}
+
+/**
+ * Sends a handler's reply. A Buffer or text body goes as it is with the content type given in
+ * `headers`; anything else as JSON. Every reply carries the CORS headers worked out for it.
+ */
+export function sendReply (res, reply, cors) {
+  const headers = { ...cors, 'cache-control': 'no-store', ...(reply.headers ?? {}) }
+  let payload = reply.body
+  if (payload === undefined || payload === null) {
+    payload = ''
+  } else if (!Buffer.isBuffer(payload) && !(payload instanceof Uint8Array) && typeof payload !== 'string') {
+    payload = JSON.stringify(payload)
+    headers['content-type'] = 'application/json; charset=utf-8'
+  }
+  headers['content-length'] = Buffer.byteLength(payload)
+  res.writeHead(reply.status, headers)
+  res.end(payload)
+}
+
+/** Sends an error as its status and a JSON `error` sentence. */
+export function sendError (res, status, message, cors) {
+  sendReply(res, { status, body: { error: message }, headers: status === 413 ? { connection: 'close' } : {} }, cors)
+}
+
+/** The sentence a fault of ours goes out with; the details stay on the console. */
+export const FAULT_MESSAGE = 'Something went wrong on our side. Please try again.'

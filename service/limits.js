@@ -1,0 +1,59 @@
+// Every size, count and time the stand-in enforces, in one place. Where the client names a figure
+// (the editor's 25 MiB file limit, the 4,000,000-byte push batch) the value matches it.
+
+/** Largest JSON body of any request but a sync push: 1 MiB. */
+export const MAX_JSON_BODY = 1_048_576
+/** Largest sync push: 32 MiB. The client stops filling a batch at 4,000,000 bytes of document
+ * state, but one larger note still goes alone, and Base64 adds a third. */
+export const MAX_SYNC_BODY = 33_554_432
+/** Largest sign-in or sign-up form: 16 KiB. */
+export const MAX_FORM_BODY = 16_384
+
+/** Largest single attachment of a new account: 25 MiB, the editor's own limit. */
+export const FILE_LIMIT = 26_214_400
+/** Attachment storage of a new account: 1 GiB. */
+export const STORAGE_LIMIT = 1_073_741_824
+
+/** Notes and notebooks one push may carry (the client sends at most 100 notes). */
+export const MAX_PUSH_NOTES = 1000
+export const MAX_PUSH_NOTEBOOKS = 1000
+/** Document updates one pushed note may carry (the client sends zero or one). */
+export const MAX_UPDATES_PER_NOTE = 16
+/** Field registers one map may hold, and the size of one register's value as JSON. */
+export const MAX_FIELDS = 64
+export const MAX_REGISTER_BYTES = 65_536
+
+/** A pull page stops at this many entries, or once its documents pass this many bytes. */
+export const PAGE_MAX_ITEMS = 500
+export const PAGE_MAX_BYTES = 4_000_000
+
+/** A note's update log is cut back to LOG_KEEP entries once it reaches LOG_COMPACT_AT; cursors
+ * older than the cut get the whole document instead. */
+export const LOG_COMPACT_AT = 256
+export const LOG_KEEP = 64
+
+/** Largest live-channel frame: 64 KiB (presence updates are a few hundred bytes). */
+export const MAX_FRAME_BYTES = 65_536
+/** Notes one live socket may have open at once. */
+export const MAX_OPEN_NOTES = 256
+/** A live socket that has not sent a good "auth" frame by then is closed. */
+export const AUTH_FRAME_TIMEOUT_MS = 10_000
+/** Live sockets are pinged this often; one that missed the last pong is dropped. */
+export const PING_INTERVAL_MS = 30_000
+
+/** An authorization code is good for one minute and one use. */
+export const CODE_TTL_MS = 60_000
+/** A session's "last used" time is written at most this often. */
+export const SESSION_TOUCH_MS = 60_000
+
+/** Due reminders are looked for this often; one found more than REMINDER_LATE_MS after its time
+ * (the service was down) is marked as sent without being delivered. */
+export const REMINDER_TICK_MS = 1_000
+export const REMINDER_LATE_MS = 3_600_000
+
+export const MIN_PASSWORD_LENGTH = 8
+export const MAX_PASSWORD_LENGTH = 1024
+export const MAX_EMAIL_LENGTH = 254
+export const MAX_PERSON_NAME = 100
+export const MAX_FILE_NAME = 255
+export const MAX_DEVICE_LABEL = 200

@@ -1,0 +1,84 @@
+// Field registers on the service side: the client's last-writer-wins rule, and the checks a
+// pushed register map must pass before anything of it is stored.
+
+import { httpError, isUuid } from './http.js'
+import { MAX_FIELDS, MAX_REGISTER_BYTES } from './limits.js'
+
+// Field names are short identifiers; this also keeps "__proto__" and friends out of the maps.
+const FIELD_NAME = /^[A-Za-z][A-Za-z0-9_]{0,63}$/
+
+/** @typedef {{ v: any, t: number }} FieldRegister */
+
+/** The one factory of a register record. */
+export const newRegister = (v, t) => ({ v, t })
+
+/**
+ * Merges `incoming` over `local` by the client's rule: a greater `t` wins; with equal times the
+ * greater JSON text of `v` (compared code unit by code unit) wins, so every replica picks the
+ * same value in any order. Neither map is changed.
+ * @returns {Record<string, FieldRegister>}
+ */
+export function mergeFields (local, incoming) {
+  const merged = { ...local }
+  for (const name of Object.keys(incoming)) {
+    const theirs = incoming[name]
+    const mine = Object.hasOwn(merged, name) ? merged[name] : undefined
+    if (!mine || theirs.t > mine.t || (theirs.t === mine.t && JSON.stringify(theirs.v) > JSON.stringify(mine.v))) {
+      merged[name] = theirs
+    }
+  }
+  return merged
+}
+
+/** The names whose register differs (by object) between two maps. */
+export const changedNames = (before, after) =>
+  Object.keys(after).filter(name => !Object.hasOwn(before, name) || before[name] !== after[name])
+
+/**
+ * Checks a pushed register map and returns a clean copy holding only {v, t} per name. A missing
+ * map counts as empty. Throws a 400 naming what is wrong.
+ * @param {unknown} value
+ * @param {string} what "f" or "u", for the message
+ */
+export function checkRegisters (value, what) {
+  if (value === undefined) return {}
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    throw httpError(400, `The ${what} fields must be an object.`)
+  }
+  const names = Object.keys(value)
+  if (names.length > MAX_FIELDS) throw httpError(400, `Too many ${what} fields.`)
+  const clean = {}
+  for (const name of names) {
+    const register = value[name]
+    if (!FIELD_NAME.test(name)) throw httpError(400, `"${name.slice(0, 40)}" isn't a valid field name.`)
+    if (register === null || typeof register !== 'object' || Array.isArray(register) ||
+        !Object.hasOwn(register, 'v') || !Number.isSafeInteger(register.t) || register.t < 0) {
+      throw httpError(400, `The field ${name} must be a register with a value and a time.`)
+    }
+    if (JSON.stringify(register.v).length > MAX_REGISTER_BYTES) throw httpError(400, `The field ${name} is too large.`)
+    clean[name] = newRegister(register.v, register.t)
+  }
+  return clean
+}
+
+/** Checks the shared fields the service itself reads; throws a 400 for a value it cannot use. */
+export function checkNoteFields (f) {
+  if (Object.hasOwn(f, 'notebook') && f.notebook.v !== null && !isUuid(f.notebook.v)) {
+    throw httpError(400, "A note's notebook must be a notebook id or null.")
+  }
+}
+
+/** The notebook id a note's merged fields file it in, or null. */
+export const notebookOf = f => (f.notebook && isUuid(f.notebook.v) ? f.notebook.v.toLowerCase() : null)
+
+/**
+ * The reminder the service should deliver for merged note fields: {at (ms), text (the stored
+ * `at` exactly)}, or null when there is none, it cannot be read, or the note is in the bin.
+ */
+export function reminderOf (f) {
+  const value = f.reminder?.v
+  if (!value || typeof value !== 'object' || typeof value.at !== 'string') return null
+  if (f.binned?.v === true) return null
+  const at = Date.parse(value.at)
+  return Number.isFinite(at) ? { at, text: value.at } : null
+}

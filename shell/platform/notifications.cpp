@@ -1,0 +1,44 @@
+#include "notifications.h"
+
+#include <gio/gio.h>
+
+#include "gobj.h"
+#include "tasks.h"
+
+namespace platform::notifications {
+namespace {
+
+// D-Bus strings must be valid UTF-8; anything else would make the message invalid.
+std::string valid_utf8(const std::string& text) {
+  GStr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
+void send(const std::string& app_name, const std::string& title, const std::string& body) {
+  g_autoptr(GError) err = nullptr;
+  // The shared session connection lives for the whole process and carries its own worker.
+  GObj<GDBusConnection> bus = take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  if (!bus) return;  // no session bus: the notice is dropped
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* params = g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), 0u, "",
+                                   valid_utf8(title).c_str(), valid_utf8(body).c_str(), &actions,
+                                   &hints, -1);
+  // No reply callback: the message goes out marked as needing no reply, so nothing here waits
+  // on the server and a failure has nowhere to go, as intended.
+  g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
+                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "Notify", params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         nullptr);
+}
+
+}  // namespace
+
+void show(std::string app_name, std::string title, std::string body) {
+  spawn_task([app_name = std::move(app_name), title = std::move(title),
+              body = std::move(body)] { send(app_name, title, body); });
+}
+
+}  // namespace platform::notifications

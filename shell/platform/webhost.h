@@ -1,0 +1,33 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::webhost {
+
+struct Config {
+  std::string app_id;                    // names the folders that hold the pages' storage
+  bool automation = false;               // allow a WebDriver session to drive the views
+  std::string automation_label;          // the window whose view a WebDriver session gets
+  std::vector<std::string> page_scripts; // put into every top frame before its own scripts
+};
+
+// Creates the one web context every view shares (so storage, cookies and automation are
+// common to all windows). Main thread, once.
+void init(const Config& config);
+WebKitWebContext* context();
+bool automation();
+const std::string& automation_label();
+
+// Answers every request of `scheme`; the handler runs on the main thread and must finish the
+// request, at once or later from the main thread.
+using SchemeHandler = std::function<void(WebKitURISchemeRequest*)>;
+void register_scheme(const std::string& scheme, SchemeHandler handler, bool cors_enabled);
+
+// A new content manager holding the page scripts. The caller owns the reference.
+WebKitUserContentManager* new_content_manager();
+
+}  // namespace platform::webhost

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace platform {
+
+// Windows by label, each a GtkWindow holding one WebKitWebView. Main thread only, except the
+// *_async helpers, which post to the main thread from anywhere.
+
+enum class WindowEvent { CloseRequested, Destroyed, FocusChanged, Other };
+
+// Returns true to allow the navigation. Called on the main thread before each navigation of
+// the window's main frame, with the address as the web view has it.
+using NavigationHandler = std::function<bool(const std::string& address)>;
+// For CloseRequested, set `prevent` to keep the window.
+using WindowEventHandler = std::function<void(WindowEvent event, bool& prevent)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  bool visible = true;
+  bool centered = false;
+  bool file_drop_handler = true;  // false: file drops reach the page as HTML drop events
+  const uint8_t* icon_rgba = nullptr;  // 32 x 32 straight RGBA, optional
+  int icon_size = 0;
+  NavigationHandler on_navigate;
+};
+
+Status create_window(const WindowOptions& options);
+bool window_exists(const std::string& label);
+Status set_window_event_handler(const std::string& label, WindowEventHandler handler);
+
+Status show_window(const std::string& label);
+Status hide_window(const std::string& label);
+Status unminimize_window(const std::string& label);
+Status focus_window(const std::string& label);
+Status close_window(const std::string& label);
+// Destroys the window at once: its Destroyed event has run when this returns.
+Status destroy_window(const std::string& label);
+Result<bool> window_is_focused(const std::string& label);
+Status request_window_attention(const std::string& label);  // informational kind
+
+// The label of the window holding `view`, or empty.
+std::string label_of_view(WebKitWebView* view);
+WebKitWebView* view_of_window(const std::string& label);
+
+// Called for a view's "close" signal (window.close(), or the end of an automation session).
+void set_view_close_handler(std::function<void(const std::string& label)> handler);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "navigation.h"
+
+namespace shell {
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool loads_in_place(std::string_view scheme) {
+  return scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+// A host under the maker's domain: at least one non-empty label, then "." and the domain.
+bool under_domain(std::string_view host, std::string_view domain) {
+  if (domain.empty() || host.size() < domain.size() + 2) return false;
+  if (!ends_with(host, domain)) return false;
+  std::string_view before = host.substr(0, host.size() - domain.size());
+  return before.back() == '.' && before.size() >= 2 && before[before.size() - 2] != '.';
+}
+
+}  // namespace
+
+bool opener_may_open(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool guard_main_navigation(std::string_view address, std::string_view own_scheme,
+                           std::string_view own_host, const OpenFn& open) {
+  auto url = platform::url::parse(address);
+  // Nothing that does not parse is ever loaded or handed on.
+  if (!url.ok()) return false;
+  const std::string& scheme = url->scheme;
+  if (scheme == own_scheme) return true;
+  if (loads_in_place(scheme)) return true;
+  if ((scheme == "http" || scheme == "https") && url->host &&
+      (*url->host == "localhost" || *url->host == own_host)) {
+    return true;
+  }
+  if (opener_may_open(scheme) && open) open(std::string(address));
+  return false;
+}
+
+SigninDecision decide_signin_navigation(std::string_view address) {
+  SigninDecision decision;
+  auto url = platform::url::parse(address);
+  if (!url.ok()) return decision;
+  decision.href = url->href();
+  // A plain prefix test on the written-out address, so a query or a longer path also counts.
+  if (decision.href.compare(0, kSignInCallbackPrefix.size(), kSignInCallbackPrefix) == 0) {
+    decision.kind = SigninDecision::Kind::Callback;
+    return decision;
+  }
+  if (url->scheme == "https" || loads_in_place(url->scheme)) {
+    decision.kind = SigninDecision::Kind::Allow;
+    return decision;
+  }
+  decision.open_externally = opener_may_open(url->scheme);
+  return decision;
+}
+
+platform::Result<platform::url::Url> check_sign_in_address(std::string_view text,
+                                                           std::string_view identity_host,
+                                                           std::string_view maker_domain) {
+  auto url = platform::url::parse(text);
+  if (!url.ok()) return platform::error(url.error());
+  const auto refused = [] { return platform::error("That sign-in address isn't Tessik ID."); };
+  if (url->scheme != "https" || !url->host) return refused();
+  const std::string& host = *url->host;
+  if (host != identity_host && !under_domain(host, maker_domain)) return refused();
+  return std::move(url).value();
+}
+
+}  // namespace shell

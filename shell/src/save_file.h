@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "result.h"
+
+namespace shell {
+
+// The save_file command's body. Runs on a worker thread of the task runtime and blocks it
+// while the dialog (on the GUI thread) is open; answers the call when it ends.
+void save_file(const platform::bridge::Call& call);
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path` once every byte
+// is written, so a failed write leaves an existing file intact. Any thread.
+platform::Status write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace shell

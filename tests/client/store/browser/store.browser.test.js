@@ -1,0 +1,236 @@
+// The store against the real IndexedDB of headless Chromium: fake-indexeddb is not the real
+// thing. The page is built with Vite and served from loopback only.
+
+import fs from 'node:fs'
+import http from 'node:http'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+import { build } from 'vite'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const CHROMIUM = '/usr/bin/chromium'
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'
+]
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript' }
+
+let outDir
+let profileDir
+let server
+let context
+let pageUrl
+const pageErrors = []
+
+/** Serves the built page from `root`, on 127.0.0.1 only. */
+function serve (root) {
+  const httpServer = http.createServer((request, response) => {
+    const file = path.join(root, path.normalize(new URL(request.url, 'http://127.0.0.1').pathname))
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404).end()
+      return
+    }
+    response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' })
+    response.end(fs.readFileSync(file))
+  })
+  return new Promise(resolve => httpServer.listen(0, '127.0.0.1', () => resolve(httpServer)))
+}
+
+/** A new tab with the store loaded. */
+async function openPage () {
+  const page = await context.newPage()
+  page.on('pageerror', error => pageErrors.push(error.message))
+  await page.goto(pageUrl)
+  await page.waitForFunction(() => window.storeReady === true, null, { timeout: 30000 })
+  return page
+}
+
+beforeAll(async () => {
+  if (!fs.existsSync(CHROMIUM)) throw new Error(`Chromium is needed at ${CHROMIUM} for the browser tests.`)
+  outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'store-page-'))
+  profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'store-chromium-'))
+  await build({
+    root: here,
+    configFile: false,
+    logLevel: 'silent',
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: path.join(here, 'page.html') } }
+  })
+  server = await serve(outDir)
+  pageUrl = `http://127.0.0.1:${server.address().port}/page.html`
+  context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS
+  })
+})
+
+afterEach(() => {
+  expect(pageErrors.splice(0)).toEqual([])
+})
+
+afterAll(async () => {
+  await context?.close()
+  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
+  for (const dir of [outDir, profileDir]) if (dir) fs.rmSync(dir, { recursive: true, force: true })
+})
+
+describe('the store in Chromium', () => {
+  it('writes notes, notebooks, files and the cursor, and reads them back after a reload', async () => {
+    const page = await openPage()
+    const written = await page.evaluate(async () => {
+      const { store, Y } = window
+      store.setCurrentUser({ sub: 'alice', name: 'Alice', email: 'alice@example.com', email_verified: true })
+      await store.openStore('alice')
+      await store.loadAll()
+      const note = store.createNote({
+        tags: ['home'],
+        init: doc => {
+          doc.getText('title').insert(0, 'Café list')
+          const paragraph = new Y.XmlElement('paragraph')
+          paragraph.insert(0, [new Y.XmlText('bread')])
+          doc.getXmlFragment('body').insert(0, [paragraph])
+        }
+      })
+      store.setSharedField(note, 'colour', 'teal')
+      store.transactNote(note, doc => doc.getText('title').insert(doc.getText('title').length, '!'))
+      const notebook = store.createNotebook('Errands')
+      const file = await store.addFile(note.id, new Blob(['attached bytes'], { type: 'text/plain' }), 'a.txt')
+      await store.putKv('cursor', '42')
+      await store.flushSaves()
+      // A read after the notebook's write waits for that write's transaction.
+      await store.getAllNotebooks()
+      return { noteId: note.id, notebookId: notebook.id, fileId: file.id }
+    })
+
+    await page.reload()
+    await page.waitForFunction(() => window.storeReady === true)
+    const read = await page.evaluate(async ({ noteId, notebookId, fileId }) => {
+      const { store, Y } = window
+      await store.openStore('alice')
+      await store.loadAll()
+      const note = store.notesById.get(noteId)
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, note.state)
+      const blob = await store.fileBlob(fileId)
+      const url = await store.fileUrl(fileId)
+      return {
+        ids: [...store.notesById.keys()],
+        stateIsBytes: note.state instanceof Uint8Array,
+        acked: [...note.acked],
+        title: doc.getText('title').toString(),
+        preview: note.preview,
+        colour: store.fieldValue(note.f, 'colour'),
+        pendingColour: store.fieldValue(note.pf, 'colour'),
+        dirty: note.dirty,
+        notebook: store.fieldValue(store.notebooksById.get(notebookId).f, 'name'),
+        fileText: await blob.text(),
+        fileType: blob.type,
+        urlText: await (await fetch(url)).text(),
+        cursor: await store.getKv('cursor'),
+        found: store.queryNotes({ kind: 'notes' }, 'cafe').map(found => found.id)
+      }
+    }, written)
+    await page.close()
+
+    expect(read).toEqual({
+      ids: [written.noteId],
+      stateIsBytes: true,
+      acked: [0],
+      title: 'Café list!',
+      preview: { title: 'Café list!', text: 'bread', items: [], files: [], search: 'cafe list! bread  home ' },
+      colour: 'teal',
+      pendingColour: 'teal',
+      dirty: 2,
+      notebook: 'Errands',
+      fileText: 'attached bytes',
+      fileType: 'text/plain',
+      urlText: 'attached bytes',
+      cursor: '42',
+      found: [written.noteId]
+    })
+  })
+
+  it('keeps two users\' databases side by side, writing pending saves before switching', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store } = window
+      const titled = title => ({ init: doc => doc.getText('title').insert(0, title) })
+      store.setCurrentUser({ sub: 'bob', name: 'Bob', email: 'bob@example.com', email_verified: true })
+      await store.openStore('bob')
+      await store.loadAll()
+      store.createNote(titled('Bob flushed'))
+      await store.flushSaves()
+      store.createNote(titled('Bob pending'))
+
+      store.setCurrentUser({ sub: 'dora', name: 'Dora', email: 'dora@example.com', email_verified: true })
+      await store.openStore('dora')
+      await store.loadAll()
+      const doraBefore = store.notesById.size
+      store.createNote(titled('Dora note'))
+      await store.flushSaves()
+
+      const titles = async sub => {
+        await store.openStore(sub)
+        await store.loadAll()
+        return [...store.notesById.values()].map(note => note.preview.title).sort()
+      }
+      const names = (await indexedDB.databases()).map(info => info.name)
+      return { doraBefore, bob: await titles('bob'), dora: await titles('dora'), names }
+    })
+    await page.close()
+    expect(result.doraBefore).toBe(0)
+    expect(result.bob).toEqual(['Bob flushed', 'Bob pending'])
+    expect(result.dora).toEqual(['Dora note'])
+    expect(result.names).toEqual(expect.arrayContaining(['tessik-notes-bob', 'tessik-notes-dora']))
+  })
+
+  it('deleteStore resolves while another connection holds the database; the deletion follows its close', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store } = window
+      await store.openStore('carol')
+      await store.putKv('cursor', '1')
+      const other = await new Promise((resolve, reject) => {
+        const request = indexedDB.open('tessik-notes-carol')
+        request.onsuccess = () => resolve(request.result)
+        request.onerror = () => reject(request.error)
+      })
+      await store.deleteStore('carol')
+      const afterDelete = await store.getKv('cursor').then(() => 'read', error => error.message)
+      const listedWhileHeld = (await indexedDB.databases()).some(info => info.name === 'tessik-notes-carol')
+      window.otherConnection = other
+      return { afterDelete, listedWhileHeld }
+    })
+    expect(result).toEqual({ afterDelete: "The notes store isn't open.", listedWhileHeld: true })
+    await page.evaluate(() => window.otherConnection.close())
+    await page.waitForFunction(
+      async () => !(await indexedDB.databases()).some(info => info.name === 'tessik-notes-carol'),
+      null,
+      { timeout: 30000, polling: 50 }
+    )
+    await page.close()
+  })
+
+  it('writes a note changed just before its page closes', async () => {
+    // The page is closed well inside the save pause, so only the flush on pagehide can write it.
+    const page = await openPage()
+    const id = await page.evaluate(async () => {
+      const { store } = window
+      await store.openStore('erin')
+      await store.loadAll()
+      return store.createNote({ init: doc => doc.getText('title').insert(0, 'Last words') }).id
+    })
+    await page.close()
+    const reader = await openPage()
+    const titles = await reader.evaluate(async () => {
+      const { store } = window
+      await store.openStore('erin')
+      return (await store.getAllNotes()).map(note => [note.id, note.preview.title])
+    })
+    await reader.close()
+    expect(titles).toEqual([[id, 'Last words']])
+  })
+})

@@ -1,0 +1,285 @@
+import 'fake-indexeddb/auto'
+import * as Y from 'yjs'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setLocalChangeHook } from '../../../client/store/changes.js'
+import {
+  applyRemoteUpdates, emptyDocState, openDoc, openDocs, releaseDoc, remoteOrigin, transactNote
+} from '../../../client/store/documents.js'
+import { deleteStore, loadAll, openStore } from '../../../client/store/lifecycle.js'
+import { notesById, setCurrentUser } from '../../../client/store/model.js'
+import { saveTimers } from '../../../client/store/saves.js'
+import { decodeVectorMap, encodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
+import { createNote } from '../../../client/store/writers.js'
+import { microtasks, p, recordChanges } from './helpers.js'
+
+describe('state vectors', () => {
+  const vector = entries => encodeVectorMap(new Map(entries))
+
+  it.each([
+    ['empty', [], [0]],
+    ['one small client', [[5, 10]], [1, 5, 10]],
+    ['client id above 127 in two bytes, lowest seven bits first', [[300, 1]], [1, 0xac, 0x02, 1]],
+    ['clients from the largest down', [[5, 10], [9, 1]], [2, 9, 1, 5, 10]],
+    ['a 32-bit client id and a large clock', [[0xffffffff, 2 ** 40]], [1, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20]]
+  ])('%s', (_, entries, bytes) => {
+    expect([...vector(entries)]).toEqual(bytes)
+    expect([...decodeVectorMap(Uint8Array.from(bytes))].sort()).toEqual([...entries].sort())
+  })
+
+  it('is the same encoding as Yjs', () => {
+    const doc = new Y.Doc()
+    for (const client of [3, 200, 70000, 4294967295]) {
+      const other = new Y.Doc()
+      other.clientID = client
+      other.getText('title').insert(0, 'x'.repeat(client % 7 + 1))
+      Y.applyUpdate(doc, Y.encodeStateAsUpdate(other))
+    }
+    const ours = encodeVectorMap(Y.decodeStateVector(Y.encodeStateVector(doc)))
+    expect([...ours]).toEqual([...Y.encodeStateVector(doc)])
+  })
+
+  it('merges by taking the larger clock per client', () => {
+    expect([...mergeStateVectors(Uint8Array.of(0), vector([[5, 7], [9, 1]]))]).toEqual([2, 9, 1, 5, 7])
+    expect([...mergeStateVectors(vector([[5, 10]]), vector([[5, 7], [9, 1]]))]).toEqual([2, 9, 1, 5, 10])
+    expect([...mergeStateVectors(new Uint8Array(0), vector([[1, 1]]))]).toEqual([1, 1, 1])
+  })
+
+  it('refuses a truncated vector', () => {
+    expect(() => decodeVectorMap(Uint8Array.of(2, 5))).toThrow(RangeError)
+    expect(() => decodeVectorMap(Uint8Array.of(1, 0x80))).toThrow(RangeError)
+  })
+})
+
+describe('note documents', () => {
+  let sub
+  let hookRuns
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(1_000_000)
+    sub = `docs-${crypto.randomUUID()}`
+    setCurrentUser({ sub, name: 'D', email: 'd@example.com', email_verified: true })
+    await openStore(sub)
+    await loadAll()
+    hookRuns = 0
+    setLocalChangeHook(() => hookRuns++)
+  })
+
+  afterEach(async () => {
+    for (const id of [...openDocs.keys()]) {
+      while (openDocs.has(id)) releaseDoc(id)
+    }
+    setLocalChangeHook(() => {})
+    vi.useRealTimers()
+    await deleteStore(sub)
+  })
+
+  /** The content of a record's state, read through a fresh document. */
+  function contentOf (state) {
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, state)
+    const content = { title: doc.getText('title').toString(), body: doc.getXmlFragment('body').toString() }
+    doc.destroy()
+    return content
+  }
+
+  /** A service-side copy of a note's document, editable on its own. */
+  function remoteCopy (note) {
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, note.state)
+    return doc
+  }
+
+  it('shares one open document between users and destroys it at the last release', async () => {
+    const note = createNote({ init: doc => doc.getText('title').insert(0, 'Hi') })
+    const first = openDoc(note)
+    const second = openDoc(note)
+    expect(second).toBe(first)
+    expect(first.getText('title').toString()).toBe('Hi')
+    releaseDoc(note.id)
+    expect(openDocs.get(note.id).users).toBe(1)
+    await microtasks()
+    const { changes, stop } = recordChanges()
+    releaseDoc(note.id)
+    expect(openDocs.has(note.id)).toBe(false)
+    expect(first.isDestroyed).toBe(true)
+    await microtasks()
+    expect(changes).toEqual([{ note: note.id }])
+    releaseDoc(note.id)
+    stop()
+  })
+
+  it('records a local edit at once and announces it with its preview 300 ms after the burst', async () => {
+    const note = createNote()
+    await vi.advanceTimersByTimeAsync(300)
+    hookRuns = 0
+    const doc = openDoc(note)
+    const { changes, stop } = recordChanges()
+    vi.setSystemTime(2_000_000)
+    doc.getText('title').insert(0, 'Plan')
+    doc.getText('title').insert(4, 's')
+    expect(note.dirty).toBe(3)
+    expect(note.edited).toBe(2_000_000)
+    expect(contentOf(note.state).title).toBe('Plans')
+    expect(hookRuns).toBe(2)
+    expect(saveTimers.has(note.id)).toBe(true)
+    expect(note.preview.title).toBe('')
+    await vi.advanceTimersByTimeAsync(299)
+    expect(changes).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    await microtasks()
+    expect(note.preview.title).toBe('Plans')
+    expect(changes).toEqual([{ note: note.id }])
+    stop()
+  })
+
+  it('ignores updates of an open document whose note was deleted', async () => {
+    const note = createNote()
+    const doc = openDoc(note)
+    notesById.delete(note.id)
+    const state = note.state
+    doc.getText('title').insert(0, 'lost')
+    await vi.advanceTimersByTimeAsync(400)
+    expect(note.state).toBe(state)
+    expect(note.dirty).toBe(1)
+  })
+
+  it('transactNote on a closed note records one change, at once', async () => {
+    const note = createNote()
+    await microtasks()
+    hookRuns = 0
+    const { changes, stop } = recordChanges()
+    vi.setSystemTime(3_000_000)
+    transactNote(note, doc => {
+      doc.getText('title').insert(0, 'Groceries')
+      doc.getXmlFragment('body').insert(0, [p('eggs')])
+    })
+    expect(note.dirty).toBe(2)
+    expect(note.edited).toBe(3_000_000)
+    expect(note.preview.title).toBe('Groceries')
+    expect(note.preview.text).toBe('eggs')
+    expect(contentOf(note.state)).toEqual({ title: 'Groceries', body: '<paragraph>eggs</paragraph>' })
+    expect(hookRuns).toBe(1)
+    await microtasks()
+    expect(changes).toEqual([{ note: note.id }])
+    stop()
+  })
+
+  it('transactNote that changes nothing records nothing', async () => {
+    const note = createNote()
+    await vi.advanceTimersByTimeAsync(300)
+    await microtasks()
+    hookRuns = 0
+    const before = { state: note.state, dirty: note.dirty, edited: note.edited, preview: note.preview }
+    const { changes, stop } = recordChanges()
+    vi.setSystemTime(4_000_000)
+    transactNote(note, doc => doc.getText('title').toString())
+    await microtasks()
+    expect({ state: note.state, dirty: note.dirty, edited: note.edited, preview: note.preview }).toEqual(before)
+    expect(note.state).toBe(before.state)
+    expect(changes).toEqual([])
+    expect(hookRuns).toBe(0)
+    expect(saveTimers.has(note.id)).toBe(false)
+    stop()
+  })
+
+  it('transactNote whose change throws records nothing on a closed note', () => {
+    const note = createNote()
+    const state = note.state
+    expect(() => transactNote(note, doc => {
+      doc.getText('title').insert(0, 'half')
+      throw new Error('change failed')
+    })).toThrow('change failed')
+    expect(note.state).toBe(state)
+    expect(note.dirty).toBe(1)
+  })
+
+  it('transactNote on an open note goes through the document, as one update', () => {
+    const note = createNote()
+    const doc = openDoc(note)
+    transactNote(note, d => {
+      d.getText('title').insert(0, 'a')
+      d.getText('title').insert(1, 'b')
+    })
+    expect(doc.getText('title').toString()).toBe('ab')
+    expect(note.dirty).toBe(2)
+  })
+
+  it('applyRemoteUpdates on a closed note merges state and acked and refreshes the preview', async () => {
+    const note = createNote()
+    await microtasks()
+    hookRuns = 0
+    const remote = remoteCopy(note)
+    remote.clientID = 77
+    const before = Y.encodeStateVector(remote)
+    remote.getText('title').insert(0, 'From afar')
+    const update = Y.encodeStateAsUpdate(remote, before)
+    const { changes, stop } = recordChanges()
+    vi.setSystemTime(5_000_000)
+    applyRemoteUpdates(note, [update], false)
+    expect(contentOf(note.state).title).toBe('From afar')
+    expect(note.preview.title).toBe('From afar')
+    expect(decodeVectorMap(note.acked).get(77)).toBe(9)
+    expect(note.edited).toBe(5_000_000)
+    expect(note.dirty).toBe(1)
+    await microtasks()
+    expect(changes).toEqual([])
+    expect(hookRuns).toBe(0)
+    stop()
+  })
+
+  it('applyRemoteUpdates on an open note applies to the document as remote, preview 50 ms later', async () => {
+    const note = createNote()
+    const doc = openDoc(note)
+    const remote = remoteCopy(note)
+    remote.getText('title').insert(0, 'Live')
+    const origins = []
+    doc.on('update', (_, origin) => origins.push(origin))
+    applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, Y.encodeStateVector(doc))], false)
+    expect(doc.getText('title').toString()).toBe('Live')
+    expect(origins).toEqual([remoteOrigin])
+    expect(note.dirty).toBe(1)
+    expect(contentOf(note.state).title).toBe('Live')
+    expect(note.preview.title).toBe('')
+    await vi.advanceTimersByTimeAsync(50)
+    expect(note.preview.title).toBe('Live')
+  })
+
+  it('applyRemoteUpdates with a full document keeps local content when dirty and when clean', () => {
+    const note = createNote()
+    transactNote(note, doc => doc.getText('title').insert(0, 'mine'))
+    const server = new Y.Doc()
+    server.clientID = 500
+    server.getXmlFragment('body').insert(0, [p('theirs')])
+    const full = Y.encodeStateAsUpdate(server)
+    applyRemoteUpdates(note, [full], true)
+    expect(contentOf(note.state)).toEqual({ title: 'mine', body: '<paragraph>theirs</paragraph>' })
+    note.dirty = 0
+    applyRemoteUpdates(note, [full, Y.encodeStateAsUpdate(server)], true)
+    expect(contentOf(note.state)).toEqual({ title: 'mine', body: '<paragraph>theirs</paragraph>' })
+    expect(decodeVectorMap(note.acked).get(500)).toBeGreaterThan(0)
+  })
+
+  it('applyRemoteUpdates: an empty list does nothing; known updates still move edited', () => {
+    const note = createNote()
+    const update = note.state
+    vi.setSystemTime(6_000_000)
+    applyRemoteUpdates(note, [], false)
+    expect(note.edited).toBe(1_000_000)
+    applyRemoteUpdates(note, [update], false)
+    expect(note.edited).toBe(6_000_000)
+  })
+
+  it('a refetched note starts again from the empty state and takes the service\'s document', () => {
+    const server = new Y.Doc()
+    server.getText('title').insert(0, 'server')
+    const note = createNote({ init: doc => doc.getText('title').insert(0, 'local') })
+    note.state = emptyDocState
+    note.acked = Uint8Array.of(0)
+    note.dirty = 0
+    applyRemoteUpdates(note, [Y.encodeStateAsUpdate(server)], true)
+    expect(contentOf(note.state).title).toBe('server')
+    expect(note.preview.title).toBe('server')
+    expect([...emptyDocState]).toEqual([0, 0])
+  })
+})

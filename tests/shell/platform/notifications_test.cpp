@@ -1,0 +1,177 @@
+#include "notifications.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::notifications {
+namespace {
+
+// A session bus of the test's own, with no service activation.
+struct PrivateBus {
+  GPid pid = 0;
+  std::string address;
+  std::string dir;
+
+  bool start() {
+    char* tmp = g_dir_make_tmp("bus-test-XXXXXX", nullptr);
+    if (!tmp) return false;
+    dir = tmp;
+    g_free(tmp);
+    std::string config = dir + "/bus.conf";
+    std::string text =
+        "<busconfig><type>session</type><listen>unix:dir=" + dir + "</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) return false;
+    std::string config_arg = "--config-file=" + config;
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--print-address", "--nofork",
+                          nullptr};
+    int out = -1;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr, &out,
+                                  nullptr, nullptr))
+      return false;
+    char buf[512] = {};
+    size_t len = 0;
+    while (len < sizeof buf - 1 && !memchr(buf, '\n', len)) {
+      ssize_t n = read(out, buf + len, sizeof buf - 1 - len);
+      if (n <= 0) break;
+      len += n;
+    }
+    close(out);
+    address = std::string(buf, strcspn(buf, "\n"));
+    return !address.empty();
+  }
+  ~PrivateBus() {
+    if (pid) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (!dir.empty()) {
+      std::string config = dir + "/bus.conf";
+      g_unlink(config.c_str());
+      g_rmdir(dir.c_str());
+    }
+  }
+};
+
+struct Notice {
+  std::string app_name, summary, body;
+  guint32 replaces_id;
+  gint32 timeout;
+};
+
+// A notification server that records every Notify call; it answers on a thread of its own.
+struct Server {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Notice> notices;
+
+  static void method_cb(GDBusConnection*, const char*, const char*, const char*,
+                        const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+    auto* self = static_cast<Server*>(data);
+    if (g_strcmp0(method, "Notify") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "unexpected");
+      return;
+    }
+    const char *app, *icon, *summary, *body;
+    guint32 replaces;
+    gint32 timeout;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                  nullptr, nullptr, &timeout);
+    {
+      std::lock_guard<std::mutex> g(self->lock);
+      self->notices.push_back(Notice{app, summary, body, replaces, timeout});
+      self->changed.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+  }
+
+  bool start(const std::string& address) {
+    static const char* xml =
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method></interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
+    bool ok = connection && g_dbus_connection_register_object(
+                                connection, "/org/freedesktop/Notifications",
+                                node->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_main_context_pop_thread_default(context);
+    if (!ok) return false;
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    // The server lives until the test process ends, like the bus thread of the program.
+    std::thread([context] {
+      g_main_context_push_thread_default(context);
+      g_main_loop_run(g_main_loop_new(context, FALSE));
+    }).detach();
+    return true;
+  }
+
+  std::optional<std::vector<Notice>> wait_for(size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    if (!changed.wait_for(g, std::chrono::seconds(30), [&] { return notices.size() >= n; }))
+      return std::nullopt;
+    return notices;
+  }
+};
+
+TEST(Notifications, ReachTheServerOnTheSessionBus) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start()) << "needs dbus-daemon";
+  // Before the first use of the shared session connection in this process.
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  static Server server;
+  ASSERT_TRUE(server.start(bus.address));
+
+  show("Tessik Notes", "Tessik Notes is still running",
+       "Reminders still pop up. Open it from its icon, or press Ctrl+Alt+N for a quick note.");
+  auto first = server.wait_for(1);
+  ASSERT_TRUE(first.has_value()) << "no Notify call arrived";
+  EXPECT_EQ((*first)[0].app_name, "Tessik Notes");
+  EXPECT_EQ((*first)[0].summary, "Tessik Notes is still running");
+  EXPECT_EQ((*first)[0].body,
+            "Reminders still pop up. Open it from its icon, or press Ctrl+Alt+N for a quick note.");
+  EXPECT_EQ((*first)[0].replaces_id, 0u);
+  EXPECT_EQ((*first)[0].timeout, -1);
+
+  // Text that is not UTF-8 would make the message invalid; it goes out mended instead.
+  show("App", "caf\xc3\xa9 \xff", "");
+  auto second = server.wait_for(2);
+  ASSERT_TRUE(second.has_value()) << "the second notice was lost";
+  EXPECT_EQ((*second)[1].summary, "caf\xc3\xa9 \xef\xbf\xbd");
+  EXPECT_EQ((*second)[1].body, "");
+}
+
+}  // namespace
+}  // namespace platform::notifications

@@ -1,0 +1,47 @@
+import { cpSync, existsSync, readFileSync } from 'node:fs'
+import { resolve } from 'node:path'
+import { defineConfig } from 'vite'
+
+// One source for the hosts the client talks to; CMake reads the same file for the page policy.
+const profiles = JSON.parse(readFileSync(resolve(import.meta.dirname, 'manifest/profiles.json'), 'utf8'))
+const profileName = process.env.TESSIK_PROFILE || 'local'
+const profile = profiles[profileName]
+if (!profile) throw new Error(`Unknown build profile "${profileName}"`)
+
+const clientDir = resolve(import.meta.dirname, 'client')
+const outDir = resolve(import.meta.dirname, 'client-dist')
+
+// Images, fonts and the cookie-settings script are served exactly as they are.
+const STATIC_FOLDERS = ['img', 'fonts', 'cookie-notice']
+
+/** Copies the static folders beside the built page. */
+function copyStaticFolders () {
+  return {
+    name: 'tessik-static-folders',
+    closeBundle () {
+      for (const folder of STATIC_FOLDERS) {
+        const from = resolve(clientDir, folder)
+        if (existsSync(from)) cpSync(from, resolve(outDir, folder), { recursive: true })
+      }
+    },
+  }
+}
+
+export default defineConfig({
+  root: clientDir,
+  base: './',
+  publicDir: false,
+  define: {
+    __TESSIK_NOTES_ORIGIN__: JSON.stringify(profile.notesOrigin),
+    __TESSIK_IDENTITY_ORIGIN__: JSON.stringify(profile.identityOrigin),
+    __TESSIK_MAKER_DOMAIN__: JSON.stringify(profile.makerDomain),
+    __TESSIK_VERSION__: JSON.stringify('1.0.0'),
+  },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    target: 'es2022',
+  },
+  plugins: [copyStaticFolders()],
+})
