@@ -60,6 +60,17 @@ function viewTest (view, searching) {
 }
 
 /**
+ * Whether every term occurs somewhere in `text`.
+ * @param {string} text
+ * @param {string[]} terms
+ */
+function matchesAll (text, terms) {
+  // An indexed loop: this runs once per note on every keystroke of a search.
+  for (let i = 0; i < terms.length; i++) if (!text.includes(terms[i])) return false
+  return true
+}
+
+/**
  * A reminder's due time for sorting; one that cannot be read as a date sorts after all others.
  * @param {NoteRecord} note
  */
@@ -82,18 +93,9 @@ export function queryNotes (view, search) {
   const inView = viewTest(view, terms.length > 0)
   const kept = []
   for (const note of notesById.values()) {
+    // The search test goes first: it turns most notes away while touching only the preview.
+    if (terms.length > 0 && !matchesAll(note.preview.search, terms)) continue
     if (Boolean(fieldValue(note.f, 'binned')) !== inBin) continue
-    if (terms.length > 0) {
-      const text = note.preview.search
-      let matches = true
-      for (const term of terms) {
-        if (!text.includes(term)) {
-          matches = false
-          break
-        }
-      }
-      if (!matches) continue
-    }
     if (inView(note, Boolean(fieldValue(note.u, 'archived')))) kept.push(note)
   }
   if (view.kind === 'reminders') {

@@ -100,8 +100,10 @@ bool from_own_origin(WebKitURISchemeRequest* request, const std::string& own_ori
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!page) return false;
+  // The URL Standard gives custom schemes an opaque origin, so compare scheme and host.
   auto parsed = url::parse(page);
-  return parsed.ok() && parsed->origin() == own_origin;
+  return parsed.ok() && parsed->host && !parsed->port &&
+         parsed->scheme + "://" + *parsed->host == own_origin;
 }
 
 std::string command_of(WebKitURISchemeRequest* request) {
@@ -140,7 +142,20 @@ void handle_unlisten(Call call) {
   call.respond.succeed("null");
 }
 
+// The start-up benchmark measures exec to the first page call; it names a file through this
+// variable, and the first call writes the monotonic clock there. Unset, nothing happens.
+void mark_first_call() {
+  static bool marked = false;
+  if (marked) return;
+  marked = true;
+  const char* path = g_getenv("TESSIK_BENCH_FIRST_CALL");
+  if (!path || !*path) return;
+  std::string stamp = std::to_string(g_get_monotonic_time());
+  platform::ignore(g_file_set_contents(path, stamp.c_str(), -1, nullptr));
+}
+
 void ipc_request_cb(WebKitURISchemeRequest* request) {
+  mark_first_call();
   Bridge& b = bridge();
   auto slot = std::make_shared<Responder::Slot>();
   slot->request = wrap(request);

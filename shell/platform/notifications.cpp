@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
+
 #include "gobj.h"
 #include "tasks.h"
 
@@ -14,10 +16,24 @@ std::string valid_utf8(const std::string& text) {
   return valid.get();
 }
 
+// GLib keeps the shared session connection only while someone holds it, and a connection that
+// goes away drops what it has not sent yet; so we hold it for the life of the process.
+std::mutex bus_lock;
+GObj<GDBusConnection>& held_bus() {
+  static GObj<GDBusConnection> bus;
+  return bus;
+}
+
+GObj<GDBusConnection> session_bus() {
+  std::lock_guard<std::mutex> g(bus_lock);
+  auto& bus = held_bus();
+  if (!bus || g_dbus_connection_is_closed(bus.get()))
+    bus = take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  return wrap(bus.get());
+}
+
 void send(const std::string& app_name, const std::string& title, const std::string& body) {
-  g_autoptr(GError) err = nullptr;
-  // The shared session connection lives for the whole process and carries its own worker.
-  GObj<GDBusConnection> bus = take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  GObj<GDBusConnection> bus = session_bus();
   if (!bus) return;  // no session bus: the notice is dropped
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));

@@ -99,6 +99,8 @@ struct Xlib {
   decltype(&XGetModifierMapping) get_modifier_mapping;
   decltype(&XFreeModifiermap) free_modifiermap;
   decltype(&XkbSetDetectableAutoRepeat) set_detectable_auto_repeat;
+  // Newer libX11 only: lets a lost connection end the listener instead of the process.
+  void (*set_io_error_exit_handler)(Display*, void (*)(Display*, void*), void*);
 };
 
 const Xlib* load_xlib() {
@@ -125,6 +127,8 @@ const Xlib* load_xlib() {
     sym(x.get_modifier_mapping, "XGetModifierMapping");
     sym(x.free_modifiermap, "XFreeModifiermap");
     sym(x.set_detectable_auto_repeat, "XkbSetDetectableAutoRepeat");
+    x.set_io_error_exit_handler =
+        reinterpret_cast<decltype(x.set_io_error_exit_handler)>(dlsym(handle, "XSetIOErrorExitHandler"));
     return ok ? &x : nullptr;
   }();
   return lib;
@@ -163,6 +167,8 @@ struct Listener {
   std::array<int, 2> wake{-1, -1};
   std::mutex lock;
   std::deque<Request> requests;  // guarded by lock
+  bool dead = false;             // guarded by lock: the connection is gone
+  std::atomic<bool> lost{false};  // set by Xlib when the connection breaks
   std::vector<Grab> grabs;
   std::optional<Grab> held;  // the shortcut whose keys are down, so repeats fire nothing
 };
@@ -213,6 +219,7 @@ Status grab(Listener& l, const Shortcut& shortcut) {
   for (unsigned lock : locks)
     l.x->grab_key(l.display, keycode, mask | lock, root, False, GrabModeAsync, GrabModeAsync);
   l.x->sync(l.display, False);
+  if (l.lost) return error("Failed to register shortcut: the X11 connection was lost");
   int code = last_error.exchange(Success);
   if (code != Success) {
     // Drop the variants we did get, so that no half-grabbed combination stays behind.
@@ -247,7 +254,12 @@ void handle_event(Listener& l, const XEvent& event) {
   }
 }
 
+void on_connection_lost_cb(Display*, void* data) { static_cast<Listener*>(data)->lost = true; }
+
+void forget_listener(Listener* l);
+
 void listen(Listener* l) {
+  int fd = l->x->connection_number(l->display);
   for (;;) {
     std::deque<Request> todo;
     {
@@ -255,13 +267,22 @@ void listen(Listener* l) {
       todo.swap(l->requests);
     }
     for (auto& r : todo) r.reply.send(grab(*l, r.shortcut));
-    while (l->x->pending(l->display) > 0) {
+    while (!l->lost && l->x->pending(l->display) > 0) {
       XEvent event;
       l->x->next_event(l->display, &event);
       handle_event(*l, event);
     }
-    pollfd fds[] = {{l->x->connection_number(l->display), POLLIN, 0}, {l->wake[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    pollfd fds[] = {{fd, POLLIN, 0}, {l->wake[0], POLLIN, 0}};
+    if (!l->lost && poll(fds, 2, -1) < 0) continue;
+    if (l->lost || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // The server went away. Waiting requests are told so by their dropped replies; the
+      // next registration opens a new connection. The old one is left as Xlib left it.
+      forget_listener(l);
+      std::lock_guard<std::mutex> g(l->lock);
+      l->dead = true;
+      l->requests.clear();
+      return;
+    }
     if (fds[1].revents & POLLIN) {
       char buf[64];
       while (read(l->wake[0], buf, sizeof buf) > 0) {
@@ -272,6 +293,12 @@ void listen(Listener* l) {
 
 std::mutex start_lock;
 Listener* running = nullptr;  // guarded by start_lock; set once, lives until exit
+
+void forget_listener(Listener* l) {
+  std::lock_guard<std::mutex> g(start_lock);
+  if (running == l) running = nullptr;
+  if (own_display == l->display) own_display = nullptr;
+}
 
 Result<Listener*> start_listener() {
   std::lock_guard<std::mutex> g(start_lock);
@@ -287,6 +314,7 @@ Result<Listener*> start_listener() {
     x->close_display(display);
     return error("Failed to register shortcut: no wake-up pipe");
   }
+  if (x->set_io_error_exit_handler) x->set_io_error_exit_handler(display, on_connection_lost_cb, l.get());
   own_display = display;
   Bool supported = False;
   x->set_detectable_auto_repeat(display, True, &supported);  // else repeats come as pairs
@@ -322,6 +350,7 @@ Status register_shortcut(const Shortcut& shortcut) {
   auto [tx, rx] = Channel<Status>::make();
   {
     std::lock_guard<std::mutex> g(l->lock);
+    if (l->dead) return error("Failed to register shortcut: the X11 connection was lost");
     l->requests.push_back(Request{shortcut, std::move(tx)});
   }
   char one = 1;

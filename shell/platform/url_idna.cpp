@@ -295,8 +295,10 @@ bool bidi_ok(std::u32string_view label) {
 std::optional<std::u32string> punycode_decode(std::u32string_view input) {
   std::u32string out;
   size_t pos = 0;
+  // Basic code points come before the last "-"; a "-" that has none before it is a digit
+  // position, and so an error.
   const size_t delimiter = input.rfind('-');
-  if (delimiter != std::u32string_view::npos) {
+  if (delimiter != std::u32string_view::npos && delimiter > 0) {
     for (size_t k = 0; k < delimiter; ++k) {
       if (!is_ascii(input[k])) return std::nullopt;
       out += input[k];

@@ -80,9 +80,9 @@ TEST(Acl, ResolvedTableHoldsExactlyTheEightGrantsInNameOrder) {
     EXPECT_TRUE(g.webviews.empty()) << g.command;
     EXPECT_TRUE(g.local_only) << g.command;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"app_info", "app_ready", "event:listen",
-                                             "event:unlisten", "notify", "open_external",
-                                             "save_file", "sign_in"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app_info", "app_ready", "event:listen", "event:unlisten",
+                                      "notify", "open_external", "save_file", "sign_in"}));
 }
 
 TEST(Acl, AppManifestDeclaresTwelvePermissions) {
@@ -94,10 +94,10 @@ TEST(Acl, AppManifestDeclaresTwelvePermissions) {
   EXPECT_FALSE(app->default_set.has_value());
   EXPECT_TRUE(app->named_sets.empty());
   ASSERT_EQ(app->permissions.size(), 12u);
-  const char* commands[] = {"app_info", "app_ready", "notify", "open_external", "save_file",
-                            "sign_in"};
-  const char* names[] = {"app-info", "app-ready", "notify", "open-external", "save-file",
-                         "sign-in"};
+  const char* commands[] = {"app_info",      "app_ready", "notify",
+                            "open_external", "save_file", "sign_in"};
+  const char* names[] = {"app-info",      "app-ready", "notify",
+                         "open-external", "save-file", "sign-in"};
   for (size_t i = 0; i < 6; ++i) {
     auto allow = app->permissions.find(std::string("allow-") + names[i]);
     auto deny = app->permissions.find(std::string("deny-") + names[i]);
@@ -112,7 +112,8 @@ TEST(Acl, AppManifestDeclaresTwelvePermissions) {
 
 TEST(Acl, ResolutionHonoursDenialsAndRefusesBadReferences) {
   const auto& manifests = manifest::permission_manifests();
-  manifest::GrantRule rule{"test", {"w*"}, {}, {}, {"allow-notify", "deny-notify", "allow-sign-in"}};
+  manifest::GrantRule rule{
+      "test", {"w*"}, {}, {}, {"allow-notify", "deny-notify", "allow-sign-in"}};
   auto grants = manifest::resolve_grants(manifests, {rule});
   ASSERT_TRUE(grants.ok()) << grants.error();
   ASSERT_EQ(grants->size(), 1u);
@@ -183,7 +184,7 @@ TEST(Glob, WholeLabelMatches) {
       {"[*]", "*", true},
       {"[*]", "a", false},
       {"[abc", "a", false},  // unclosed set: matches nothing
-      {"a]", "a]", true},  // a "]" outside a set is itself
+      {"a]", "a]", true},    // a "]" outside a set is itself
       {"[c-a]", "b", false},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 namespace {
 
 TEST(PagePolicy, ReleaseProfile) {
-  manifest::BuildSettings release{"https://notes.tessik.uk", "https://id.tessik.uk",
-                                  "id.tessik.uk", "tessik.uk"};
+  manifest::BuildSettings release{"https://notes.tessik.uk", "https://id.tessik.uk", "id.tessik.uk",
+                                  "tessik.uk"};
   EXPECT_EQ(manifest::page_policy(release),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob:; media-src 'self' blob:; font-src 'self'; "
@@ -28,8 +28,8 @@ TEST(PagePolicy, LocalProfileKeepsPortsAndMapsHttpToWs) {
 
 TEST(PagePolicy, OriginsAreWrittenOutByTheParser) {
   // A trailing slash or capitals in a build setting must not leak into the policy.
-  manifest::BuildSettings odd{"HTTPS://Notes.Example:443/", "https://ID.example:9000/", "id.example",
-                              "example"};
+  manifest::BuildSettings odd{"HTTPS://Notes.Example:443/", "https://ID.example:9000/",
+                              "id.example", "example"};
   std::string policy = manifest::page_policy(odd);
   EXPECT_NE(policy.find("http://ipc.localhost https://notes.example wss://notes.example "
                         "https://id.example:9000; frame-src"),
@@ -56,10 +56,9 @@ TEST(ProductConfig, Values) {
   EXPECT_EQ(c.identifier, "uk.tessik.notes");
   EXPECT_EQ(c.csp, manifest::page_policy(manifest::build_settings()));
   EXPECT_EQ(c.frontend_dist, "../../../client-dist");
-  EXPECT_EQ(c.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
   EXPECT_TRUE(c.with_global_api);
 
   manifest::PackageMetadata p = manifest::package_metadata();

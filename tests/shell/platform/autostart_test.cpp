@@ -49,7 +49,7 @@ TEST(AutostartText, ExecLineGivesBackThePathAndArguments) {
       {"plain", "/opt/tessik/tessik-notes", "/opt/tessik/tessik-notes --hidden"},
       {"space", "/home/ann/My Apps/tessik-notes", "\"/home/ann/My Apps/tessik-notes\" --hidden"},
       {"semicolon", "/tmp/a;rm -rf ~/x", "\"/tmp/a;rm -rf ~/x\" --hidden"},
-      {"dollar and backtick", "/tmp/$HOME/`id`", "\"/tmp/\\\\$HOME/\\\\`id`\" --hidden"},
+      {"dollar and backtick", "/tmp/$HOME/`id`", "\"/tmp/\\\\$HOME/\\\\`id\\\\`\" --hidden"},
       {"double quote", "/tmp/say \"hi\"/bin", nullptr},
       {"backslash", "/tmp/back\\slash", "\"/tmp/back\\\\\\\\slash\" --hidden"},
       {"single quote", "/tmp/it's/bin", nullptr},

@@ -12,7 +12,8 @@ using json::Value;
 namespace {
 
 std::string nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 struct RoundTrip {
@@ -159,11 +160,18 @@ TEST(JsonQuote, EscapesForJsonAndForThePage) {
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"control characters", std::string("\x01\n\t\x1f\x7f", 5), "\"\\u0001\\n\\t\\u001f\x7f\""},
       {"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "\"a\\u2028b\\u2029\""},
       {"end of a script element", "</script>", "\"<\\/script>\""},
       {"other slashes stay", "a/b", "\"a/b\""},
       {"non-ASCII stays", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
-      {"invalid UTF-8 replaced", "a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"invalid UTF-8 replaced",
+       "a\xFF"
+       "b\xC3",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string quoted = json::quote(c.text);
@@ -178,9 +186,15 @@ TEST(JsonQuote, EscapesForJsonAndForThePage) {
 TEST(JsonDescribe, NamesTheUnexpectedValue) {
   auto parsed = json::parse("[null, true, false, 256, -1, 1.5, 1e2, \"x\", [], {}]");
   ASSERT_TRUE(parsed.ok());
-  const char* expected[] = {"null",           "boolean `true`",        "boolean `false`",
-                            "integer `256`",  "integer `-1`",          "floating point `1.5`",
-                            "floating point `1e2`", "string \"x\"",   "sequence",
+  const char* expected[] = {"null",
+                            "boolean `true`",
+                            "boolean `false`",
+                            "integer `256`",
+                            "integer `-1`",
+                            "floating point `1.5`",
+                            "floating point `1e2`",
+                            "string \"x\"",
+                            "sequence",
                             "map"};
   ASSERT_EQ(parsed->array.size(), std::size(expected));
   for (size_t i = 0; i < parsed->array.size(); ++i) {

@@ -1,0 +1,4 @@
+import { benchLoadAll } from '../loadall.bench.js'
+
+window.benchLoadAll = benchLoadAll
+window.benchReady = true

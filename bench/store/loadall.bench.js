@@ -1,0 +1,31 @@
+// loadAll of 10,000 notes against a bare idb getAll of the same records, on whichever IndexedDB
+// the environment has (fake-indexeddb under Node, the real one in Chromium).
+
+import { deleteStore, loadAll, openStore } from '../../client/store/lifecycle.js'
+import { notesById, setCurrentUser } from '../../client/store/model.js'
+import { compare, wordSource } from './measure.js'
+import { benchNotes } from './queries.bench.js'
+
+export async function benchLoadAll ({ rounds = 9 } = {}) {
+  const sub = `bench-${Date.now()}`
+  setCurrentUser({ sub, name: 'Bench', email: 'bench@example.com', email_verified: true })
+  const db = await openStore(sub)
+  const words = wordSource(11)
+  // About a kilobyte of document state per note, as a short note's Yjs update would be.
+  const state = Uint8Array.from({ length: 1024 }, () => Math.floor(words.next() * 256))
+  const tx = db.transaction('notes', 'readwrite')
+  for (const note of benchNotes()) tx.store.put({ ...note, state: state.slice() })
+  await tx.done
+  try {
+    const result = await compare({
+      baseline: () => db.getAll('notes'),
+      candidate: () => loadAll(),
+      rounds,
+      warmup: 2
+    })
+    return { ...result, loaded: notesById.size }
+  } finally {
+    notesById.clear()
+    await deleteStore(sub)
+  }
+}

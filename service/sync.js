@@ -1,0 +1,331 @@
+// Push and pull. Every stored change takes a number from one service-wide sequence; a pull
+// cursor is such a number as text, and a page carries what changed after it for this user.
+
+import { randomUUID } from 'node:crypto'
+import { canWrite, newChange, peopleOf, refreshNoteAccess, refreshNotebookAccess } from './access.js'
+import { EMPTY_DOC, fromBase64, mergeDocuments, readUpdate, toBase64 } from './documents.js'
+import { httpError, isUuid, json } from './http.js'
+import {
+  LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
+  PAGE_MAX_ITEMS,
+} from './limits.js'
+import { changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf } from './registers.js'
+
+export const NOTE_GONE = "That note isn't there any more."
+const NOTEBOOK_GONE = "That notebook isn't there any more."
+
+/** The UTC day of a time, the unit of kept versions. */
+export const dayOf = ms => new Date(ms).toISOString().slice(0, 10)
+
+const iso = ms => new Date(ms).toISOString()
+
+const view = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+const sameBytes = (a, b) => a.length === b.length && Buffer.compare(view(a), view(b)) === 0
+
+function checkUpdates (value) {
+  if (value === undefined) return []
+  if (!Array.isArray(value)) throw httpError(400, 'The updates must be a list.')
+  if (value.length > MAX_UPDATES_PER_NOTE) throw httpError(400, 'Too many updates for one note.')
+  const updates = []
+  for (const text of value) {
+    const bytes = fromBase64(text)
+    if (!bytes) throw httpError(400, "An update isn't valid Base64.")
+    const read = readUpdate(bytes)
+    if (!read) throw httpError(400, "An update isn't a valid document update.")
+    if (!read.empty) updates.push(bytes)
+  }
+  return updates
+}
+
+function checkPushList (value, name, max) {
+  if (value === undefined) return []
+  if (!Array.isArray(value)) throw httpError(400, `The ${name} must be a list.`)
+  if (value.length > max) throw httpError(400, `Too many ${name} in one push.`)
+  for (const item of value) {
+    if (item === null || typeof item !== 'object' || Array.isArray(item) || !isUuid(item.id)) {
+      throw httpError(400, `Every entry of ${name} needs a valid id.`)
+    }
+  }
+  return value
+}
+
+/** The caller may file a note under `notebookId` only when it is theirs to add to (or not known yet). */
+function checkNotebookTarget (db, sub, notebookId) {
+  if (!notebookId || !db.notebook(notebookId)) return
+  if (!canWrite(db.notebookRole(notebookId, sub))) throw httpError(403, "You can't add notes to that notebook.")
+}
+
+function fieldColumns (f) {
+  const reminder = reminderOf(f)
+  return { notebook: notebookOf(f), reminder_at: reminder?.at ?? null, reminder_text: reminder?.text ?? null }
+}
+
+function createNote (service, sub, id, f, u, updates, change) {
+  const { db, clock } = service
+  checkNoteFields(f)
+  const columns = fieldColumns(f)
+  checkNotebookTarget(db, sub, columns.notebook)
+  const now = clock.now()
+  const seq = db.nextSeq()
+  // The first document is not logged: any cursor older than the note gets it whole.
+  db.insertNote({
+    id, owner: sub, created: now, f: JSON.stringify(f), doc: updates.length ? mergeDocuments(updates) : EMPTY_DOC,
+    seq, ...columns, day: dayOf(now), day_version: randomUUID(), changed_at: now,
+  })
+  db.insertNoteAccess(id, sub, 'owner', seq, seq, JSON.stringify(u))
+  change.subs.add(sub)
+  if (columns.notebook) refreshNoteAccess(db, id, change)
+}
+
+function applyDocument (service, note, updates) {
+  const { db, clock } = service
+  const incoming = mergeDocuments(updates)
+  const before = db.noteDoc(note.id)
+  const merged = mergeDocuments([before, incoming])
+  if (sameBytes(merged, before)) return false
+  const now = clock.now()
+  const today = dayOf(now)
+  let version = note.day_version
+  if (note.day !== today) {
+    // The first change of a new day keeps the document as the last changed day left it.
+    db.insertVersion(note.day_version, note.id, note.day, note.changed_at, before)
+    version = randomUUID()
+  }
+  const seq = db.nextSeq()
+  db.setNoteDoc(merged, seq, today, version, now, note.id)
+  db.insertUpdate(seq, note.id, incoming)
+  db.compactUpdates(note.id, LOG_COMPACT_AT, LOG_KEEP)
+  return true
+}
+
+function pushNote (service, user, item, change) {
+  const { db } = service
+  const id = item.id.toLowerCase()
+  const f = checkRegisters(item.f, 'f')
+  const u = checkRegisters(item.u, 'u')
+  const updates = checkUpdates(item.updates)
+  if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
+  const note = db.noteMeta(id)
+  if (!note) return createNote(service, user.sub, id, f, u, updates, change)
+
+  const access = db.noteAccess(id, user.sub)
+  if (!access) throw httpError(404, NOTE_GONE)
+  if (access.role === 'viewer' && (Object.keys(f).length > 0 || updates.length > 0)) {
+    throw httpError(403, 'You can only view this note.')
+  }
+  checkNoteFields(f)
+  const fieldsBefore = JSON.parse(note.f)
+  const fieldsAfter = mergeFields(fieldsBefore, f)
+  const fieldsChanged = changedNames(fieldsBefore, fieldsAfter)
+  const columns = fieldColumns(fieldsAfter)
+  const moved = columns.notebook !== note.notebook
+  if (fieldsChanged.includes('notebook') && moved) {
+    if (access.role !== 'owner') throw httpError(403, "Only the note's owner can move it to another notebook.")
+    checkNotebookTarget(db, user.sub, columns.notebook)
+  }
+
+  let everyone = false
+  if (fieldsChanged.length > 0) {
+    db.setNoteFields(JSON.stringify(fieldsAfter), columns.notebook, columns.reminder_at, columns.reminder_text, db.nextSeq(), id)
+    everyone = true
+  }
+  if (updates.length > 0 && applyDocument(service, note, updates)) everyone = true
+  if (Object.keys(u).length > 0) {
+    const mineBefore = JSON.parse(access.u)
+    const mineAfter = mergeFields(mineBefore, u)
+    if (changedNames(mineBefore, mineAfter).length > 0) {
+      db.setUserFields(JSON.stringify(mineAfter), db.nextSeq(), id, user.sub)
+      change.subs.add(user.sub)
+    }
+  }
+  if (everyone) for (const row of db.noteAccessRoles(id)) change.subs.add(row.sub)
+  if (moved) refreshNoteAccess(db, id, change)
+}
+
+function pushNotebook (service, user, item, change) {
+  const { db, clock } = service
+  const id = item.id.toLowerCase()
+  const f = checkRegisters(item.f, 'f')
+  const notebook = db.notebook(id)
+  if (!notebook) {
+    const seq = db.nextSeq()
+    db.insertNotebook(id, user.sub, JSON.stringify(f), seq, clock.now())
+    db.insertNotebookAccess(id, user.sub, 'owner', seq, seq)
+    change.subs.add(user.sub)
+    // Notes filed under this id before it existed are shared through it from now on.
+    refreshNotebookAccess(db, id, change)
+    return
+  }
+  const role = db.notebookRole(id, user.sub)
+  if (!role) throw httpError(404, NOTEBOOK_GONE)
+  if (Object.keys(f).length === 0) return
+  if (!canWrite(role)) throw httpError(403, 'You can only view this notebook.')
+  const before = JSON.parse(notebook.f)
+  const after = mergeFields(before, f)
+  if (changedNames(before, after).length === 0) return
+  db.setNotebookFields(JSON.stringify(after), db.nextSeq(), id)
+  for (const row of db.notebookAccessRoles(id)) change.subs.add(row.sub)
+}
+
+/** POST /api/sync: a `PushBody`; answers a `PushResult` with `ok` and `errors` always present. */
+export async function push (request, service) {
+  const notebooks = checkPushList(request.body.notebooks, 'notebooks', MAX_PUSH_NOTEBOOKS)
+  const notes = checkPushList(request.body.notes, 'notes', MAX_PUSH_NOTES)
+  const ok = []
+  const errors = []
+  const change = newChange(request.session.id)
+  const { db } = service
+  // Notebooks go first, so that notes of the same push may be filed in them.
+  const work = [...notebooks.map(item => [item, pushNotebook]), ...notes.map(item => [item, pushNote])]
+  db.write(() => {
+    for (const [item, apply] of work) {
+      const id = item.id.toLowerCase()
+      try {
+        db.item(() => apply(service, request.user, item, change))
+        ok.push(id)
+      } catch (error) {
+        if (!error.status) throw error
+        errors.push({ id, status: error.status, error: error.message })
+      }
+    }
+  })
+  service.live.publish(change)
+  return json({ ok, errors })
+}
+
+function parseCursor (value) {
+  if (typeof value !== 'string' || !/^\d{1,15}$/.test(value)) throw httpError(400, "That sync cursor isn't valid.")
+  return Number(value)
+}
+
+/**
+ * One note as the client receives it. With `since` it carries the updates after that cursor, or
+ * the whole document (`full`) when the caller gained the note after it or the log no longer
+ * reaches back that far; without `since` it is always whole.
+ * @returns {{ note: object, size: number } | null}
+ */
+export function serverNote (db, id, sub, since = -1) {
+  const row = db.noteForPull(id, sub)
+  if (!row) return null
+  const full = since < 0 || row.granted > since || row.log_floor > since
+  let updates
+  if (full) {
+    updates = [db.noteDoc(id)]
+  } else {
+    const logged = db.updatesSince(id, since)
+    updates = logged.length > 0 ? [mergeDocuments(logged)] : []
+  }
+  const note = {
+    id: row.id,
+    owner: row.owner,
+    role: row.role,
+    created: iso(row.created),
+    people: peopleOf(db.notePeople(id), sub),
+    bytes: row.size + db.fileBytesOfNote(id),
+    f: JSON.parse(row.f),
+    u: JSON.parse(row.u),
+    updates: updates.map(toBase64),
+  }
+  if (full) note.full = true
+  return { note, size: updates.reduce((sum, bytes) => sum + bytes.length, 0) }
+}
+
+function estimatedSize (db, id, sub, since) {
+  const row = db.noteForPull(id, sub)
+  if (!row) return 0
+  return row.granted > since || row.log_floor > since ? row.size : db.updatesSizeSince(id, since)
+}
+
+function serverNotebook (db, id, sub) {
+  const row = db.notebookForPull(id, sub)
+  if (!row) return null
+  return { id: row.id, owner: row.owner, role: row.role, people: peopleOf(db.notebookPeople(id), sub), f: JSON.parse(row.f) }
+}
+
+/** GET /api/sync?since=cursor: one `PullPage`. */
+export async function pull (request, service) {
+  const { db } = service
+  const { user } = request
+  let since = parseCursor(request.query.get('since'))
+  // A cursor from a newer store than this one (a wiped data folder) starts again from nothing.
+  if (since > db.currentSeq()) since = 0
+  const fetch = PAGE_MAX_ITEMS + 1
+  const lists = [
+    db.changedNotes(user.sub, since, fetch).map(row => ({ kind: 'note', id: row.id, seq: row.seq })),
+    db.changedNotebooks(user.sub, since, fetch).map(row => ({ kind: 'notebook', id: row.id, seq: row.seq })),
+    db.goneSince(user.sub, since, fetch).map(row => ({ kind: row.kind === 'note' ? 'gone' : 'goneNotebook', id: row.id, seq: row.seq })),
+  ]
+  const candidates = lists.flat()
+  const inviteSeq = user.email_verified ? db.inviteSeq(user.email) : undefined
+  if (inviteSeq !== undefined && inviteSeq > since) candidates.push({ kind: 'invites', seq: inviteSeq })
+  candidates.sort((a, b) => a.seq - b.seq)
+
+  const page = { notebooks: [], notes: [], gone: [], goneNotebooks: [] }
+  let taken = 0
+  let bytes = 0
+  let last = since
+  for (const candidate of candidates) {
+    // A page never ends between two entries of the same sequence number: the cursor could not
+    // tell them apart.
+    const mayStop = taken > 0 && candidate.seq !== last
+    if (mayStop && taken >= PAGE_MAX_ITEMS) break
+    if (candidate.kind === 'note') {
+      const size = estimatedSize(db, candidate.id, user.sub, since)
+      if (mayStop && bytes + size > PAGE_MAX_BYTES) break
+      const entry = serverNote(db, candidate.id, user.sub, since)
+      if (entry) {
+        page.notes.push(entry.note)
+        bytes += entry.size
+      }
+    } else if (candidate.kind === 'notebook') {
+      const entry = serverNotebook(db, candidate.id, user.sub)
+      if (entry) page.notebooks.push(entry)
+    } else if (candidate.kind === 'gone') {
+      page.gone.push(candidate.id)
+    } else if (candidate.kind === 'goneNotebook') {
+      page.goneNotebooks.push(candidate.id)
+    } else {
+      page.invites = true
+    }
+    taken++
+    last = candidate.seq
+  }
+  page.more = taken < candidates.length || lists.some(list => list.length === fetch)
+  // A complete page may jump to the present: nothing for this user lies between.
+  page.cursor = String(page.more ? last : Math.max(last, db.currentSeq()))
+  return json(page)
+}
+
+/** GET /api/notes/:id: one whole `ServerNote`. */
+export async function getNote (request, service) {
+  const entry = serverNote(service.db, request.params.id, request.user.sub)
+  if (!entry) throw httpError(404, NOTE_GONE)
+  return json(entry.note)
+}
+
+/** DELETE /api/notes/:id: the owner deletes a note for everyone. */
+export async function deleteNote (request, service) {
+  const { db } = service
+  const id = request.params.id
+  const role = db.noteRole(id, request.user.sub)
+  if (!role) throw httpError(404, NOTE_GONE)
+  if (role !== 'owner') throw httpError(403, "Only the note's owner can delete it.")
+  const change = newChange(request.session.id)
+  db.write(() => {
+    const seq = db.nextSeq()
+    for (const row of db.noteAccessRoles(id)) {
+      db.markGone(row.sub, 'note', id, seq)
+      change.subs.add(row.sub)
+      change.dropped.push([row.sub, id])
+    }
+    for (const email of db.inviteEmailsOfItem('note', id)) {
+      db.touchInvites(email, db.nextSeq())
+      const invitee = db.userByEmail(email)
+      if (invitee) change.subs.add(invitee.sub)
+    }
+    db.deleteInvitesOfItem('note', id)
+    db.deleteNote(id, seq)
+  })
+  service.live.publish(change)
+  return json({ ok: true })
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""A notification server for tests: owns org.freedesktop.Notifications on the given bus and
+appends every Notify call to a JSON-lines file as {"app_name", "summary", "body"}.
+
+    notification_server.py --address ADDRESS --log FILE
+
+Prints "ready" once it owns the name; ends on SIGTERM or SIGINT.
+"""
+
+import argparse
+import itertools
+import json
+import signal
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+INTERFACE = "org.freedesktop.Notifications"
+
+
+class Server(dbus.service.Object):
+    def __init__(self, bus, log_path):
+        super().__init__(bus, "/org/freedesktop/Notifications")
+        self._log_path = log_path
+        self._ids = itertools.count(1)
+
+    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
+        record = {"app_name": str(app_name), "summary": str(summary), "body": str(body)}
+        # One write per line, flushed at once, so a reader never sees half a record.
+        with open(self._log_path, "a", encoding="utf-8") as log:
+            log.write(json.dumps(record) + "\n")
+        return dbus.UInt32(next(self._ids))
+
+    @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return ["body"]
+
+    @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("test-notifications", "tessik", "1.0", "1.2")
+
+    @dbus.service.method(INTERFACE, in_signature="u", out_signature="")
+    def CloseNotification(self, notification_id):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(args.address)
+    server = Server(bus, args.log)
+    name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
+    loop = GLib.MainLoop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
+    print("ready", flush=True)
+    loop.run()
+    del name, server
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

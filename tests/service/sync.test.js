@@ -1,0 +1,305 @@
+import { randomUUID } from 'node:crypto'
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import * as Y from 'yjs'
+import {
+  addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
+} from './helpers.js'
+
+let standIn
+let base
+beforeAll(async () => {
+  standIn = await startStandIn()
+  base = standIn.notesUrl
+})
+afterAll(() => standIn.close())
+
+/** A user with two devices. */
+async function twoDevices () {
+  const user = await makeUser(base)
+  return [device(base, user), device(base, await addDevice(base, user))]
+}
+
+/** A replica of one note as a device keeps it: its document and merged registers. */
+function replicaOf (entries) {
+  const doc = new Y.Doc()
+  for (const entry of entries) for (const update of entry.updates) Y.applyUpdate(doc, fromB64(update))
+  return doc
+}
+
+describe('push and pull', () => {
+  test('a new note pushed by one device arrives whole on the other', async () => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry({ title: 'Shopping', u: { tags: { v: ['home'], t: 1000 } } })
+    const pushed = await laptop.push([entry])
+    expect(pushed.status).toBe(200)
+    expect(pushed.body).toEqual({ ok: [entry.id], errors: [] })
+
+    const { pages } = await phone.pullAll()
+    const note = pages.flatMap(page => page.notes).find(n => n.id === entry.id)
+    expect(note).toMatchObject({ owner: laptop.user.sub, role: 'owner', people: [], full: true, f: entry.f, u: entry.u })
+    expect(Number.isNaN(Date.parse(note.created))).toBe(false)
+    expect(note.bytes).toBe(fromB64(note.updates[0]).length)
+    expect(titleOf(note.updates)).toBe('Shopping')
+
+    const whole = await phone.get(`/api/notes/${entry.id}`)
+    expect(whole.body).toMatchObject({ id: entry.id, full: true })
+    expect(titleOf(whole.body.updates)).toBe('Shopping')
+  })
+
+  // Both devices change the same note from the same starting point; the service must end with
+  // one document and one register value whichever push comes first.
+  test.each([['laptop first'], ['phone first']])('concurrent changes converge (%s)', async order => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry({ title: 'Plan' })
+    await laptop.push([entry])
+    const start = (await phone.pullAll()).pages.flatMap(page => page.notes).find(n => n.id === entry.id)
+    const laptopDoc = replicaOf([start])
+    const phoneDoc = replicaOf([start])
+    const laptopAcked = Y.encodeStateVector(laptopDoc)
+    const phoneAcked = Y.encodeStateVector(phoneDoc)
+    laptopDoc.getText('title').insert(4, ' A')
+    phoneDoc.getText('title').insert(0, 'B ')
+    const laptopChange = {
+      id: entry.id,
+      f: { colour: { v: 'red', t: 2000 }, kind: { v: 'list', t: 1500 } },
+      u: { pinned: { v: false, t: 3000 } },
+      updates: [b64(Y.encodeStateAsUpdate(laptopDoc, laptopAcked))],
+    }
+    const phoneChange = {
+      id: entry.id,
+      f: { colour: { v: 'blue', t: 2000 }, kind: { v: 'note', t: 1200 } },
+      u: { pinned: { v: true, t: 3000 } },
+      updates: [b64(Y.encodeStateAsUpdate(phoneDoc, phoneAcked))],
+    }
+    const sequence = order === 'laptop first' ? [[laptop, laptopChange], [phone, phoneChange]] : [[phone, phoneChange], [laptop, laptopChange]]
+    for (const [who, change] of sequence) expect((await who.push([change])).body.ok).toEqual([entry.id])
+
+    const server = (await laptop.get(`/api/notes/${entry.id}`)).body
+    // Equal times: the greater JSON text wins ("red" > "blue", true > false); else the later time.
+    expect(server.f.colour).toEqual({ v: 'red', t: 2000 })
+    expect(server.f.kind).toEqual({ v: 'list', t: 1500 })
+    expect(server.u.pinned).toEqual({ v: true, t: 3000 })
+    const merged = titleOf(server.updates)
+    expect(merged).toContain(' A')
+    expect(merged).toContain('B ')
+    // Each device merges what it pulls into its own copy and reaches the same text.
+    for (const [doc, dev] of [[laptopDoc, laptop], [phoneDoc, phone]]) {
+      const note = (await dev.get(`/api/notes/${entry.id}`)).body
+      for (const update of note.updates) Y.applyUpdate(doc, fromB64(update))
+      expect(doc.getText('title').toString()).toBe(merged)
+    }
+  })
+
+  test('a pull after a cursor carries only what changed since, not the whole document', async () => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry({ title: 'x'.repeat(5000) })
+    await laptop.push([entry])
+    const first = await phone.pullAll()
+    const doc = replicaOf(first.pages.flatMap(page => page.notes))
+    const acked = Y.encodeStateVector(doc)
+    doc.getText('title').insert(0, 'new ')
+    await laptop.push([{ id: entry.id, updates: [b64(Y.encodeStateAsUpdate(doc, acked))] }])
+    const second = await phone.pullAll(first.cursor)
+    const notes = second.pages.flatMap(page => page.notes)
+    expect(notes).toHaveLength(1)
+    expect(notes[0].full).toBeUndefined()
+    expect(fromB64(notes[0].updates[0]).length).toBeLessThan(200)
+    const again = await phone.pullAll(second.cursor)
+    expect(again.pages.flatMap(page => page.notes)).toEqual([])
+  })
+
+  test('a field change alone comes with no updates; own per-user fields reach only my devices', async () => {
+    const owner = await makeUser(base)
+    const [laptop, phone] = [device(base, owner), device(base, await addDevice(base, owner))]
+    const entry = newNoteEntry()
+    await laptop.push([entry])
+    const { cursor } = await phone.pullAll()
+    await laptop.push([{ id: entry.id, f: {}, u: { pinned: { v: true, t: 5000 } }, updates: [] }])
+    const page = (await phone.pullAll(cursor)).pages.flatMap(p => p.notes)
+    expect(page).toHaveLength(1)
+    expect(page[0].updates).toEqual([])
+    expect(page[0].u.pinned).toEqual({ v: true, t: 5000 })
+  })
+})
+
+describe('paging and cursors', () => {
+  test('a thousand and more notes come in bounded pages, each note once', async () => {
+    const [laptop, phone] = await twoDevices()
+    const ids = new Set()
+    for (let batch = 0; batch < 12; batch++) {
+      const notes = Array.from({ length: 100 }, (_, i) => newNoteEntry({ title: `n${batch}-${i}` }))
+      for (const note of notes) ids.add(note.id)
+      expect((await laptop.push(notes)).body.errors).toEqual([])
+    }
+    const { pages, cursor } = await phone.pullAll()
+    expect(pages.length).toBeGreaterThanOrEqual(3)
+    expect(pages.slice(0, -1).every(page => page.more === true)).toBe(true)
+    expect(pages.at(-1).more).toBe(false)
+    const seen = pages.flatMap(page => page.notes.map(note => note.id))
+    expect(seen).toHaveLength(ids.size)
+    expect(new Set(seen)).toEqual(ids)
+    for (let i = 1; i < pages.length; i++) expect(Number(pages[i].cursor)).toBeGreaterThan(Number(pages[i - 1].cursor))
+    const empty = await phone.pull(cursor)
+    expect(empty.body).toMatchObject({ notes: [], notebooks: [], gone: [], goneNotebooks: [], more: false })
+  })
+
+  test('large documents split pages by size, one at least per page', async () => {
+    const [laptop, phone] = await twoDevices()
+    const big = () => newNoteEntry({ title: randomUUID().repeat(42_000) })
+    for (let i = 0; i < 3; i++) expect((await laptop.push([big()])).body.errors).toEqual([])
+    const { pages } = await phone.pullAll()
+    expect(pages.map(page => page.notes.length)).toEqual([2, 1])
+  })
+
+  test.each([['abc'], ['-1'], [''], ['1.5'], ['9'.repeat(20)]])('since=%j is refused', async since => {
+    const [laptop] = await twoDevices()
+    const res = await laptop.pull(since)
+    expect(res.status).toBe(400)
+    expect(typeof res.body.error).toBe('string')
+  })
+
+  test('a cursor from beyond this store starts again from nothing', async () => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry()
+    await laptop.push([entry])
+    const res = await phone.pull('999999999999')
+    expect(res.body.notes.map(note => note.id)).toContain(entry.id)
+  })
+})
+
+describe('rights on push', () => {
+  async function sharedNote (role) {
+    const owner = device(base, await makeUser(base))
+    const other = device(base, await makeUser(base))
+    const entry = newNoteEntry()
+    await owner.push([entry])
+    await owner.post(`/api/notes/${entry.id}/share`, { email: other.user.email, role })
+    const [pending] = (await other.get('/api/invites')).body
+    expect((await other.post(`/api/invites/${pending.id}/accept`)).status).toBe(200)
+    return { owner, other, entry }
+  }
+
+  test("a viewer's field or document change is refused with 403; their own fields are kept for them alone", async () => {
+    const { owner, other, entry } = await sharedNote('viewer')
+    const fieldChange = await other.push([{ id: entry.id, f: { colour: { v: 'red', t: 9000 } } }])
+    expect(fieldChange.body.errors).toEqual([{ id: entry.id, status: 403, error: expect.any(String) }])
+    const docChange = await other.push([{ id: entry.id, updates: [b64(docUpdate(doc => doc.getText('title').insert(0, 'x')))] }])
+    expect(docChange.body.errors[0].status).toBe(403)
+    const tags = await other.push([{ id: entry.id, u: { tags: { v: ['mine'], t: 9000 } } }])
+    expect(tags.body).toEqual({ ok: [entry.id], errors: [] })
+
+    const ownerView = (await owner.get(`/api/notes/${entry.id}`)).body
+    expect(ownerView.f.colour.v).toBe('default')
+    expect(ownerView.u.tags.v).toEqual([])
+    expect(titleOf(ownerView.updates)).toBe('A note')
+    expect((await other.get(`/api/notes/${entry.id}`)).body.u.tags.v).toEqual(['mine'])
+  })
+
+  test("only the owner moves a note to another notebook, and only into one they may add to", async () => {
+    const { owner, other, entry } = await sharedNote('editor')
+    const theirNotebook = randomUUID()
+    await other.push([], [{ id: theirNotebook, f: { name: { v: 'Theirs', t: 1 } } }])
+    const moved = await other.push([{ id: entry.id, f: { notebook: { v: theirNotebook, t: 9000 } } }])
+    expect(moved.body.errors[0]).toMatchObject({ id: entry.id, status: 403 })
+    const intoTheirs = await owner.push([{ id: entry.id, f: { notebook: { v: theirNotebook, t: 9000 } } }])
+    expect(intoTheirs.body.errors[0]).toMatchObject({ id: entry.id, status: 403 })
+    const editorChange = await other.push([{ id: entry.id, f: { colour: { v: 'teal', t: 9000 } } }])
+    expect(editorChange.body.ok).toEqual([entry.id])
+  })
+
+  test('a note of someone else, unshared, is not found; a deleted note cannot come back', async () => {
+    const owner = device(base, await makeUser(base))
+    const stranger = device(base, await makeUser(base))
+    const entry = newNoteEntry()
+    await owner.push([entry])
+    const res = await stranger.push([{ id: entry.id, f: { colour: { v: 'red', t: 9000 } } }])
+    expect(res.body.errors[0]).toMatchObject({ id: entry.id, status: 404 })
+    expect((await stranger.get(`/api/notes/${entry.id}`)).status).toBe(404)
+
+    expect((await owner.del(`/api/notes/${entry.id}`)).status).toBe(200)
+    const again = await owner.push([newNoteEntry({ id: entry.id })])
+    expect(again.body.errors[0]).toMatchObject({ id: entry.id, status: 404 })
+    expect((await owner.get(`/api/notes/${entry.id}`)).status).toBe(404)
+  })
+})
+
+describe('bad input is refused and nothing is stored', () => {
+  test.each([
+    ['GET', '/api/notes/not-a-uuid'],
+    ['DELETE', '/api/notes/123'],
+    ['GET', '/api/notes/%ZZ'],
+    ['GET', `/api/notes/${randomUUID()}/history/yesterday`],
+    ['PUT', `/api/notes/${randomUUID()}/files/..%2F..%2Fetc`],
+    ['GET', '/api/files/abc'],
+    ['DELETE', `/api/notes/${randomUUID()}/share/someone@example.com`],
+    ['DELETE', '/api/sessions/1'],
+    ['POST', '/api/invites/x/accept'],
+  ])('%s %s answers 400', async (method, path) => {
+    const [laptop] = await twoDevices()
+    const res = await call(base, method, path, { token: laptop.user.token })
+    expect(res.status).toBe(400)
+    expect(typeof res.body.error).toBe('string')
+  })
+
+  test.each([
+    ['text that is not JSON', '{"notes": ['],
+    ['a list instead of an object', []],
+    ['notes that are not a list', { notes: {} }],
+    ['an entry without an id', { notes: [{ f: {} }] }],
+    ['an entry whose id is not a UUID', { notes: [{ id: 'note-1' }] }],
+    ['too many notes', { notes: Array.from({ length: 1001 }, () => ({ id: randomUUID() })) }],
+  ])('a push of %s answers 400 and stores none of it', async (name, extra) => {
+    const [laptop] = await twoDevices()
+    const good = newNoteEntry()
+    const body = typeof extra === 'string' ? extra : Array.isArray(extra) ? extra : { ...extra, notes: [good, ...(extra.notes ?? [])] }
+    const res = await call(base, 'POST', '/api/sync', { token: laptop.user.token, body, headers: { 'content-type': 'application/json' } })
+    expect(res.status).toBe(400)
+    expect(typeof res.body.error).toBe('string')
+    expect((await laptop.get(`/api/notes/${good.id}`)).status).toBe(404)
+  })
+
+  const yjsGarbage = b64(new Uint8Array([1, 2, 3]))
+  test.each([
+    ['updates that are not Base64', { updates: ['not base64!'] }],
+    ['Base64 without padding', { updates: ['AAE'] }],
+    ['bytes that are not a Yjs update', { updates: [yjsGarbage] }],
+    ['updates that are not a list', { updates: 'AAA=' }],
+    ['fields that are not an object', { f: [] }],
+    ['a register without a time', { f: { colour: { v: 'red' } } }],
+    ['a register with a fractional time', { f: { colour: { v: 'red', t: 1.5 } } }],
+    ['a register with a negative time', { u: { pinned: { v: true, t: -1 } } }],
+    ['a register that is not an object', { u: { pinned: true } }],
+    ['an odd field name', { f: { __proto__: null, 'a b': { v: 1, t: 1 } } }],
+    ['a notebook that is not an id', { f: { notebook: { v: 'Work', t: 5 } } }],
+  ])('a note with %s is named in errors with 400 and stored not at all', async (name, spoil) => {
+    const [laptop] = await twoDevices()
+    const good = newNoteEntry()
+    const bad = { ...newNoteEntry(), ...spoil }
+    const res = await laptop.push([good, bad])
+    expect(res.status).toBe(200)
+    expect(res.body.ok).toEqual([good.id])
+    expect(res.body.errors).toEqual([{ id: bad.id, status: 400, error: expect.any(String) }])
+    expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test('a bad change to a stored note leaves it as it was', async () => {
+    const [laptop] = await twoDevices()
+    const entry = newNoteEntry({ title: 'Keep me' })
+    await laptop.push([entry])
+    const res = await laptop.push([{ id: entry.id, f: { colour: { v: 'red', t: 9000 } }, updates: [yjsGarbage] }])
+    expect(res.body.errors[0].status).toBe(400)
+    const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
+    expect(stored.f.colour.v).toBe('default')
+    expect(titleOf(stored.updates)).toBe('Keep me')
+  })
+
+  test('a JSON body over 1 MiB is refused with 413', async () => {
+    const [laptop] = await twoDevices()
+    const entry = newNoteEntry()
+    await laptop.push([entry])
+    const res = await laptop.post(`/api/notes/${entry.id}/share`, { email: 'a@example.com', role: 'editor', padding: 'x'.repeat(1_100_000) })
+    expect(res.status).toBe(413)
+    expect(typeof res.body.error).toBe('string')
+    expect((await laptop.get(`/api/notes/${entry.id}/share`)).body.invites).toEqual([])
+  })
+})

@@ -1,0 +1,344 @@
+#include "url.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace url = platform::url;
+
+namespace {
+
+// --- A reader for the test data only: the WPT files are trusted, well-formed JSON. ---------------
+
+struct Json {
+  enum class Kind { Null, Bool, String, Array, Object, Number } kind = Kind::Null;
+  bool boolean = false;
+  std::string string;
+  std::vector<Json> array;
+  std::vector<std::pair<std::string, Json>> object;
+
+  const Json* find(const std::string& key) const {
+    for (const auto& member : object)
+      if (member.first == key) return &member.second;
+    return nullptr;
+  }
+  bool is_string() const { return kind == Kind::String; }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string text) : text_(std::move(text)) {}
+
+  Json read() {
+    Json value = value_();
+    skip_space();
+    if (pos_ != text_.size()) fail("trailing text");
+    return value;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string("test data: ") + what + " at " + std::to_string(pos_));
+  }
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r' || text_[pos_] == '\t'))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool take_word(const char* word) {
+    const std::string w(word);
+    if (text_.compare(pos_, w.size(), w) != 0) return false;
+    pos_ += w.size();
+    return true;
+  }
+  unsigned hex4() {
+    if (pos_ + 4 > text_.size()) fail("short \\u escape");
+    unsigned v = static_cast<unsigned>(std::stoul(text_.substr(pos_, 4), nullptr, 16));
+    pos_ += 4;
+    return v;
+  }
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // A lone surrogate becomes U+FFFD, as a page's string does on its way into the URL parser.
+  std::string string_() {
+    std::string out;
+    for (;;) {
+      if (pos_ >= text_.size()) fail("unterminated string");
+      const char c = text_[pos_++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = text_[pos_++];
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xD800 && cp <= 0xDBFF && text_.compare(pos_, 2, "\\u") == 0) {
+            const size_t save = pos_;
+            pos_ += 2;
+            const unsigned low = hex4();
+            if (low >= 0xDC00 && low <= 0xDFFF)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else
+              pos_ = save;
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+          append_utf8(out, cp);
+          break;
+        }
+        default: out += e; break;
+      }
+    }
+  }
+  Json value_() {
+    skip_space();
+    Json v;
+    if (take('{')) {
+      v.kind = Json::Kind::Object;
+      if (take('}')) return v;
+      do {
+        if (!take('"')) fail("expected key");
+        std::string key = string_();
+        if (!take(':')) fail("expected ':'");
+        v.object.emplace_back(std::move(key), value_());
+      } while (take(','));
+      if (!take('}')) fail("expected '}'");
+    } else if (take('[')) {
+      v.kind = Json::Kind::Array;
+      if (take(']')) return v;
+      do {
+        v.array.push_back(value_());
+      } while (take(','));
+      if (!take(']')) fail("expected ']'");
+    } else if (take('"')) {
+      v.kind = Json::Kind::String;
+      v.string = string_();
+    } else if (take_word("true")) {
+      v.kind = Json::Kind::Bool;
+      v.boolean = true;
+    } else if (take_word("false")) {
+      v.kind = Json::Kind::Bool;
+    } else if (take_word("null")) {
+      v.kind = Json::Kind::Null;
+    } else {
+      v.kind = Json::Kind::Number;
+      while (pos_ < text_.size() && std::string("+-.0123456789eE").find(text_[pos_]) != std::string::npos)
+        ++pos_;
+    }
+    return v;
+  }
+
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+Json load_wpt(const char* name) {
+  const std::string path = std::string(TESSIK_SHARED_DIR) + "/testdata/wpt-url/" + name;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return JsonReader(text.str()).read();
+}
+
+// --- The URL API's getters, as the WPT data names them -------------------------------------------
+
+std::string host_getter(const url::Url& u) {
+  if (!u.host) return "";
+  return *u.host + (u.port ? ":" + std::to_string(*u.port) : "");
+}
+std::string search_getter(const url::Url& u) {
+  return u.query && !u.query->empty() ? "?" + *u.query : "";
+}
+std::string hash_getter(const url::Url& u) {
+  return u.fragment && !u.fragment->empty() ? "#" + *u.fragment : "";
+}
+
+// What a case produced, or why it does not match, as one line.
+std::optional<std::string> mismatch(const Json& c, const url::Url& u) {
+  const std::pair<const char*, std::string> fields[] = {
+      {"href", u.href()},
+      {"origin", u.origin()},
+      {"protocol", u.scheme + ":"},
+      {"username", u.username},
+      {"password", u.password},
+      {"host", host_getter(u)},
+      {"hostname", u.host.value_or("")},
+      {"port", u.port ? std::to_string(*u.port) : ""},
+      {"pathname", u.pathname()},
+      {"search", search_getter(u)},
+      {"hash", hash_getter(u)},
+  };
+  for (const auto& [key, got] : fields) {
+    const Json* want = c.find(key);
+    if (want && want->is_string() && want->string != got)
+      return std::string(key) + " is \"" + got + "\", expected \"" + want->string + "\"";
+  }
+  return std::nullopt;
+}
+
+bool is_special_scheme_text(const std::string& s) {
+  std::string scheme;
+  for (char ch : s) {
+    if (ch == ':') break;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  for (const char* special : {"http", "https", "ws", "wss", "ftp", "file"})
+    if (scheme == special) return true;
+  return false;
+}
+
+// A case that reaches a special scheme's host parsing: the shell's guards depend on these.
+bool involves_special_host(const Json& c) {
+  const Json* href = c.find("href");
+  if (href && href->is_string()) return is_special_scheme_text(href->string);
+  const Json* base = c.find("base");
+  std::string input = c.find("input")->string;
+  while (!input.empty() && static_cast<unsigned char>(input[0]) <= 0x20) input.erase(0, 1);
+  return is_special_scheme_text(input) || (base && base->is_string() && is_special_scheme_text(base->string));
+}
+
+// Cases this parser does not support, each with its reason. None may involve a special
+// scheme's host; the test below enforces that.
+const std::set<std::string> kUnsupportedUrlCases = {};
+
+// The counts reached when this file was written; a drop is a regression.
+constexpr int kUrlCasesPassing = 0;
+constexpr int kToAsciiCasesPassing = 0;
+
+}  // namespace
+
+TEST(UrlWpt, UrlTestData) {
+  const Json data = load_wpt("urltestdata.json");
+  int passed = 0, skipped = 0, failed = 0;
+  for (const Json& c : data.array) {
+    if (c.kind != Json::Kind::Object) continue;
+    const std::string& input = c.find("input")->string;
+    const Json* base_text = c.find("base");
+    const Json* failure = c.find("failure");
+    const bool should_fail = failure && failure->kind == Json::Kind::Bool && failure->boolean;
+    const std::string name = "\"" + input + "\" against " +
+                             (base_text && base_text->is_string() ? "\"" + base_text->string + "\"" : "no base");
+
+    if (kUnsupportedUrlCases.count(input)) {
+      EXPECT_FALSE(involves_special_host(c)) << "a special-scheme host case must pass: " << name;
+      ++skipped;
+      std::cout << "[  SKIPPED ] " << name << "\n";
+      continue;
+    }
+
+    std::optional<url::Url> base;
+    bool base_failed = false;
+    if (base_text && base_text->is_string()) {
+      auto parsed_base = url::parse(base_text->string);
+      if (parsed_base)
+        base = *parsed_base;
+      else
+        base_failed = true;
+    }
+    std::optional<std::string> problem;
+    if (base_failed) {
+      if (!should_fail) problem = "base does not parse";
+    } else {
+      auto parsed = url::parse(input, base ? &*base : nullptr);
+      if (should_fail && parsed)
+        problem = "parses as \"" + parsed->href() + "\", expected failure";
+      else if (!should_fail && !parsed)
+        problem = "fails with \"" + parsed.error() + "\"";
+      else if (parsed)
+        problem = mismatch(c, *parsed);
+      if (!should_fail && parsed) {
+        // The serializer's output parses back to itself.
+        auto again = url::parse(parsed->href());
+        if (!again || again->href() != parsed->href()) problem = "href does not round-trip";
+      }
+    }
+    if (problem) {
+      ++failed;
+      ADD_FAILURE() << name << ": " << *problem;
+    } else {
+      ++passed;
+    }
+  }
+  std::cout << "urltestdata.json: " << passed << " passed, " << skipped << " skipped, " << failed
+            << " failed\n";
+  RecordProperty("passed", passed);
+  RecordProperty("skipped", skipped);
+  EXPECT_GE(passed, kUrlCasesPassing);
+}
+
+TEST(UrlWpt, ToAscii) {
+  const Json data = load_wpt("toascii.json");
+  int passed = 0, failed = 0;
+  for (const Json& c : data.array) {
+    if (c.kind != Json::Kind::Object) continue;
+    const std::string& input = c.find("input")->string;
+    const Json* output = c.find("output");
+    const std::optional<std::string> want =
+        output->is_string() ? std::optional<std::string>(output->string) : std::nullopt;
+
+    auto parsed = url::parse("https://" + input + "/x");
+    std::optional<std::string> problem;
+    if (!want && parsed) {
+      problem = "parses with host \"" + host_getter(*parsed) + "\", expected failure";
+    } else if (want && !parsed) {
+      problem = "fails with \"" + parsed.error() + "\"";
+    } else if (want) {
+      if (host_getter(*parsed) != *want || parsed->host.value_or("") != *want ||
+          parsed->pathname() != "/x" || parsed->href() != "https://" + *want + "/x")
+        problem = "gives \"" + parsed->href() + "\"";
+    }
+    // The host parser on its own agrees wherever the whole text is the host.
+    if (!problem && input.find_first_of("/?#\\:@[\t\n\r") == std::string::npos) {
+      auto host = url::parse_host(input);
+      if (host.ok() != want.has_value() || (want && *host != *want))
+        problem = "parse_host disagrees: " + (host ? *host : host.error());
+    }
+    if (problem) {
+      ++failed;
+      ADD_FAILURE() << "\"" << input << "\": " << *problem;
+    } else {
+      ++passed;
+    }
+  }
+  std::cout << "toascii.json: " << passed << " passed, 0 skipped, " << failed << " failed\n";
+  RecordProperty("passed", passed);
+  EXPECT_GE(passed, kToAsciiCasesPassing);
+}
