@@ -16,14 +16,20 @@ export async function benchLoadAll ({ rounds = 9 } = {}) {
   const tx = db.transaction('notes', 'readwrite')
   for (const note of benchNotes()) tx.store.put({ ...note, state: state.slice() })
   await tx.done
+  // The baseline keeps what it read until its next run, as loadAll keeps its records in the map,
+  // so both pay the same for holding 10,000 records across a collection.
+  let held = []
   try {
     const result = await compare({
-      baseline: () => db.getAll('notes'),
+      baseline: async () => {
+        held = []
+        held = await db.getAll('notes')
+      },
       candidate: () => loadAll(),
       rounds,
       warmup: 2
     })
-    return { ...result, loaded: notesById.size }
+    return { ...result, loaded: notesById.size, read: held.length }
   } finally {
     notesById.clear()
     await deleteStore(sub)

@@ -7,33 +7,40 @@ const median = values => {
 }
 
 /**
- * Times `candidate` against `baseline`, `rounds` times each, alternating which goes first.
+ * Times `candidate` against `baseline`, `rounds` times each, alternating which goes first. The
+ * ratio is the median of the rounds' own ratios: the two runs of a round sit side by side in
+ * time, so a burst of load elsewhere on the machine falls on both.
  * @param {{ baseline: () => unknown, candidate: () => unknown, rounds?: number, warmup?: number }} options
  * @returns {Promise<{ baselineMs: number, candidateMs: number, ratio: number }>}
  */
 export async function compare ({ baseline, candidate, rounds = 15, warmup = 3 }) {
-  const times = { baseline: [], candidate: [] }
-  const timeOne = async (name, fn) => {
+  const timed = async fn => {
     const started = performance.now()
     await fn()
-    times[name].push(performance.now() - started)
+    return performance.now() - started
   }
   for (let i = 0; i < warmup; i++) {
     await baseline()
     await candidate()
   }
+  const baselineTimes = []
+  const candidateTimes = []
+  const ratios = []
   for (let i = 0; i < rounds; i++) {
+    let baselineMs
+    let candidateMs
     if (i % 2 === 0) {
-      await timeOne('baseline', baseline)
-      await timeOne('candidate', candidate)
+      baselineMs = await timed(baseline)
+      candidateMs = await timed(candidate)
     } else {
-      await timeOne('candidate', candidate)
-      await timeOne('baseline', baseline)
+      candidateMs = await timed(candidate)
+      baselineMs = await timed(baseline)
     }
+    baselineTimes.push(baselineMs)
+    candidateTimes.push(candidateMs)
+    ratios.push(candidateMs / baselineMs)
   }
-  const baselineMs = median(times.baseline)
-  const candidateMs = median(times.candidate)
-  return { baselineMs, candidateMs, ratio: candidateMs / baselineMs }
+  return { baselineMs: median(baselineTimes), candidateMs: median(candidateTimes), ratio: median(ratios) }
 }
 
 /**

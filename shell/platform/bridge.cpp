@@ -183,7 +183,7 @@ void ipc_request_cb(WebKitURISchemeRequest* request) {
   if (type && g_str_has_prefix(type, "application/octet-stream")) {
     call.bytes_payload = true;
   } else {
-    auto parsed = json::parse(body.empty() ? "{}" : body);
+    auto parsed = json::parse(body.empty() ? "{}" : body, json::ParseOptions{true});
     if (!parsed) {
       respond.fail("invalid args for command `" + command + "`: " + parsed.error());
       return;

@@ -123,7 +123,7 @@ locale_t c_locale() {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
 
   Result<Value> run() {
     skip_space();
@@ -205,10 +205,26 @@ class Reader {
       ++pos_;
       return true;
     }
+    bool compact = options_.compact_bytes;
     for (;;) {
       skip_space();
-      out.array.emplace_back();
-      if (!value(out.array.back(), depth)) return false;
+      if (compact && small_integer(out.byte_items)) {
+        // stays compact
+      } else {
+        if (compact) {
+          // Not a byte after all: the items so far become ordinary values.
+          compact = false;
+          for (uint8_t b : out.byte_items) {
+            Value item = Value::of(static_cast<int>(b));
+            item.lexeme = std::to_string(b);
+            out.array.push_back(std::move(item));
+          }
+          out.byte_items.clear();
+          out.byte_items.shrink_to_fit();
+        }
+        out.array.emplace_back();
+        if (!value(out.array.back(), depth)) return false;
+      }
       skip_space();
       if (at_end()) return fail("EOF while parsing a list");
       if (s_[pos_] == ',') {
@@ -221,6 +237,26 @@ class Reader {
       }
       return fail("expected `,` or `]`");
     }
+  }
+
+  // Reads a plain integer 0 to 255 ending at "," or "]" (after white space) into `out`.
+  // Anything else leaves the position alone and returns false.
+  bool small_integer(std::vector<uint8_t>& out) {
+    size_t p = pos_;
+    int n = 0;
+    size_t digits = 0;
+    while (p < s_.size() && is_digit(s_[p]) && digits < 4) {
+      n = n * 10 + (s_[p] - '0');
+      ++p;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || n > 255 || (digits > 1 && s_[pos_] == '0')) return false;
+    size_t q = p;
+    while (q < s_.size() && is_space(s_[q])) ++q;
+    if (q >= s_.size() || (s_[q] != ',' && s_[q] != ']')) return false;
+    out.push_back(static_cast<uint8_t>(n));
+    pos_ = p;
+    return true;
   }
 
   bool object(Value& out, int depth) {
@@ -364,6 +400,7 @@ class Reader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  ParseOptions options_;
   std::string what_;
 };
 
@@ -445,6 +482,10 @@ void append_value(std::string& out, const Value& v) {
     case Value::Kind::String: append_quoted(out, v.string); break;
     case Value::Kind::Array:
       out += '[';
+      for (size_t i = 0; i < v.byte_items.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(v.byte_items[i]);
+      }
       for (size_t i = 0; i < v.array.size(); ++i) {
         if (i) out += ',';
         append_value(out, v.array[i]);
@@ -470,7 +511,9 @@ bool is_integer_lexeme(std::string_view lexeme) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Reader(text).run(); }
+Result<Value> parse(std::string_view text, ParseOptions options) {
+  return Reader(text, options).run();
+}
 
 std::string write(const Value& value) {
   std::string out;

@@ -25,6 +25,9 @@ struct Value {
   std::string lexeme;  // a number's text exactly as written; empty for numbers built in code
   std::string string;
   std::vector<Value> array;
+  // An array read with ParseOptions::compact_bytes whose items are all integers 0 to 255 keeps
+  // them here instead, one byte each, and leaves `array` empty.
+  std::vector<uint8_t> byte_items;
   std::vector<Member> object;
 
   static Value null() { return Value{}; }
@@ -49,7 +52,12 @@ inline constexpr int kMaxDepth = 128;
 // Strict RFC 8259 reader: one value, surrounded by white space only (no byte-order mark), valid
 // UTF-8, no lone surrogate escapes, numbers that fit a double. The error text says what and
 // where, e.g. "trailing characters at line 1 column 5".
-Result<Value> parse(std::string_view text);
+struct ParseOptions {
+  // Keep arrays of small integers as bytes: a file sent as an array of numbers would otherwise
+  // take a whole Value per byte.
+  bool compact_bytes = false;
+};
+Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // Compact writer; object members in their stored order. Strings are escaped as quote() does, so
 // the output can be evaluated in a page as it stands. Numbers keep their lexeme when they have

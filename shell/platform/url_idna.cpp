@@ -16,6 +16,10 @@ constexpr char32_t kZwnj = 0x200C;
 constexpr char32_t kZwj = 0x200D;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
+// Punycode takes time quadratic in a label's length, so a longer label that needs it is refused.
+// DNS allows 63 octets; the URL Standard sets no limit, and nothing real comes near this one.
+constexpr size_t kMaxPunycodeLabel = 4096;
+
 // Punycode parameters (RFC 3492 section 5).
 constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
 constexpr uint32_t kInitialBias = 72, kInitialN = 0x80;
@@ -376,6 +380,8 @@ std::optional<std::string> to_ascii(std::u32string_view domain) {
   std::vector<std::u32string> labels = split_labels(*mapped);
 
   for (auto& label : labels) {
+    if (label.size() > kMaxPunycodeLabel && (starts_with_ace(label) || !all_ascii(label)))
+      return std::nullopt;
     if (!starts_with_ace(label)) continue;
     if (!all_ascii(label)) return std::nullopt;
     auto decoded = punycode_decode(std::u32string_view(label).substr(4));

@@ -95,6 +95,7 @@ Result<std::vector<uint8_t>> read_bytes_arg(const Value& args, std::string_view 
         command, key,
         "invalid type: " + platform::json::describe(*value) + ", expected a sequence"));
   }
+  if (!value->byte_items.empty()) return value->byte_items;
   std::vector<uint8_t> bytes;
   bytes.reserve(value->array.size());
   for (const Value& item : value->array) {

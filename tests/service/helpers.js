@@ -180,6 +180,20 @@ export async function liveSocket (base, token, { auth = true } = {}) {
         })
       })
     },
+    /**
+     * Resolves once the service has handled every frame sent so far on this socket: it answers a
+     * ping only after the frames before it, and it handles each frame as it arrives.
+     */
+    sync () {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('no pong')), WAIT_MS)
+        ws.once('pong', () => {
+          clearTimeout(timer)
+          resolve()
+        })
+        ws.ping()
+      })
+    },
     close: () => ws.close(),
   }
   if (auth) {

@@ -242,17 +242,20 @@ describe('bad input is refused and nothing is stored', () => {
   })
 
   test.each([
-    ['text that is not JSON', '{"notes": ['],
-    ['a list instead of an object', []],
-    ['notes that are not a list', { notes: {} }],
-    ['an entry without an id', { notes: [{ f: {} }] }],
-    ['an entry whose id is not a UUID', { notes: [{ id: 'note-1' }] }],
-    ['too many notes', { notes: Array.from({ length: 1001 }, () => ({ id: randomUUID() })) }],
-  ])('a push of %s answers 400 and stores none of it', async (name, extra) => {
+    ['text that is not JSON', good => `{"notes": [${JSON.stringify(good)}`],
+    ['a list instead of an object', good => [good]],
+    ['notes that are not a list', good => ({ notes: { [good.id]: good } })],
+    ['notebooks that are not a list', good => ({ notes: [good], notebooks: 'none' })],
+    ['an entry without an id', good => ({ notes: [good, { f: {} }] })],
+    ['an entry whose id is not a UUID', good => ({ notes: [good, { id: 'note-1' }] })],
+    ['an entry that is not an object', good => ({ notes: [good, 7] })],
+    ['too many notes', good => ({ notes: [good, ...Array.from({ length: 1000 }, () => ({ id: randomUUID() }))] })],
+  ])('a push of %s answers 400 and stores none of it', async (name, makeBody) => {
     const [laptop] = await twoDevices()
     const good = newNoteEntry()
-    const body = typeof extra === 'string' ? extra : Array.isArray(extra) ? extra : { ...extra, notes: [good, ...(extra.notes ?? [])] }
-    const res = await call(base, 'POST', '/api/sync', { token: laptop.user.token, body, headers: { 'content-type': 'application/json' } })
+    const res = await call(base, 'POST', '/api/sync', {
+      token: laptop.user.token, body: makeBody(good), headers: { 'content-type': 'application/json' },
+    })
     expect(res.status).toBe(400)
     expect(typeof res.body.error).toBe('string')
     expect((await laptop.get(`/api/notes/${good.id}`)).status).toBe(404)
@@ -269,7 +272,7 @@ describe('bad input is refused and nothing is stored', () => {
     ['a register with a fractional time', { f: { colour: { v: 'red', t: 1.5 } } }],
     ['a register with a negative time', { u: { pinned: { v: true, t: -1 } } }],
     ['a register that is not an object', { u: { pinned: true } }],
-    ['an odd field name', { f: { __proto__: null, 'a b': { v: 1, t: 1 } } }],
+    ['a field name with a space', { f: { 'a b': { v: 1, t: 1 } } }],
     ['a notebook that is not an id', { f: { notebook: { v: 'Work', t: 5 } } }],
   ])('a note with %s is named in errors with 400 and stored not at all', async (name, spoil) => {
     const [laptop] = await twoDevices()

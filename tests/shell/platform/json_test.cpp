@@ -203,3 +203,34 @@ TEST(JsonDescribe, NamesTheUnexpectedValue) {
 }
 
 }  // namespace
+
+// The bridge reads a file's bytes as an array of numbers; compact reading keeps one byte per
+// item and falls back to ordinary values as soon as an item is anything else.
+TEST(JsonCompactBytes, ArraysOfBytes) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t bytes;
+    size_t values;
+  } cases[] = {
+      {"all bytes", "[0, 1,255 ,17]", 4, 0},
+      {"empty", "[]", 0, 0},
+      {"256 is not a byte", "[1,256]", 0, 2},
+      {"negative", "[1,-1]", 0, 2},
+      {"fraction", "[1,2.5]", 0, 2},
+      {"exponent", "[1,1e2]", 0, 2},
+      {"string item", "[1,\"2\"]", 0, 2},
+  };
+  for (const auto& c : cases) {
+    auto parsed = json::parse(c.text, json::ParseOptions{true});
+    ASSERT_TRUE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed->byte_items.size(), c.bytes) << c.name;
+    EXPECT_EQ(parsed->array.size(), c.values) << c.name;
+    EXPECT_EQ(json::write(*parsed), json::write(*json::parse(c.text))) << c.name;
+  }
+  EXPECT_FALSE(json::parse("[01]", json::ParseOptions{true}).ok());
+  EXPECT_FALSE(json::parse("[1,]", json::ParseOptions{true}).ok());
+  auto nested = json::parse("{\"bytes\":[104,105]}", json::ParseOptions{true});
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(nested->find("bytes")->byte_items, (std::vector<uint8_t>{104, 105}));
+}

@@ -240,8 +240,8 @@ bool involves_special_host(const Json& c) {
 const std::set<std::string> kUnsupportedUrlCases = {};
 
 // The counts reached when this file was written; a drop is a regression.
-constexpr int kUrlCasesPassing = 0;
-constexpr int kToAsciiCasesPassing = 0;
+constexpr int kUrlCasesPassing = 891;
+constexpr int kToAsciiCasesPassing = 87;
 
 }  // namespace
 
@@ -341,4 +341,164 @@ TEST(UrlWpt, ToAscii) {
   std::cout << "toascii.json: " << passed << " passed, 0 skipped, " << failed << " failed\n";
   RecordProperty("passed", passed);
   EXPECT_GE(passed, kToAsciiCasesPassing);
+}
+
+namespace {
+
+struct Parsed {
+  const char* name;
+  const char* input;
+  const char* base;  // nullptr: parsed as an absolute address
+  const char* href;
+  const char* scheme;
+  const char* host;  // nullptr: the address has no host
+  const char* origin;
+};
+
+struct Refused {
+  const char* name;
+  std::string input;
+  const char* base;
+  const char* error;
+};
+
+}  // namespace
+
+// The addresses the shell decides on: its navigation guards read scheme and host, the sign-in
+// check reads the host, and the callback test reads the href.
+TEST(UrlParse, AddressesTheShellDecidesOn) {
+  const Parsed cases[] = {
+      {"scheme and host lower-cased", "HTTPS://Example.COM/x", nullptr, "https://example.com/x",
+       "https", "example.com", "https://example.com"},
+      {"loopback callback kept as written", "http://127.0.0.1:53683/callback?code=a&state=b",
+       nullptr, "http://127.0.0.1:53683/callback?code=a&state=b", "http", "127.0.0.1",
+       "http://127.0.0.1:53683"},
+      {"backslash ends a special host", "https://id.tessik.uk\\@evil.com/", nullptr,
+       "https://id.tessik.uk/@evil.com/", "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"user name before @ is no host", "https://id.tessik.uk@evil.com/", nullptr,
+       "https://id.tessik.uk@evil.com/", "https", "evil.com", "https://evil.com"},
+      {"user name and password before @", "https://id.tessik.uk:443@evil.com/", nullptr,
+       "https://id.tessik.uk:443@evil.com/", "https", "evil.com", "https://evil.com"},
+      {"the last @ ends the user info", "https://a@id.tessik.uk@evil.com/", nullptr,
+       "https://a%40id.tessik.uk@evil.com/", "https", "evil.com", "https://evil.com"},
+      {"a longer host is another host", "https://id.tessik.uk.evil.com/", nullptr,
+       "https://id.tessik.uk.evil.com/", "https", "id.tessik.uk.evil.com",
+       "https://id.tessik.uk.evil.com"},
+      {"trailing dot kept", "https://id.tessik.uk./", nullptr, "https://id.tessik.uk./", "https",
+       "id.tessik.uk.", "https://id.tessik.uk."},
+      {"percent-encoded dot decoded", "https://id%2Etessik.uk/", nullptr, "https://id.tessik.uk/",
+       "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"full-width letters folded", "https://\xEF\xBD\x89\xEF\xBD\x84.tessik.uk/", nullptr,
+       "https://id.tessik.uk/", "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"ideographic full stop", "https://id\xE3\x80\x82tessik.uk/", nullptr,
+       "https://id.tessik.uk/", "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"international name in ASCII form", "https://B\xC3\xBC" "cher.tessik.uk/", nullptr,
+       "https://xn--bcher-kva.tessik.uk/", "https", "xn--bcher-kva.tessik.uk",
+       "https://xn--bcher-kva.tessik.uk"},
+      {"tab and newline dropped", "https://id.tes\tsik.\nuk/", nullptr, "https://id.tessik.uk/",
+       "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"default port dropped", "https://id.tessik.uk:443/", nullptr, "https://id.tessik.uk/",
+       "https", "id.tessik.uk", "https://id.tessik.uk"},
+      {"IPv4 in another form", "http://0x7f.1:53683/", nullptr, "http://127.0.0.1:53683/", "http",
+       "127.0.0.1", "http://127.0.0.1:53683"},
+      {"IPv6 loopback", "http://[0:0::1]:53683/", nullptr, "http://[::1]:53683/", "http", "[::1]",
+       "http://[::1]:53683"},
+      {"mailto", "mailto:a@b.c", nullptr, "mailto:a@b.c", "mailto", nullptr, "null"},
+      {"the app's own scheme", "tessik://localhost/index.html", nullptr,
+       "tessik://localhost/index.html", "tessik", "localhost", "null"},
+      {"relative to the app", "notes/../index.html?x#y", "tessik://localhost/a/b",
+       "tessik://localhost/a/index.html?x#y", "tessik", "localhost", "null"},
+      {"about:blank", "about:blank", nullptr, "about:blank", "about", nullptr, "null"},
+      {"data", "data:,x", nullptr, "data:,x", "data", nullptr, "null"},
+      {"blob of the app", "blob:tessik://localhost/uuid", nullptr, "blob:tessik://localhost/uuid",
+       "blob", nullptr, "null"},
+      {"blob of an https page", "blob:https://id.tessik.uk/uuid", nullptr,
+       "blob:https://id.tessik.uk/uuid", "blob", nullptr, "https://id.tessik.uk"},
+      {"file", "file:///home/u/a b.txt", nullptr, "file:///home/u/a%20b.txt", "file", "", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<url::Url> base;
+    if (c.base) base = url::parse(c.base).value();
+    auto parsed = url::parse(c.input, base ? &*base : nullptr);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->href(), c.href);
+    EXPECT_EQ(parsed->scheme, c.scheme);
+    EXPECT_EQ(parsed->host, c.host ? std::optional<std::string>(c.host) : std::nullopt);
+    EXPECT_EQ(parsed->origin(), c.origin);
+  }
+}
+
+TEST(UrlParse, FailuresSayWhatWentWrong) {
+  const Refused cases[] = {
+      {"relative text without a base", "index.html", nullptr,
+       "invalid URL: relative URL without a base"},
+      {"path without a base", "/callback", nullptr, "invalid URL: relative URL without a base"},
+      {"empty text", "", nullptr, "invalid URL: relative URL without a base"},
+      {"relative to an opaque address", "x", "mailto:a@b.c",
+       "invalid URL: relative URL against an opaque base"},
+      {"space in a host", "https://id.tessik .uk/", nullptr,
+       "invalid URL: invalid domain character"},
+      {"encoded space in a host", "https://id%20tessik.uk/", nullptr,
+       "invalid URL: invalid domain character"},
+      {"IPv4 part out of range", "http://127.0.0.256/", nullptr,
+       "invalid URL: invalid IPv4 address"},
+      {"port out of range", "http://127.0.0.1:65536/", nullptr, "invalid URL: invalid port number"},
+      {"port not a number", "http://127.0.0.1:8o/", nullptr, "invalid URL: invalid port number"},
+      {"no host", "https://", nullptr, "invalid URL: empty host"},
+      {"user info without a host", "https://user@/x", nullptr, "invalid URL: empty host"},
+      {"unclosed IPv6", "http://[::1/", nullptr, "invalid URL: invalid IPv6 address"},
+      {"short IPv6", "http://[1:2:3]/", nullptr, "invalid URL: invalid IPv6 address"},
+      {"bad Punycode", "https://xn--a.\xC3\x9F/", nullptr,
+       "invalid URL: invalid international domain name"},
+      {"joiner out of context", "https://\xE2\x80\x8D.example/", nullptr,
+       "invalid URL: invalid international domain name"},
+      {"space in an opaque host", "tessik://local host/", nullptr,
+       "invalid URL: invalid host character"},
+      {"not UTF-8", "https://a\xFF/", nullptr, "invalid URL: not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<url::Url> base;
+    if (c.base) base = url::parse(c.base).value();
+    auto parsed = url::parse(c.input, base ? &*base : nullptr);
+    ASSERT_FALSE(parsed.ok()) << parsed->href();
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+TEST(UrlParse, HostParserOnItsOwn) {
+  EXPECT_EQ(url::parse_host("ID.Tessik.UK").value_or("?"), "id.tessik.uk");
+  EXPECT_EQ(url::parse_host("0x7f.1").value_or("?"), "127.0.0.1");
+  EXPECT_EQ(url::parse_host("[0:0::1]").value_or("?"), "[::1]");
+  EXPECT_EQ(url::parse_host("\xC3\xBF", true).value_or("?"), "%C3%BF");
+  EXPECT_EQ(url::parse_host("").error(), "invalid URL: empty host");
+  EXPECT_EQ(url::parse_host("a b", true).error(), "invalid URL: invalid host character");
+  EXPECT_EQ(url::parse_host("1.2.3.4.5").error(), "invalid URL: invalid IPv4 address");
+}
+
+// libidn2 encodes at most 63 bytes a label; longer international labels are mapped in pieces
+// that must join up exactly as one mapping would.
+TEST(UrlParse, LongInternationalLabels) {
+  std::string label;
+  for (int i = 0; i < 40; ++i) label += "\xEF\xBC\xA1\xCC\x81\xE4\xB8\xAD";  // Ａ + U+0301, 中
+  auto parsed = url::parse("https://" + label + ".tessik.uk/");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  // Full-width A folds to "a" and composes with the accent to U+00E1.
+  std::string composed;
+  for (int i = 0; i < 40; ++i) composed += "\xC3\xA1\xE4\xB8\xAD";
+  auto same = url::parse("https://" + composed + ".tessik.uk/");
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(parsed->host, same->host);
+  EXPECT_EQ(parsed->host->rfind("xn--", 0), 0u);
+  EXPECT_GT(parsed->host->size(), 63u);
+
+  std::string huge;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) {
+    huge += static_cast<char>(0xE0 | (c >> 12));
+    huge += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    huge += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  EXPECT_EQ(url::parse("https://" + huge + "/").error(),
+            "invalid URL: invalid international domain name");
 }
