@@ -106,7 +106,9 @@ Result<Url> run_parser(const std::u32string& input, const Url* base) {
 
   for (long pointer = 0;; ++pointer) {
     const char32_t c = pointer < size ? input[pointer] : kEof;
-    const auto next_is = [&](char32_t want) { return pointer + 1 < size && input[pointer + 1] == want; };
+    const auto next_is = [&](char32_t want) {
+      return pointer + 1 < size && input[pointer + 1] == want;
+    };
     const bool special = url.is_special();
 
     switch (state) {
@@ -437,8 +439,7 @@ Result<Url> run_parser(const std::u32string& input, const Url* base) {
           url.fragment = std::string();
           state = State::Fragment;
         } else if (c != kEof) {
-          text::append_encoded(*url.query, c,
-                               special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          text::append_encoded(*url.query, c, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         break;
 

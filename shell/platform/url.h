@@ -26,16 +26,22 @@ struct Url {
   bool is_special() const;
   // The URL serializer's output (the href).
   std::string href() const;
-  // "scheme://host[:port]" for tuple origins, "null" for opaque ones.
+  // "scheme://host[:port]" for tuple origins (http, https, ws, wss, ftp, and blob: of http or
+  // https), "null" for opaque ones: file, and every other scheme, the app's own included.
   std::string origin() const;
   std::string pathname() const;
 };
 
-// Parses `input` against `base` (absolute when base is null). The error text describes
-// the failure, e.g. "invalid URL: relative URL without a base".
+// Parses the UTF-8 text `input` against `base` (absolute when base is null), as the URL
+// Standard's URL parser does for a UTF-8 page. The error is "invalid URL: " and one of:
+// "not valid UTF-8", "relative URL without a base", "relative URL against an opaque base",
+// "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
+// "invalid domain character", "invalid host character" (opaque hosts) or
+// "invalid international domain name". Pure; any thread.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// The host parser on its own (domain to ASCII, IPv4, IPv6), for special-scheme hosts.
+// The host parser on its own (domain to ASCII, IPv4, IPv6), for special-scheme hosts; with
+// `is_opaque`, the opaque-host parser of other schemes. Errors as for `parse`.
 Result<std::string> parse_host(std::string_view input, bool is_opaque = false);
 
 }  // namespace platform::url

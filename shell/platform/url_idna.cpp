@@ -47,10 +47,10 @@ struct NewerMapping {
   char32_t from, to;
 };
 constexpr NewerMapping kNewerMappings[] = {
-    {0x04C0, 0x04CF},  {0x180E, 0},       {0x1E9E, 0x00DF},  {0x206A, 0},       {0x206B, 0},
-    {0x206C, 0},       {0x206D, 0},       {0x206E, 0},       {0x206F, 0},       {0x2132, 0x214E},
-    {0x2183, 0x2184},  {0x2F868, 0x36FC}, {0x2F874, 0x5F53}, {0x2F91F, 0x243AB}, {0x2F95F, 0x7AEE},
-    {0x2F9BF, 0x45D7},
+    {0x04C0, 0x04CF},  {0x180E, 0},        {0x1E9E, 0x00DF},  {0x206A, 0},
+    {0x206B, 0},       {0x206C, 0},        {0x206D, 0},       {0x206E, 0},
+    {0x206F, 0},       {0x2132, 0x214E},   {0x2183, 0x2184},  {0x2F868, 0x36FC},
+    {0x2F874, 0x5F53}, {0x2F91F, 0x243AB}, {0x2F95F, 0x7AEE}, {0x2F9BF, 0x45D7},
 };
 
 std::u32string apply_newer_mappings(std::u32string_view domain) {
@@ -139,7 +139,8 @@ Mapped map_padded(std::u32string_view run) {
   size_t start = 0;
   while (true) {
     const size_t dot = answer.find('.', start);
-    std::string_view piece = answer.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    std::string_view piece =
+        answer.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (piece.size() >= 4 && piece.substr(0, 4) == "xn--") {
       std::u32string digits(piece.begin() + 4, piece.end());
       auto decoded = punycode_decode(digits);
@@ -363,8 +364,8 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
         q = (q - t) / (kBase - t);
       }
       out += digit_char(static_cast<uint32_t>(q));
-      bias = adapt(static_cast<uint32_t>(delta), static_cast<uint32_t>(handled + 1),
-                   handled == basic);
+      bias =
+          adapt(static_cast<uint32_t>(delta), static_cast<uint32_t>(handled + 1), handled == basic);
       delta = 0;
       ++handled;
     }

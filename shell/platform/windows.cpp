@@ -49,7 +49,11 @@ gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
   return prevent ? TRUE : FALSE;
 }
 
-gboolean focus_cb(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean focus_cb(GtkWidget* window, GdkEvent* event, gpointer data) {
+  // An attention request has done its job once the user comes to the window.
+  if (event->type == GDK_FOCUS_CHANGE && event->focus_change.in) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  }
   bool prevent = false;
   emit(static_cast<Window*>(data), WindowEvent::FocusChanged, prevent);
   return FALSE;
@@ -131,11 +135,6 @@ Status create_window(const WindowOptions& o) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!o.file_drop_handler) {
-    // The page handles drops itself; without this WebKit would navigate to a dropped file.
-    gtk_drag_dest_unset(view);
-    gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
-  }
   gtk_container_add(GTK_CONTAINER(window), view);
   w->window = window;
   w->view = WEBKIT_WEB_VIEW(view);

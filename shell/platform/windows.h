@@ -30,7 +30,6 @@ struct WindowOptions {
   std::optional<std::pair<int, int>> min_size;
   bool visible = true;
   bool centered = false;
-  bool file_drop_handler = true;  // false: file drops reach the page as HTML drop events
   const uint8_t* icon_rgba = nullptr;  // 32 x 32 straight RGBA, optional
   int icon_size = 0;
   NavigationHandler on_navigate;

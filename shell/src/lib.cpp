@@ -147,7 +147,7 @@ platform::Status setup_app(AppHandle& app, platform::shortcut::Shortcut shortcut
   main.height = 800;
   main.min_size = std::make_pair(360, 480);
   main.visible = !hidden;
-  main.file_drop_handler = false;
+  // No file-drop handling of the shell's own: drops reach the page as HTML drag-and-drop events.
   main.icon_rgba = app.manifest.default_window_icon.rgba;
   main.icon_size = app.manifest.default_window_icon.width;
   main.on_navigate = [](const std::string& address) {

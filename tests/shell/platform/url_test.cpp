@@ -103,11 +103,21 @@ class JsonReader {
       }
       const char e = text_[pos_++];
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = hex4();
           if (cp >= 0xD800 && cp <= 0xDBFF && text_.compare(pos_, 2, "\\u") == 0) {
@@ -123,7 +133,9 @@ class JsonReader {
           append_utf8(out, cp);
           break;
         }
-        default: out += e; break;
+        default:
+          out += e;
+          break;
       }
     }
   }
@@ -159,7 +171,8 @@ class JsonReader {
       v.kind = Json::Kind::Null;
     } else {
       v.kind = Json::Kind::Number;
-      while (pos_ < text_.size() && std::string("+-.0123456789eE").find(text_[pos_]) != std::string::npos)
+      while (pos_ < text_.size() &&
+             std::string("+-.0123456789eE").find(text_[pos_]) != std::string::npos)
         ++pos_;
     }
     return v;
@@ -232,7 +245,8 @@ bool involves_special_host(const Json& c) {
   const Json* base = c.find("base");
   std::string input = c.find("input")->string;
   while (!input.empty() && static_cast<unsigned char>(input[0]) <= 0x20) input.erase(0, 1);
-  return is_special_scheme_text(input) || (base && base->is_string() && is_special_scheme_text(base->string));
+  return is_special_scheme_text(input) ||
+         (base && base->is_string() && is_special_scheme_text(base->string));
 }
 
 // Cases this parser does not support, each with its reason. None may involve a special
@@ -254,8 +268,9 @@ TEST(UrlWpt, UrlTestData) {
     const Json* base_text = c.find("base");
     const Json* failure = c.find("failure");
     const bool should_fail = failure && failure->kind == Json::Kind::Bool && failure->boolean;
-    const std::string name = "\"" + input + "\" against " +
-                             (base_text && base_text->is_string() ? "\"" + base_text->string + "\"" : "no base");
+    const std::string name =
+        "\"" + input + "\" against " +
+        (base_text && base_text->is_string() ? "\"" + base_text->string + "\"" : "no base");
 
     if (kUnsupportedUrlCases.count(input)) {
       EXPECT_FALSE(involves_special_host(c)) << "a special-scheme host case must pass: " << name;
@@ -392,8 +407,10 @@ TEST(UrlParse, AddressesTheShellDecidesOn) {
        "https://id.tessik.uk/", "https", "id.tessik.uk", "https://id.tessik.uk"},
       {"ideographic full stop", "https://id\xE3\x80\x82tessik.uk/", nullptr,
        "https://id.tessik.uk/", "https", "id.tessik.uk", "https://id.tessik.uk"},
-      {"international name in ASCII form", "https://B\xC3\xBC" "cher.tessik.uk/", nullptr,
-       "https://xn--bcher-kva.tessik.uk/", "https", "xn--bcher-kva.tessik.uk",
+      {"international name in ASCII form",
+       "https://B\xC3\xBC"
+       "cher.tessik.uk/",
+       nullptr, "https://xn--bcher-kva.tessik.uk/", "https", "xn--bcher-kva.tessik.uk",
        "https://xn--bcher-kva.tessik.uk"},
       {"tab and newline dropped", "https://id.tes\tsik.\nuk/", nullptr, "https://id.tessik.uk/",
        "https", "id.tessik.uk", "https://id.tessik.uk"},
@@ -480,14 +497,22 @@ TEST(UrlParse, HostParserOnItsOwn) {
 // libidn2 encodes at most 63 bytes a label; longer international labels are mapped in pieces
 // that must join up exactly as one mapping would.
 TEST(UrlParse, LongInternationalLabels) {
-  std::string label;
-  for (int i = 0; i < 40; ++i) label += "\xEF\xBC\xA1\xCC\x81\xE4\xB8\xAD";  // Ａ + U+0301, 中
-  auto parsed = url::parse("https://" + label + ".tessik.uk/");
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
-  // Full-width A folds to "a" and composes with the accent to U+00E1.
-  std::string composed;
-  for (int i = 0; i < 40; ++i) composed += "\xC3\xA1\xE4\xB8\xAD";
+  // Full-width capitals with combining accents fold and compose to á, è, ö and û; the distinct
+  // ideographs keep the Punycode long, so the label is mapped in many pieces, and the first cut
+  // wanted falls between an "Ｅ" and its accent.
+  std::string decomposed, composed;
+  for (int i = 0; i < 41; ++i) {
+    const char32_t ideograph = 0x4E00 + static_cast<char32_t>(i);
+    const std::string han = {static_cast<char>(0xE0 | (ideograph >> 12)),
+                             static_cast<char>(0x80 | ((ideograph >> 6) & 0x3F)),
+                             static_cast<char>(0x80 | (ideograph & 0x3F))};
+    decomposed += "\xEF\xBC\xA1\xCC\x81" + han +
+                  "\xEF\xBC\xA5\xCC\x80\xEF\xBC\xAF\xCC\x88\xEF\xBC\xB5\xCC\x82";
+    composed += "\xC3\xA1" + han + "\xC3\xA8\xC3\xB6\xC3\xBB";
+  }
+  auto parsed = url::parse("https://" + decomposed + ".tessik.uk/");
   auto same = url::parse("https://" + composed + ".tessik.uk/");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_EQ(parsed->host, same->host);
   EXPECT_EQ(parsed->host->rfind("xn--", 0), 0u);
