@@ -4,12 +4,12 @@
 //   bench_assets dump DIR      writes every entry's stream to DIR/NNN.br
 //   bench_assets decode ROUNDS decodes every entry ROUNDS times
 
+#include "assets.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "assets.h"
 
 extern const platform::AssetTable bench_asset_table;
 
@@ -21,14 +21,16 @@ int dump(const std::string& dir) {
     char name[32];
     std::snprintf(name, sizeof name, "/%03zu.br", index++);
     std::FILE* f = std::fopen((dir + name).c_str(), "wb");
-    if (!f || std::fwrite(e.data.items, 1, e.data.size(), f) != e.data.size() || std::fclose(f) != 0) {
+    if (!f || std::fwrite(e.data.items, 1, e.data.size(), f) != e.data.size() ||
+        std::fclose(f) != 0) {
       std::fprintf(stderr, "cannot write %s%s\n", dir.c_str(), name);
       return 1;
     }
     compressed += e.data.size();
     auto content = platform::lookup_asset(bench_asset_table, e.path);
     if (!content) {
-      std::fprintf(stderr, "%.*s does not decode\n", static_cast<int>(e.path.size()), e.path.data());
+      std::fprintf(stderr, "%.*s does not decode\n", static_cast<int>(e.path.size()),
+                   e.path.data());
       return 1;
     }
     decompressed += content->size();

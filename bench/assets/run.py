@@ -69,8 +69,8 @@ def main():
         corpus = args.corpus
         if corpus is None:
             dist = os.path.join(ROOT, 'client-dist')
-            size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(dist) for f in fs) \
-                if os.path.isdir(dist) else 0
+            size = sum(os.path.getsize(os.path.join(d, f))
+                       for d, _, names in os.walk(dist) for f in names)
             corpus = dist
             if size < MIN_CORPUS:
                 corpus = os.path.join(work, 'corpus')

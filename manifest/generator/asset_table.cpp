@@ -1,16 +1,16 @@
+#include "modes.h"
+
+#include "files.h"
+#include "perfect_hash.h"
+#include "source_writer.h"
+
 #include <brotli/encode.h>
 #include <glib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
-
-#include "files.h"
-#include "modes.h"
-#include "perfect_hash.h"
-#include "source_writer.h"
 
 namespace generator {
 namespace {
@@ -48,12 +48,18 @@ platform::Result<std::vector<InputFile>> list_files(const std::string& dir) {
   return files;
 }
 
+// A 256 KiB window. The decoder's ring buffer is as large as the window (or the file, if
+// smaller), and every request makes a fresh one: with the default 4 MiB window a large file's
+// ring buffer alone is over a megabyte, and the heap churn of allocating it per request made
+// serving half as fast as the brotli tool. The smaller window costs about one per cent in size.
+constexpr int kWindowBits = 18;
+
 bool compress(const std::string& in, std::string& out) {
   std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) return false;
   out.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, kWindowBits, BROTLI_MODE_GENERIC, in.size(),
+                             reinterpret_cast<const uint8_t*>(in.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     return false;
   }
@@ -73,7 +79,8 @@ platform::Status compress_all(std::vector<InputFile>& files) {
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
-  for (unsigned t = 1; t < std::min<std::size_t>(cores, files.size()); ++t) workers.emplace_back(work);
+  for (unsigned t = 1; t < std::min<std::size_t>(cores, files.size()); ++t)
+    workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();
   if (failed) return platform::error("the Brotli encoder failed");
@@ -115,7 +122,8 @@ std::string hex64(uint64_t v) {
 
 }  // namespace
 
-platform::Result<std::string> asset_table_source(const std::string& dir, const std::string& symbol) {
+platform::Result<std::string> asset_table_source(const std::string& dir,
+                                                 const std::string& symbol) {
   auto listed = list_files(dir);
   if (!listed) return platform::error(listed.error());
   std::vector<InputFile>& files = *listed;
@@ -170,8 +178,8 @@ platform::Result<std::string> asset_table_source(const std::string& dir, const s
   }
   if (has_page) {
     // The page has no hashes of its own beyond the scripts'; one entry needs one pair.
-    out += "\nconst platform::PageHashes " + s + "_pages[] = {\n    {" +
-           view_of("/index.html") + ", {nullptr, 0}},\n};\n";
+    out += "\nconst platform::PageHashes " + s + "_pages[] = {\n    {" + view_of("/index.html") +
+           ", {nullptr, 0}},\n};\n";
     out += "\nconst platform::Displacement " + s + "_page_displacements[] = {{0u, 0u}};\n";
   }
 

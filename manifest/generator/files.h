@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "result.h"
+
+#include <string>
 
 namespace generator {
 

@@ -6,15 +6,15 @@
 //
 // The output depends only on the inputs, byte for byte.
 
+#include "files.h"
+#include "modes.h"
+#include "source_writer.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "files.h"
-#include "modes.h"
-#include "source_writer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "result.h"
+
 #include <string>
 #include <vector>
-
-#include "result.h"
 
 namespace generator {
 

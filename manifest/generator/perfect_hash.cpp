@@ -1,10 +1,10 @@
 #include "perfect_hash.h"
 
+#include "siphash.h"
+
 #include <algorithm>
 #include <numeric>
 #include <optional>
-
-#include "siphash.h"
 
 namespace generator {
 namespace {

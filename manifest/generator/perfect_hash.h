@@ -1,11 +1,11 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "result.h"
 
 namespace generator {
 

@@ -1,7 +1,6 @@
 #include "png_decode.h"
 
 #include <png.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>

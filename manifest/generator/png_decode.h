@@ -1,10 +1,10 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include "result.h"
 
 namespace generator {
 

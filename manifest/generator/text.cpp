@@ -1,5 +1,6 @@
-#include "files.h"
 #include "modes.h"
+
+#include "files.h"
 #include "source_writer.h"
 
 namespace generator {

@@ -1,10 +1,9 @@
 #include "assets.h"
 
-#include <brotli/decode.h>
-
-#include <memory>
-
 #include "siphash.h"
+
+#include <brotli/decode.h>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -26,33 +25,28 @@ struct DecoderFree {
 };
 
 // Decompresses one whole stream. Nothing when it is corrupt, truncated or followed by stray
-// bytes.
+// bytes. The decoder's own output is appended as it comes, so no byte of the buffer is written
+// twice and reserved pages that the content does not reach are never touched.
 std::optional<std::vector<uint8_t>> brotli_decompress(Span<uint8_t> stream) {
   std::unique_ptr<BrotliDecoderState, DecoderFree> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) return std::nullopt;
-
-  // Text compresses about fourfold; start there and double, so large files grow a few times.
-  std::vector<uint8_t> out(stream.size() < 4096 ? 16384 : stream.size() * 4);
+  std::vector<uint8_t> out;
+  out.reserve(stream.size() * 4);  // text shrinks about fourfold; more grows the buffer
   std::size_t avail_in = stream.size();
   const uint8_t* next_in = stream.items;
-  std::size_t written = 0;
   for (;;) {
-    std::size_t avail_out = out.size() - written;
-    uint8_t* next_out = out.data() + written;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-        decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    written = static_cast<std::size_t>(next_out - out.data());
+    std::size_t avail_out = 0;
+    const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
+                                                                &avail_out, nullptr, nullptr);
+    std::size_t size = 0;
+    const uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &size);
+    out.insert(out.end(), chunk, chunk + size);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       if (avail_in != 0) return std::nullopt;  // stray bytes after the stream
-      out.resize(written);
       return out;
     }
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    return std::nullopt;  // corrupt, or truncated (needs more input than there is)
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // corrupt or cut short
   }
 }
 
@@ -69,7 +63,8 @@ Span<AssetEntry> list_assets(const AssetTable& table) { return table.entries; }
 std::vector<PolicyHash> policy_hashes(const AssetTable& table, std::string_view page_path) {
   std::vector<PolicyHash> hashes(table.script_hashes.begin(), table.script_hashes.end());
   const PageHashMap& pages = table.page_hashes;
-  if (const PageHashes* page = find_slot(pages.key, pages.displacements, pages.entries, page_path)) {
+  if (const PageHashes* page =
+          find_slot(pages.key, pages.displacements, pages.entries, page_path)) {
     hashes.insert(hashes.end(), page->hashes.begin(), page->hashes.end());
   }
   return hashes;

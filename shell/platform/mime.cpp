@@ -30,7 +30,9 @@ constexpr Signature kSignatures[] = {
     {"PK\x03\x04"sv, 0, "application/zip"},
     {"\x1f\x8b\x08"sv, 0, "application/gzip"},
     {"Rar!\x1a\x07"sv, 0, "application/vnd.rar"},
-    {"\x00" "asm"sv, 0, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     0, "application/wasm"},
     {"OggS\x00"sv, 0, "audio/ogg"},
     {"ID3"sv, 0, "audio/mpeg"},
     {"WAVE"sv, 8, "audio/wav"},  // after "RIFF" and a length, checked below
@@ -46,8 +48,9 @@ constexpr Signature kSignatures[] = {
 // Tags that mark an HTML document when they open it, after any leading white space, matched
 // without regard to ASCII case and followed by a space or ">".
 constexpr std::string_view kHtmlStarts[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",    "<P",   "<!--",
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 bool has_at(const uint8_t* data, std::size_t size, std::size_t offset, std::string_view bytes) {
@@ -96,14 +99,22 @@ std::string_view extension_content_type(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Row kTypes[] = {
-      {"js", "text/javascript"},  {"mjs", "text/javascript"},
-      {"css", "text/css"},        {"less", "text/css"},
-      {"sass", "text/css"},       {"styl", "text/css"},
-      {"csv", "text/csv"},        {"html", "text/html"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"ico", "image/vnd.microsoft.icon"}, {"svg", "image/svg+xml"},
-      {"txt", "text/plain"},      {"rtf", "application/rtf"},
-      {"mp4", "video/mp4"},       {"bin", "application/octet-stream"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+      {"rtf", "application/rtf"},
+      {"mp4", "video/mp4"},
+      {"bin", "application/octet-stream"},
   };
   for (const Row& row : kTypes) {
     if (row.ext == ext) return row.type;

@@ -1,12 +1,11 @@
 #include "serve.h"
 
-#include <sys/random.h>
+#include "mime.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <map>
 #include <optional>
-
-#include "mime.h"
 
 namespace platform {
 namespace {

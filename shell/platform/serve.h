@@ -1,12 +1,12 @@
 #pragma once
 
+#include "assets.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "assets.h"
 
 namespace platform {
 

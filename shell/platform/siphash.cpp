@@ -50,7 +50,8 @@ Hash128 siphash_128(int compression_rounds, int finalization_rounds, uint64_t k0
     s.v0 ^= m;
   }
   uint64_t last = static_cast<uint64_t>(size & 0xff) << 56;
-  for (std::size_t i = whole; i < size; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+  for (std::size_t i = whole; i < size; ++i)
+    last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
   s.v3 ^= last;
   for (int r = 0; r < compression_rounds; ++r) sip_round(s);
   s.v0 ^= last;

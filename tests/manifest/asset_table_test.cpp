@@ -1,14 +1,13 @@
+#include "assets.h"
+#include "fixture.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "assets.h"
-#include "fixture.h"
 
 namespace {
 
@@ -127,8 +126,9 @@ platform::AssetTable one_entry_table(const platform::AssetEntry* entry) {
 }
 
 TEST(AssetTable, StreamsThatDoNotDecompressCountAsAbsent) {
-  auto index_entry = std::find_if(test_asset_table.entries.begin(), test_asset_table.entries.end(),
-                                  [](const platform::AssetEntry& e) { return e.path == "/index.html"; });
+  auto index_entry =
+      std::find_if(test_asset_table.entries.begin(), test_asset_table.entries.end(),
+                   [](const platform::AssetEntry& e) { return e.path == "/index.html"; });
   ASSERT_NE(index_entry, test_asset_table.entries.end());
   const platform::Span<uint8_t> good = index_entry->data;
   std::vector<uint8_t> with_tail(good.begin(), good.end());

@@ -1,14 +1,13 @@
 // What asset_gen embedded in this test program: texts and the window icon.
 
-#include <gtest/gtest.h>
+#include "fixture.h"
+#include "png_decode.h"
 
+#include <gtest/gtest.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "fixture.h"
-#include "png_decode.h"
 
 extern const char* const sample_texts[];
 extern const std::size_t sample_texts_count;
@@ -38,7 +37,8 @@ TEST(EmbeddedText, AwkwardBytesSurviveTheCompiler) {
 }
 
 TEST(EmbeddedText, BridgeScriptsAreTheFilesInTheirOrder) {
-  const char* names[] = {"core", "autostart", "dialog", "global_shortcut", "notification", "opener"};
+  const char* names[] = {"core",         "autostart", "dialog", "global_shortcut",
+                         "notification", "opener"};
   ASSERT_EQ(bridge_scripts_count, std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(std::string(bridge_scripts[i]),

@@ -1,18 +1,17 @@
 // The asset_gen tool run as the build runs it, on folders and files made here.
 
+#include "fixture.h"
+#include "png_decode.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "fixture.h"
-#include "png_decode.h"
 
 namespace {
 
@@ -77,12 +76,15 @@ TEST(AssetGen, OutputDependsOnlyOnTheInput) {
   b.put("b/a.css", "body{}\n");
   b.put("a.txt", "text\n");
   b.put("b/z.js", "export const z = 1\n");
-  const std::string out_a = a.path() + "/../" + fs::path(a.path()).filename().string() + ".cpp";
-  const std::string out_b = b.path() + "/out.cpp";
-  ASSERT_EQ(run_asset_gen({"assets", "--dir", a.path(), "--symbol", "t", "--out", out_a}).exit_status, 0);
-  ASSERT_EQ(run_asset_gen({"assets", "--dir", b.path() + "/", "--symbol", "t", "--out", out_b}).exit_status, 0);
+  TempDir outputs;
+  const std::string out_a = outputs.path() + "/a.cpp";
+  const std::string out_b = outputs.path() + "/b.cpp";
+  ASSERT_EQ(
+      run_asset_gen({"assets", "--dir", a.path(), "--symbol", "t", "--out", out_a}).exit_status, 0);
+  ASSERT_EQ(run_asset_gen({"assets", "--dir", b.path() + "/", "--symbol", "t", "--out", out_b})
+                .exit_status,
+            0);
   const std::string first = fixture::read_bytes(out_a);
-  fs::remove(out_a);
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, fixture::read_bytes(out_b));
   EXPECT_NE(first.find("{\"/b/z.js\", 7}"), std::string::npos);
@@ -90,8 +92,10 @@ TEST(AssetGen, OutputDependsOnlyOnTheInput) {
   // And the fixture table the tests link is what a fresh run makes of the fixture folder.
   TempDir c;
   const std::string out_c = c.path() + "/again.cpp";
-  ASSERT_EQ(run_asset_gen({"assets", "--dir", fixture::kDir, "--symbol", "test_asset_table",
-                           "--out", out_c}).exit_status, 0);
+  ASSERT_EQ(run_asset_gen(
+                {"assets", "--dir", fixture::kDir, "--symbol", "test_asset_table", "--out", out_c})
+                .exit_status,
+            0);
   EXPECT_EQ(fixture::read_bytes(out_c), fixture::read_bytes(TEST_ASSETS_SOURCE));
 }
 
@@ -105,8 +109,8 @@ TEST(AssetGen, BadInputFailsWithAClearMessageAndWritesNothing) {
   const std::string out = dir.path() + "/out.cpp";
   const std::string empty_dir = dir.path() + "/empty";
   fs::create_directories(empty_dir);
-  const std::string small_png = dir.put("16.png", png_bytes(16, 16, PNG_COLOR_TYPE_GRAY, 8,
-                                                            std::vector<uint8_t>(256, 9)));
+  const std::string small_png =
+      dir.put("16.png", png_bytes(16, 16, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint8_t>(256, 9)));
   const std::string not_png = dir.put("not.png", "GIF89a");
   const std::string with_nul = dir.put("nul.js", std::string("a\0b", 3));
   const std::string good_text = dir.put("good.js", "ok");
@@ -116,20 +120,29 @@ TEST(AssetGen, BadInputFailsWithAClearMessageAndWritesNothing) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {"missing folder", {"assets", "--dir", dir.path() + "/nope", "--symbol", "t", "--out", out},
+      {"missing folder",
+       {"assets", "--dir", dir.path() + "/nope", "--symbol", "t", "--out", out},
        "not a folder"},
-      {"empty folder", {"assets", "--dir", empty_dir, "--symbol", "t", "--out", out}, "no files under"},
-      {"icon of the wrong size", {"icon", "--png", small_png, "--symbol", "i", "--out", out},
+      {"empty folder",
+       {"assets", "--dir", empty_dir, "--symbol", "t", "--out", out},
+       "no files under"},
+      {"icon of the wrong size",
+       {"icon", "--png", small_png, "--symbol", "i", "--out", out},
        "is 16 x 16 pixels; the window icon must be 32 x 32"},
-      {"icon that is no PNG", {"icon", "--png", not_png, "--symbol", "i", "--out", out}, "not a PNG"},
-      {"missing icon", {"icon", "--png", dir.path() + "/none.png", "--symbol", "i", "--out", out},
+      {"icon that is no PNG",
+       {"icon", "--png", not_png, "--symbol", "i", "--out", out},
+       "not a PNG"},
+      {"missing icon",
+       {"icon", "--png", dir.path() + "/none.png", "--symbol", "i", "--out", out},
        "cannot open"},
       {"text with a NUL byte", {"text", "--symbol", "s", "--out", out, with_nul}, "NUL byte"},
       {"no text files", {"text", "--symbol", "s", "--out", out}, "no text files"},
-      {"symbol that is no identifier", {"text", "--symbol", "bad-name", "--out", out, good_text},
+      {"symbol that is no identifier",
+       {"text", "--symbol", "bad-name", "--out", out, good_text},
        "C++ identifier"},
       {"unknown mode", {"fonts", "--out", out}, "unknown mode"},
-      {"option of another mode", {"text", "--dir", dir.path(), "--symbol", "s", "--out", out},
+      {"option of another mode",
+       {"text", "--dir", dir.path(), "--symbol", "s", "--out", out},
        "unexpected argument"},
       {"no output", {"text", "--symbol", "s", good_text}, "--out is required"},
   };
@@ -182,7 +195,8 @@ std::string png_bytes(int width, int height, int color_type, int depth,
   png_write_info(png, info);
   const std::size_t row_bytes = raw.size() / height;
   std::vector<png_bytep> rows;
-  for (int y = 0; y < height; ++y) rows.push_back(const_cast<png_bytep>(raw.data() + y * row_bytes));
+  for (int y = 0; y < height; ++y)
+    rows.push_back(const_cast<png_bytep>(raw.data() + y * row_bytes));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -191,8 +205,9 @@ std::string png_bytes(int width, int height, int color_type, int depth,
 
 TEST(PngDecode, EveryColourTypeBecomesStraightRgba) {
   const std::vector<png_color> palette = {{10, 20, 30}, {40, 50, 60}};
-  const std::vector<uint8_t> three_by_three = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+  const std::vector<uint8_t> three_by_three = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                               10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                               19, 20, 21, 22, 23, 24, 25, 26, 27};
   std::vector<uint8_t> three_by_three_rgba;
   for (std::size_t i = 0; i < three_by_three.size(); i += 3) {
     three_by_three_rgba.insert(three_by_three_rgba.end(), three_by_three.begin() + i,
@@ -206,21 +221,40 @@ TEST(PngDecode, EveryColourTypeBecomesStraightRgba) {
     std::vector<uint8_t> rgba;
   } cases[] = {
       {"RGBA 8, rows top to bottom",
-       png_bytes(1, 2, PNG_COLOR_TYPE_RGBA, 8, {1, 2, 3, 4, 250, 251, 252, 0}), 1, 2,
+       png_bytes(1, 2, PNG_COLOR_TYPE_RGBA, 8, {1, 2, 3, 4, 250, 251, 252, 0}),
+       1,
+       2,
        {1, 2, 3, 4, 250, 251, 252, 0}},
-      {"RGB 8", png_bytes(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}), 2, 1,
+      {"RGB 8",
+       png_bytes(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6}),
+       2,
+       1,
        {1, 2, 3, 255, 4, 5, 6, 255}},
-      {"grey 8", png_bytes(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 200}), 2, 1,
+      {"grey 8",
+       png_bytes(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 200}),
+       2,
+       1,
        {7, 7, 7, 255, 200, 200, 200, 255}},
-      {"grey 1", png_bytes(2, 1, PNG_COLOR_TYPE_GRAY, 1, {0x80}), 2, 1,
+      {"grey 1",
+       png_bytes(2, 1, PNG_COLOR_TYPE_GRAY, 1, {0x80}),
+       2,
+       1,
        {255, 255, 255, 255, 0, 0, 0, 255}},
-      {"grey and alpha 8", png_bytes(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 10}), 1, 1,
+      {"grey and alpha 8",
+       png_bytes(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {9, 10}),
+       1,
+       1,
        {9, 9, 9, 10}},
       {"palette with transparency",
-       png_bytes(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1}, false, palette, {128}), 2, 1,
+       png_bytes(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1}, false, palette, {128}),
+       2,
+       1,
        {10, 20, 30, 128, 40, 50, 60, 255}},
-      {"RGBA 16", png_bytes(1, 1, PNG_COLOR_TYPE_RGBA, 16, {0x12, 0x12, 0xfe, 0xfe, 0, 0, 0x80, 0x80}),
-       1, 1, {0x12, 0xfe, 0, 0x80}},
+      {"RGBA 16",
+       png_bytes(1, 1, PNG_COLOR_TYPE_RGBA, 16, {0x12, 0x12, 0xfe, 0xfe, 0, 0, 0x80, 0x80}),
+       1,
+       1,
+       {0x12, 0xfe, 0, 0x80}},
       {"RGB 8 interlaced", png_bytes(3, 3, PNG_COLOR_TYPE_RGB, 8, three_by_three, true), 3, 3,
        three_by_three_rgba},
   };

@@ -1,7 +1,6 @@
 #include "mime.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -33,14 +32,16 @@ TEST(Mime, RecognisesLeadingBytes) {
       {"%PDF-1.7"s, "application/pdf"},
       {"PK\3\4"s, "application/zip"},
       {"\0asm\1\0\0\0"s, "application/wasm"},
-      {"\0\0\0\x18" "ftypisom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypisom"s,
+       "video/mp4"},
       {"<!DOCTYPE html>\n<html>"s, "text/html"},
       {"<!doctype HTML>"s, "text/html"},
       {"\n\t  <html lang=\"en\">"s, "text/html"},
       {"<p>hello</p>"s, "text/html"},
       {"<!-- note -->"s, "text/html"},
-      {"<pre>"s, ""},          // "<p" must be followed by a space or ">"
-      {"<html"s, ""},          // and that byte must be there
+      {"<pre>"s, ""},  // "<p" must be followed by a space or ">"
+      {"<html"s, ""},  // and that byte must be there
       {"<?xml version=\"1.0\"?>"s, "text/xml"},
       {"\xef\xbb\xbfplain"s, "text/plain"},
       {"{\"name\": \"x\"}"s, ""},
@@ -57,16 +58,26 @@ TEST(Mime, ExtensionTable) {
     const char* path;
     const char* type;
   } cases[] = {
-      {"a.js", "text/javascript"},         {"a.mjs", "text/javascript"},
-      {"a.css", "text/css"},               {"a.less", "text/css"},
-      {"a.sass", "text/css"},              {"a.styl", "text/css"},
-      {"a.csv", "text/csv"},               {"a.html", "text/html"},
-      {"a.json", "application/json"},      {"a.jsonld", "application/ld+json"},
-      {"a.ico", "image/vnd.microsoft.icon"}, {"a.svg", "image/svg+xml"},
-      {"a.txt", "text/plain"},             {"a.rtf", "application/rtf"},
-      {"a.mp4", "video/mp4"},              {"a.bin", "application/octet-stream"},
-      {"manifest.webmanifest", "text/html"}, {"a.tar.gz", "text/html"},
-      {"noext", "text/html"},              {"dir.v2/file", "text/html"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.ico", "image/vnd.microsoft.icon"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
+      {"a.rtf", "application/rtf"},
+      {"a.mp4", "video/mp4"},
+      {"a.bin", "application/octet-stream"},
+      {"manifest.webmanifest", "text/html"},
+      {"a.tar.gz", "text/html"},
+      {"noext", "text/html"},
+      {"dir.v2/file", "text/html"},
       {"a.JS", "text/html"},  // the table's parts are matched exactly
       {"", "text/html"},
   };
@@ -86,8 +97,14 @@ TEST(Mime, SniffingComesFirstExceptForSvg) {
       {"data.xml.txt", "<?xml version=\"1.0\"?>", "text/xml"},
       {"assets/missing.js", "<!DOCTYPE html><html>", "text/html"},
       {"logo.js", "\x89PNG\r\n\x1a\n", "image/png"},
-      {"licence.txt", "\xef\xbb\xbf" "Copyright", "text/plain"},  // text/plain: the name decides
-      {"bom.css", "\xef\xbb\xbf" "body{}", "text/css"},
+      {"licence.txt",
+       "\xef\xbb\xbf"
+       "Copyright",
+       "text/plain"},  // text/plain: the name decides
+      {"bom.css",
+       "\xef\xbb\xbf"
+       "body{}",
+       "text/css"},
       {"app.js", "export const x = 1", "text/javascript"},
   };
   for (const auto& c : cases) {

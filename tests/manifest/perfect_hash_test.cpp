@@ -1,12 +1,11 @@
 #include "perfect_hash.h"
 
-#include <gtest/gtest.h>
+#include "siphash.h"
 
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "siphash.h"
 
 namespace {
 
@@ -30,7 +29,8 @@ TEST(PerfectHash, PlacesEveryPathInItsOwnSlot) {
     std::set<std::size_t> used;
     for (std::size_t i = 0; i < n; ++i) {
       const platform::PathHash ph = platform::hash_path(h.key, paths[i]);
-      const auto& [d, e] = h.displacements[platform::displacement_index(ph, h.displacements.size())];
+      const auto& [d, e] =
+          h.displacements[platform::displacement_index(ph, h.displacements.size())];
       const std::size_t slot = platform::slot_index(ph, d, e, n);
       EXPECT_EQ(slot, h.slots[i]) << paths[i];
       EXPECT_TRUE(used.insert(slot).second) << "slot " << slot << " twice among " << n;

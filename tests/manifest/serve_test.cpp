@@ -1,12 +1,11 @@
 #include "serve.h"
 
-#include <gtest/gtest.h>
+#include "fixture.h"
 
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include "fixture.h"
 
 namespace {
 
@@ -55,21 +54,27 @@ TEST(ServeAppRequest, AnswersEachAddressFromTheRightFile) {
       {"tessik://localhost/", "/index.html", "text/html"},
       {"tessik://localhost", "/index.html", "text/html"},
       {"tessik://localhost/index.html", "/index.html", "text/html"},
-      {"tessik://localhost/index", "/index.html", "text/html"},         // ".html" added
-      {"tessik://localhost/help", "/help/index.html", "text/html"},     // "/index.html" added
-      {"tessik://localhost/help/", "/help/index.html", "text/html"},    // one "/" dropped
-      {"tessik://localhost/assets/", "/index.html", "text/html"},       // the page, last resort
+      {"tessik://localhost/index", "/index.html", "text/html"},       // ".html" added
+      {"tessik://localhost/help", "/help/index.html", "text/html"},   // "/index.html" added
+      {"tessik://localhost/help/", "/help/index.html", "text/html"},  // one "/" dropped
+      {"tessik://localhost/assets/", "/index.html", "text/html"},     // the page, last resort
       {"tessik://localhost/assets/missing-0000.js", "/index.html", "text/html"},  // sniffed
-      {"tessik://localhost/assets/index-Bx7kQ2Lm.js", "/assets/index-Bx7kQ2Lm.js", "text/javascript"},
-      {"tessik://localhost/assets/index-Bx7kQ2Lm.js?v=2#top", "/assets/index-Bx7kQ2Lm.js", "text/javascript"},
-      {"tessik://localhost/assets/index-Bx7kQ2Lm.js#top?v=2", "/assets/index-Bx7kQ2Lm.js", "text/javascript"},
-      {"tessik://localhost/assets/index-Bx7kQ2Lm.js/", "/assets/index-Bx7kQ2Lm.js", "text/javascript"},
-      {"tessik://localhost/assets/index%2DBx7kQ2Lm%2ejs", "/assets/index-Bx7kQ2Lm.js", "text/javascript"},
+      {"tessik://localhost/assets/index-Bx7kQ2Lm.js", "/assets/index-Bx7kQ2Lm.js",
+       "text/javascript"},
+      {"tessik://localhost/assets/index-Bx7kQ2Lm.js?v=2#top", "/assets/index-Bx7kQ2Lm.js",
+       "text/javascript"},
+      {"tessik://localhost/assets/index-Bx7kQ2Lm.js#top?v=2", "/assets/index-Bx7kQ2Lm.js",
+       "text/javascript"},
+      {"tessik://localhost/assets/index-Bx7kQ2Lm.js/", "/assets/index-Bx7kQ2Lm.js",
+       "text/javascript"},
+      {"tessik://localhost/assets/index%2DBx7kQ2Lm%2ejs", "/assets/index-Bx7kQ2Lm.js",
+       "text/javascript"},
       {"tessik://localhost/%61ssets/yjs-D4v9Hs1a.js", "/assets/yjs-D4v9Hs1a.js", "text/javascript"},
       {"tessik://localhost/assets/%zz.js", "/index.html", "text/html"},  // a bad escape stays
       {"tessik://localhost/%FF", "/index.html", "text/html"},            // U+FFFD, then the page
       {"tessik://localhost/sw.js", "/sw.js", "text/javascript"},
-      {"tessik://localhost/cookie-notice/cookie-notice.js", "/cookie-notice/cookie-notice.js", "text/javascript"},
+      {"tessik://localhost/cookie-notice/cookie-notice.js", "/cookie-notice/cookie-notice.js",
+       "text/javascript"},
       {"tessik://localhost/assets/index-C3pQ8wZe.css", "/assets/index-C3pQ8wZe.css", "text/css"},
       {"tessik://localhost/img/mark.svg", "/img/mark.svg", "image/svg+xml"},  // never sniffed
       {"tessik://localhost/img/icon-192.png", "/img/icon-192.png", "image/png"},
@@ -79,7 +84,8 @@ TEST(ServeAppRequest, AnswersEachAddressFromTheRightFile) {
       {"tessik://localhost/manifest.webmanifest", "/manifest.webmanifest", "text/html"},
       // Not this origin: treated as the empty path, so only the page is ever served.
       {"https://example.com/assets/index-Bx7kQ2Lm.js", "/index.html", "text/html"},
-      {"tessik://localhostx/assets/index-Bx7kQ2Lm.js", "/index.html", "text/html"},
+      // A text prefix alone would read this as "assets/index-Bx7kQ2Lm.js" of our origin.
+      {"tessik://localhostassets/index-Bx7kQ2Lm.js", "/index.html", "text/html"},
       {"", "/index.html", "text/html"},
   };
   for (const auto& c : cases) {
@@ -89,7 +95,8 @@ TEST(ServeAppRequest, AnswersEachAddressFromTheRightFile) {
     EXPECT_EQ(r.content_type, c.type);
     EXPECT_EQ(fixture::text(r.body), fixture::file(c.file));
     ASSERT_GE(r.headers.size(), 2u);
-    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", kOrigin}));
+    EXPECT_EQ(r.headers[0],
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", kOrigin}));
     EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Content-Type", c.type}));
     const bool page = std::string(c.file).find(".html") != std::string::npos;
     const std::string* policy = header(r, "Content-Security-Policy");
@@ -138,7 +145,8 @@ TEST(ServeAppRequest, PolicyTextIsNormalisedAndCompleted) {
 std::vector<std::string> nonces_in(const std::string& text, const std::string& attribute_form) {
   std::vector<std::string> found;
   const std::regex pattern(attribute_form);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
     found.push_back((*it)[1]);
   }
   return found;

@@ -1,7 +1,6 @@
 #include "siphash.h"
 
 #include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 
