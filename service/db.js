@@ -28,20 +28,21 @@ CREATE TABLE IF NOT EXISTS sessions (
 );
 CREATE INDEX IF NOT EXISTS sessions_by_sub ON sessions (sub);
 
+-- A change of a notebook or note is recorded by giving every access row of it a new sequence
+-- number, so that a pull is one index range per user.
 CREATE TABLE IF NOT EXISTS notebooks (
   id TEXT PRIMARY KEY,
   owner TEXT NOT NULL,
   f TEXT NOT NULL,
-  seq INTEGER NOT NULL,
   created INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS notebook_members (
   notebook TEXT NOT NULL, sub TEXT NOT NULL, role TEXT NOT NULL, PRIMARY KEY (notebook, sub)
-);
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS notebook_access (
   notebook TEXT NOT NULL, sub TEXT NOT NULL, role TEXT NOT NULL,
   granted INTEGER NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (notebook, sub)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS notebook_access_by_sub ON notebook_access (sub, seq);
 
 CREATE TABLE IF NOT EXISTS notes (
@@ -50,7 +51,6 @@ CREATE TABLE IF NOT EXISTS notes (
   created INTEGER NOT NULL,
   f TEXT NOT NULL,
   doc BLOB NOT NULL,
-  seq INTEGER NOT NULL,
   log_floor INTEGER NOT NULL,
   notebook TEXT,
   reminder_at INTEGER,
@@ -63,20 +63,20 @@ CREATE INDEX IF NOT EXISTS notes_by_notebook ON notes (notebook) WHERE notebook 
 CREATE INDEX IF NOT EXISTS notes_by_reminder ON notes (reminder_at) WHERE reminder_at IS NOT NULL;
 CREATE TABLE IF NOT EXISTS note_members (
   note TEXT NOT NULL, sub TEXT NOT NULL, role TEXT NOT NULL, PRIMARY KEY (note, sub)
-);
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS note_access (
   note TEXT NOT NULL, sub TEXT NOT NULL, role TEXT NOT NULL,
   granted INTEGER NOT NULL, seq INTEGER NOT NULL, u TEXT NOT NULL, PRIMARY KEY (note, sub)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS note_access_by_sub ON note_access (sub, seq);
 CREATE TABLE IF NOT EXISTS doc_updates (seq INTEGER PRIMARY KEY, note TEXT NOT NULL, data BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS doc_updates_by_note ON doc_updates (note, seq);
-CREATE TABLE IF NOT EXISTS deleted_notes (id TEXT PRIMARY KEY, seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS deleted_notes (id TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS gone (
   sub TEXT NOT NULL, kind TEXT NOT NULL, id TEXT NOT NULL, seq INTEGER NOT NULL,
   PRIMARY KEY (sub, kind, id)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS gone_by_sub ON gone (sub, seq);
 
 CREATE TABLE IF NOT EXISTS versions (
@@ -97,9 +97,9 @@ CREATE TABLE IF NOT EXISTS invites (
 );
 CREATE INDEX IF NOT EXISTS invites_by_email ON invites (email);
 CREATE INDEX IF NOT EXISTS invites_by_item ON invites (kind, item);
-CREATE TABLE IF NOT EXISTS invite_events (email TEXT PRIMARY KEY, seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS invite_events (email TEXT PRIMARY KEY, seq INTEGER NOT NULL) WITHOUT ROWID;
 
-CREATE TABLE IF NOT EXISTS reminders_sent (note TEXT NOT NULL, at TEXT NOT NULL, PRIMARY KEY (note, at));
+CREATE TABLE IF NOT EXISTS reminders_sent (note TEXT NOT NULL, at TEXT NOT NULL, PRIMARY KEY (note, at)) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS push_subscriptions (
   endpoint TEXT PRIMARY KEY, session TEXT NOT NULL, sub TEXT NOT NULL, data TEXT NOT NULL,
@@ -115,16 +115,22 @@ CREATE TABLE IF NOT EXISTS push_subscriptions (
  */
 export function openDatabase (file) {
   const sqlite = new Database(file, { timeout: 1000 })
-  sqlite.pragma('locking_mode = EXCLUSIVE')
-  sqlite.pragma('journal_mode = WAL')
-  sqlite.pragma('synchronous = NORMAL')
-  sqlite.exec(SCHEMA)
+  try {
+    sqlite.pragma('locking_mode = EXCLUSIVE')
+    sqlite.pragma('journal_mode = WAL')
+    sqlite.pragma('synchronous = NORMAL')
+    sqlite.exec(SCHEMA)
+    // Writing once takes the exclusive lock now rather than at the first request.
+    sqlite.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('opened', ?)").run(String(Date.now()))
+  } catch (error) {
+    sqlite.close()
+    if (error.code === 'SQLITE_BUSY') throw new Error(`Another stand-in is using ${file}.`)
+    throw error
+  }
   const q = text => sqlite.prepare(text)
 
   const getMeta = q('SELECT value FROM meta WHERE key = ?').pluck()
   const putMeta = q('INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value')
-  // Writing once takes the exclusive lock now rather than at the first request.
-  putMeta.run('opened', String(Date.now()))
 
   // The change sequence lives in memory and is written back with every write transaction; a
   // rolled-back transaction only leaves a gap, never a reused number.
@@ -136,9 +142,6 @@ export function openDatabase (file) {
     putMeta.run('seq', String(seq))
     return result
   })
-  // Nested inside `write`, better-sqlite3 makes this a savepoint: one item of a push can fail
-  // and roll back alone while the rest of the request commits.
-  const savepoint = sqlite.transaction(fn => fn())
 
   const s = {
     // users
@@ -156,10 +159,10 @@ export function openDatabase (file) {
     deleteSession: q('DELETE FROM sessions WHERE id = ?'),
     deleteSessionPush: q('DELETE FROM push_subscriptions WHERE session = ?'),
     // notebooks
-    insertNotebook: q('INSERT INTO notebooks (id, owner, f, seq, created) VALUES (?, ?, ?, ?, ?)'),
-    notebook: q('SELECT id, owner, f, seq FROM notebooks WHERE id = ?'),
-    setNotebookFields: q('UPDATE notebooks SET f = ?, seq = ? WHERE id = ?'),
-    bumpNotebook: q('UPDATE notebooks SET seq = ? WHERE id = ?'),
+    insertNotebook: q('INSERT INTO notebooks (id, owner, f, created) VALUES (?, ?, ?, ?)'),
+    notebook: q('SELECT id, owner, f FROM notebooks WHERE id = ?'),
+    setNotebookFields: q('UPDATE notebooks SET f = ? WHERE id = ?'),
+    bumpNotebook: q('UPDATE notebook_access SET seq = ? WHERE notebook = ?'),
     notebookMembers: q('SELECT sub, role FROM notebook_members WHERE notebook = ?'),
     notebookMemberRole: q('SELECT role FROM notebook_members WHERE notebook = ? AND sub = ?').pluck(),
     putNotebookMember: q(`INSERT INTO notebook_members (notebook, sub, role) VALUES (?, ?, ?)
@@ -173,19 +176,18 @@ export function openDatabase (file) {
     notebookPeople: q(`SELECT a.sub, a.role, u.name, u.email FROM notebook_access a JOIN users u ON u.sub = a.sub
       WHERE a.notebook = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     notesInNotebook: q('SELECT id FROM notes WHERE notebook = ?').pluck(),
-    changedNotebooks: q(`SELECT a.notebook AS id, MAX(b.seq, a.seq) AS seq FROM notebook_access a
-      JOIN notebooks b ON b.id = a.notebook WHERE a.sub = ? AND (b.seq > ? OR a.seq > ?) ORDER BY 2 LIMIT ?`),
+    changedNotebooks: q('SELECT notebook AS id, seq FROM notebook_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
     notebookForPull: q(`SELECT b.id, b.owner, b.f, a.role FROM notebooks b JOIN notebook_access a
       ON a.notebook = b.id AND a.sub = ? WHERE b.id = ?`),
     // notes
-    insertNote: q(`INSERT INTO notes (id, owner, created, f, doc, seq, log_floor, notebook, reminder_at, reminder_text, day, day_version, changed_at)
-      VALUES (@id, @owner, @created, @f, @doc, @seq, @seq, @notebook, @reminder_at, @reminder_text, @day, @day_version, @changed_at)`),
-    noteMeta: q(`SELECT id, owner, created, f, seq, log_floor, notebook, day, day_version, changed_at, length(doc) AS size
+    insertNote: q(`INSERT INTO notes (id, owner, created, f, doc, log_floor, notebook, reminder_at, reminder_text, day, day_version, changed_at)
+      VALUES (@id, @owner, @created, @f, @doc, @log_floor, @notebook, @reminder_at, @reminder_text, @day, @day_version, @changed_at)`),
+    noteMeta: q(`SELECT id, owner, created, f, log_floor, notebook, day, day_version, changed_at, length(doc) AS size
       FROM notes WHERE id = ?`),
     noteDoc: q('SELECT doc FROM notes WHERE id = ?').pluck(),
-    setNoteFields: q('UPDATE notes SET f = ?, notebook = ?, reminder_at = ?, reminder_text = ?, seq = ? WHERE id = ?'),
-    setNoteDoc: q('UPDATE notes SET doc = ?, seq = ?, day = ?, day_version = ?, changed_at = ? WHERE id = ?'),
-    bumpNote: q('UPDATE notes SET seq = ? WHERE id = ?'),
+    setNoteFields: q('UPDATE notes SET f = ?, notebook = ?, reminder_at = ?, reminder_text = ? WHERE id = ?'),
+    setNoteDoc: q('UPDATE notes SET doc = ?, day = ?, day_version = ?, changed_at = ? WHERE id = ?'),
+    bumpNote: q('UPDATE note_access SET seq = ? WHERE note = ?'),
     setLogFloor: q('UPDATE notes SET log_floor = ? WHERE id = ?'),
     deleteNote: q('DELETE FROM notes WHERE id = ?'),
     isDeleted: q('SELECT 1 FROM deleted_notes WHERE id = ?').pluck(),
@@ -207,14 +209,16 @@ export function openDatabase (file) {
     notePeople: q(`SELECT a.sub, a.role, u.name, u.email FROM note_access a JOIN users u ON u.sub = a.sub
       WHERE a.note = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     noteCount: q('SELECT COUNT(*) FROM note_access WHERE sub = ?').pluck(),
-    changedNotes: q(`SELECT a.note AS id, MAX(n.seq, a.seq) AS seq FROM note_access a
-      JOIN notes n ON n.id = a.note WHERE a.sub = ? AND (n.seq > ? OR a.seq > ?) ORDER BY 2 LIMIT ?`),
-    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, a.role, a.granted, a.u
-      FROM notes n JOIN note_access a ON a.note = n.id AND a.sub = ? WHERE n.id = ?`),
+    changedNotes: q('SELECT note AS id, seq FROM note_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
+    // The document comes along only when the entry is whole and fits the room left on the page.
+    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, a.role, a.granted, a.u,
+      CASE WHEN (a.granted > @since OR n.log_floor > @since) AND length(n.doc) <= @room THEN n.doc END AS doc,
+      (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = n.id) AS file_bytes,
+      (SELECT COUNT(*) FROM note_access x WHERE x.note = n.id) AS sharers
+      FROM notes n JOIN note_access a ON a.note = n.id AND a.sub = @sub WHERE n.id = @id`),
     // document log
     insertUpdate: q('INSERT INTO doc_updates (seq, note, data) VALUES (?, ?, ?)'),
     updatesSince: q('SELECT data FROM doc_updates WHERE note = ? AND seq > ? ORDER BY seq').pluck(),
-    updatesSizeSince: q('SELECT COALESCE(SUM(length(data)), 0) FROM doc_updates WHERE note = ? AND seq > ?').pluck(),
     updateCount: q('SELECT COUNT(*) FROM doc_updates WHERE note = ?').pluck(),
     updateSeqAt: q('SELECT seq FROM doc_updates WHERE note = ? ORDER BY seq DESC LIMIT 1 OFFSET ?').pluck(),
     deleteUpdatesUpTo: q('DELETE FROM doc_updates WHERE note = ? AND seq <= ?'),
@@ -235,7 +239,6 @@ export function openDatabase (file) {
     putFile: q(`INSERT INTO files (id, note, owner, name, mime, size, data, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?)
       ON CONFLICT (id) DO UPDATE SET name = excluded.name, mime = excluded.mime, size = excluded.size, data = excluded.data`),
     usedBy: q('SELECT COALESCE(SUM(size), 0) FROM files WHERE owner = ?').pluck(),
-    fileBytesOfNote: q('SELECT COALESCE(SUM(size), 0) FROM files WHERE note = ?').pluck(),
     deleteFiles: q('DELETE FROM files WHERE note = ?'),
     // invitations
     insertInvite: q(`INSERT INTO invites (id, kind, item, email, role, sender, title, created)
@@ -269,8 +272,6 @@ export function openDatabase (file) {
   return {
     /** Runs `fn` in one write transaction and commits the change sequence with it. */
     write: fn => transaction(fn),
-    /** Runs `fn` as a savepoint inside `write`; a throw rolls back only its own writes. */
-    item: fn => savepoint(fn),
     nextSeq,
     currentSeq: () => seq,
     getMeta: key => getMeta.get(key),
@@ -303,7 +304,7 @@ export function openDatabase (file) {
     deleteNotebookAccess: run('deleteNotebookAccess'),
     notebookPeople: all('notebookPeople'),
     notesInNotebook: all('notesInNotebook'),
-    changedNotebooks: (sub, since, limit) => s.changedNotebooks.all(sub, since, since, limit),
+    changedNotebooks: all('changedNotebooks'),
     notebookForPull: (id, sub) => s.notebookForPull.get(sub, id),
 
     insertNote: run('insertNote'),
@@ -326,8 +327,8 @@ export function openDatabase (file) {
     deleteNoteAccess: run('deleteNoteAccess'),
     notePeople: all('notePeople'),
     noteCount: get('noteCount'),
-    changedNotes: (sub, since, limit) => s.changedNotes.all(sub, since, since, limit),
-    noteForPull: (id, sub) => s.noteForPull.get(sub, id),
+    changedNotes: all('changedNotes'),
+    noteForPull: (id, sub, since, room) => s.noteForPull.get({ id, sub, since, room }),
     /** Removes a note with everything hung on it and leaves a tombstone so it cannot return. */
     deleteNote: (id, at) => {
       for (const name of ['deleteAllNoteAccess', 'deleteNoteMembers', 'deleteUpdates', 'deleteVersions',
@@ -337,7 +338,6 @@ export function openDatabase (file) {
 
     insertUpdate: run('insertUpdate'),
     updatesSince: all('updatesSince'),
-    updatesSizeSince: get('updatesSizeSince'),
     /** Cuts a note's update log back to its newest `keep` entries; returns the new floor or 0. */
     compactUpdates: (id, threshold, keep) => {
       if (s.updateCount.get(id) < threshold) return 0
@@ -359,7 +359,6 @@ export function openDatabase (file) {
     fileData: get('fileData'),
     putFile: run('putFile'),
     usedBy: get('usedBy'),
-    fileBytesOfNote: get('fileBytesOfNote'),
 
     insertInvite: run('insertInvite'),
     invite: get('invite'),

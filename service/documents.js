@@ -6,11 +6,13 @@ import * as Y from 'yjs'
 /** The full update of an empty document. */
 export const EMPTY_DOC = new Uint8Array([0, 0])
 
-const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/
+// A plain character class, not groups of four: a grouped pattern recurses per group in V8 and
+// overflows the stack on a document of a few megabytes.
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/
 
 /** Standard Base64 (with padding) to bytes, or null when the text is not exactly that. */
 export function fromBase64 (text) {
-  if (typeof text !== 'string' || !BASE64.test(text)) return null
+  if (typeof text !== 'string' || text.length % 4 !== 0 || !BASE64.test(text)) return null
   return new Uint8Array(Buffer.from(text, 'base64'))
 }
 

@@ -165,12 +165,15 @@ export function sendReply (res, reply, cors) {
   const headers = { ...cors, 'cache-control': 'no-store', ...(reply.headers ?? {}) }
   let payload = reply.body
   if (payload === undefined || payload === null) {
-    payload = ''
-  } else if (!Buffer.isBuffer(payload) && !(payload instanceof Uint8Array) && typeof payload !== 'string') {
-    payload = JSON.stringify(payload)
+    payload = Buffer.alloc(0)
+  } else if (typeof payload === 'string') {
+    payload = Buffer.from(payload)
+  } else if (!(payload instanceof Uint8Array)) {
+    // Encoded once here, so that the length header and the bytes sent come from the same buffer.
+    payload = Buffer.from(JSON.stringify(payload))
     headers['content-type'] = 'application/json; charset=utf-8'
   }
-  headers['content-length'] = Buffer.byteLength(payload)
+  headers['content-length'] = payload.length
   res.writeHead(reply.status, headers)
   res.end(payload)
 }

@@ -37,9 +37,11 @@ async function hashPassword (password) {
   return `scrypt$${salt.toString('base64')}$${key.toString('base64')}`
 }
 
+// Compared against when there is no account, so that an unknown address takes as long as a wrong password.
+const NO_ACCOUNT = `scrypt$${randomBytes(16).toString('base64')}$${randomBytes(32).toString('base64')}`
+
 async function passwordMatches (password, stored) {
-  if (typeof stored !== 'string') return false
-  const [kind, salt, key] = stored.split('$')
+  const [kind, salt, key] = (typeof stored === 'string' ? stored : NO_ACCOUNT).split('$')
   if (kind !== 'scrypt' || !salt || !key) return false
   const expected = Buffer.from(key, 'base64')
   const actual = await scryptAsync(password, Buffer.from(salt, 'base64'), expected.length)
@@ -256,7 +258,8 @@ export async function authorizeSubmit (request, service) {
 
   if (!signUp) {
     const user = service.db.userByEmail(normaliseEmail(email) ?? '')
-    if (!user || !(await passwordMatches(password, user.password))) return again("That email and password don't match.")
+    const matches = await passwordMatches(password, user?.password)
+    if (!user || !user.password || !matches) return again("That email and password don't match.")
     return redirectTo(params, { code: issueCode(service, params, user.sub) })
   }
 

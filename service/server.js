@@ -159,6 +159,11 @@ export async function startService (options = {}) {
   const notesServer = settings.notesTls ? https.createServer(tls, notesHandler) : http.createServer(notesHandler)
   const identityServer = tls ? https.createServer(tls, identityHandler) : http.createServer(identityHandler)
   const allowed = new Set(settings.allowOrigins)
+  for (const server of [notesServer, identityServer]) {
+    // Idle connections stay open for a minute: with Node's five seconds a client that pauses to
+    // build a large push can start writing just as the socket is closed under it.
+    server.keepAliveTimeout = 60_000
+  }
 
   notesServer.on('upgrade', (req, socket, head) => {
     let path = ''

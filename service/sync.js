@@ -60,29 +60,39 @@ function fieldColumns (f) {
   return { notebook: notebookOf(f), reminder_at: reminder?.at ?? null, reminder_text: reminder?.text ?? null }
 }
 
-function createNote (service, sub, id, f, u, updates, change) {
+// Each pushed item is first checked, reading only, into a plan; the plan then writes. A refusal
+// therefore never leaves half an item behind, and no savepoint per item is needed.
+
+function planNewNote (service, sub, id, f, u, updates) {
   const { db, clock } = service
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
-  const now = clock.now()
-  const seq = db.nextSeq()
-  // The first document is not logged: any cursor older than the note gets it whole.
-  db.insertNote({
-    id, owner: sub, created: now, f: JSON.stringify(f), doc: updates.length ? mergeDocuments(updates) : EMPTY_DOC,
-    seq, ...columns, day: dayOf(now), day_version: randomUUID(), changed_at: now,
-  })
-  db.insertNoteAccess(id, sub, 'owner', seq, seq, JSON.stringify(u))
-  change.subs.add(sub)
-  if (columns.notebook) refreshNoteAccess(db, id, change)
+  const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
+  return change => {
+    const now = clock.now()
+    const seq = db.nextSeq()
+    // The first document is not logged: any cursor older than the note gets it whole.
+    db.insertNote({
+      id, owner: sub, created: now, f: JSON.stringify(f), doc, log_floor: seq, ...columns,
+      day: dayOf(now), day_version: randomUUID(), changed_at: now,
+    })
+    db.insertNoteAccess(id, sub, 'owner', seq, seq, JSON.stringify(u))
+    change.subs.add(sub)
+    if (columns.notebook) refreshNoteAccess(db, id, change)
+  }
 }
 
-function applyDocument (service, note, updates) {
+function mergeOrRefuse (updates) {
+  try {
+    return mergeDocuments(updates)
+  } catch {
+    throw httpError(400, "An update isn't a valid document update.")
+  }
+}
+
+function writeDocument (service, note, before, merged, incoming) {
   const { db, clock } = service
-  const incoming = mergeDocuments(updates)
-  const before = db.noteDoc(note.id)
-  const merged = mergeDocuments([before, incoming])
-  if (sameBytes(merged, before)) return false
   const now = clock.now()
   const today = dayOf(now)
   let version = note.day_version
@@ -91,14 +101,12 @@ function applyDocument (service, note, updates) {
     db.insertVersion(note.day_version, note.id, note.day, note.changed_at, before)
     version = randomUUID()
   }
-  const seq = db.nextSeq()
-  db.setNoteDoc(merged, seq, today, version, now, note.id)
-  db.insertUpdate(seq, note.id, incoming)
+  db.setNoteDoc(merged, today, version, now, note.id)
+  db.insertUpdate(db.nextSeq(), note.id, incoming)
   db.compactUpdates(note.id, LOG_COMPACT_AT, LOG_KEEP)
-  return true
 }
 
-function pushNote (service, user, item, change) {
+function planNote (service, user, item) {
   const { db } = service
   const id = item.id.toLowerCase()
   const f = checkRegisters(item.f, 'f')
@@ -106,7 +114,7 @@ function pushNote (service, user, item, change) {
   const updates = checkUpdates(item.updates)
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
-  if (!note) return createNote(service, user.sub, id, f, u, updates, change)
+  if (!note) return planNewNote(service, user.sub, id, f, u, updates)
 
   const access = db.noteAccess(id, user.sub)
   if (!access) throw httpError(404, NOTE_GONE)
@@ -116,55 +124,65 @@ function pushNote (service, user, item, change) {
   checkNoteFields(f)
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
-  const fieldsChanged = changedNames(fieldsBefore, fieldsAfter)
+  const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
-  if (fieldsChanged.includes('notebook') && moved) {
+  if (moved) {
     if (access.role !== 'owner') throw httpError(403, "Only the note's owner can move it to another notebook.")
     checkNotebookTarget(db, user.sub, columns.notebook)
   }
-
-  let everyone = false
-  if (fieldsChanged.length > 0) {
-    db.setNoteFields(JSON.stringify(fieldsAfter), columns.notebook, columns.reminder_at, columns.reminder_text, db.nextSeq(), id)
-    everyone = true
+  let doc = null
+  if (updates.length > 0) {
+    const before = db.noteDoc(id)
+    const incoming = mergeOrRefuse(updates)
+    const merged = mergeOrRefuse([before, incoming])
+    if (!sameBytes(merged, before)) doc = { before, merged, incoming }
   }
-  if (updates.length > 0 && applyDocument(service, note, updates)) everyone = true
-  if (Object.keys(u).length > 0) {
-    const mineBefore = JSON.parse(access.u)
-    const mineAfter = mergeFields(mineBefore, u)
-    if (changedNames(mineBefore, mineAfter).length > 0) {
+  const mineBefore = JSON.parse(access.u)
+  const mineAfter = mergeFields(mineBefore, u)
+  const mineChanged = changedNames(mineBefore, mineAfter).length > 0
+
+  return change => {
+    if (fieldsChanged) db.setNoteFields(JSON.stringify(fieldsAfter), columns.notebook, columns.reminder_at, columns.reminder_text, id)
+    if (doc) writeDocument(service, note, doc.before, doc.merged, doc.incoming)
+    if (fieldsChanged || doc) {
+      db.bumpNote(id, db.nextSeq())
+      for (const row of db.noteAccessRoles(id)) change.subs.add(row.sub)
+    }
+    if (mineChanged) {
       db.setUserFields(JSON.stringify(mineAfter), db.nextSeq(), id, user.sub)
       change.subs.add(user.sub)
     }
+    if (moved) refreshNoteAccess(db, id, change)
   }
-  if (everyone) for (const row of db.noteAccessRoles(id)) change.subs.add(row.sub)
-  if (moved) refreshNoteAccess(db, id, change)
 }
 
-function pushNotebook (service, user, item, change) {
+function planNotebook (service, user, item) {
   const { db, clock } = service
   const id = item.id.toLowerCase()
   const f = checkRegisters(item.f, 'f')
   const notebook = db.notebook(id)
   if (!notebook) {
-    const seq = db.nextSeq()
-    db.insertNotebook(id, user.sub, JSON.stringify(f), seq, clock.now())
-    db.insertNotebookAccess(id, user.sub, 'owner', seq, seq)
-    change.subs.add(user.sub)
-    // Notes filed under this id before it existed are shared through it from now on.
-    refreshNotebookAccess(db, id, change)
-    return
+    return change => {
+      const seq = db.nextSeq()
+      db.insertNotebook(id, user.sub, JSON.stringify(f), clock.now())
+      db.insertNotebookAccess(id, user.sub, 'owner', seq, seq)
+      change.subs.add(user.sub)
+      // Notes filed under this id before it existed are shared through it from now on.
+      refreshNotebookAccess(db, id, change)
+    }
   }
   const role = db.notebookRole(id, user.sub)
   if (!role) throw httpError(404, NOTEBOOK_GONE)
-  if (Object.keys(f).length === 0) return
-  if (!canWrite(role)) throw httpError(403, 'You can only view this notebook.')
+  if (Object.keys(f).length > 0 && !canWrite(role)) throw httpError(403, 'You can only view this notebook.')
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
-  if (changedNames(before, after).length === 0) return
-  db.setNotebookFields(JSON.stringify(after), db.nextSeq(), id)
-  for (const row of db.notebookAccessRoles(id)) change.subs.add(row.sub)
+  if (changedNames(before, after).length === 0) return () => {}
+  return change => {
+    db.setNotebookFields(JSON.stringify(after), id)
+    db.bumpNotebook(db.nextSeq(), id)
+    for (const row of db.notebookAccessRoles(id)) change.subs.add(row.sub)
+  }
 }
 
 /** POST /api/sync: a `PushBody`; answers a `PushResult` with `ok` and `errors` always present. */
@@ -176,17 +194,20 @@ export async function push (request, service) {
   const change = newChange(request.session.id)
   const { db } = service
   // Notebooks go first, so that notes of the same push may be filed in them.
-  const work = [...notebooks.map(item => [item, pushNotebook]), ...notes.map(item => [item, pushNote])]
+  const work = [...notebooks.map(item => [item, planNotebook]), ...notes.map(item => [item, planNote])]
   db.write(() => {
-    for (const [item, apply] of work) {
+    for (const [item, plan] of work) {
       const id = item.id.toLowerCase()
+      let write
       try {
-        db.item(() => apply(service, request.user, item, change))
-        ok.push(id)
+        write = plan(service, request.user, item)
       } catch (error) {
         if (!error.status) throw error
         errors.push({ id, status: error.status, error: error.message })
+        continue
       }
+      write(change)
+      ok.push(id)
     }
   })
   service.live.publish(change)
@@ -201,39 +222,38 @@ function parseCursor (value) {
 /**
  * One note as the client receives it. With `since` it carries the updates after that cursor, or
  * the whole document (`full`) when the caller gained the note after it or the log no longer
- * reaches back that far; without `since` it is always whole.
- * @returns {{ note: object, size: number } | null}
+ * reaches back that far; without `since` it is always whole. `room` is how many document bytes
+ * the page still takes: a note that needs more answers {tooLarge} and is left for the next page.
+ * @returns {{ note: object, size: number } | { tooLarge: true } | null}
  */
-export function serverNote (db, id, sub, since = -1) {
-  const row = db.noteForPull(id, sub)
+export function serverNote (db, id, sub, since = -1, room = Infinity) {
+  // SQLite takes no Infinity; a page never holds more than a few gigabytes anyway.
+  const row = db.noteForPull(id, sub, since, Math.min(room, Number.MAX_SAFE_INTEGER))
   if (!row) return null
   const full = since < 0 || row.granted > since || row.log_floor > since
   let updates
   if (full) {
-    updates = [db.noteDoc(id)]
+    if (row.size > room) return { tooLarge: true }
+    updates = [row.doc]
   } else {
     const logged = db.updatesSince(id, since)
     updates = logged.length > 0 ? [mergeDocuments(logged)] : []
   }
+  const size = updates.reduce((sum, bytes) => sum + bytes.length, 0)
+  if (size > room) return { tooLarge: true }
   const note = {
     id: row.id,
     owner: row.owner,
     role: row.role,
     created: iso(row.created),
-    people: peopleOf(db.notePeople(id), sub),
-    bytes: row.size + db.fileBytesOfNote(id),
+    people: row.sharers > 1 ? peopleOf(db.notePeople(id), sub) : [],
+    bytes: row.size + row.file_bytes,
     f: JSON.parse(row.f),
     u: JSON.parse(row.u),
     updates: updates.map(toBase64),
   }
   if (full) note.full = true
-  return { note, size: updates.reduce((sum, bytes) => sum + bytes.length, 0) }
-}
-
-function estimatedSize (db, id, sub, since) {
-  const row = db.noteForPull(id, sub)
-  if (!row) return 0
-  return row.granted > since || row.log_floor > since ? row.size : db.updatesSizeSince(id, since)
+  return { note, size }
 }
 
 function serverNotebook (db, id, sub) {
@@ -253,7 +273,9 @@ export async function pull (request, service) {
   const lists = [
     db.changedNotes(user.sub, since, fetch).map(row => ({ kind: 'note', id: row.id, seq: row.seq })),
     db.changedNotebooks(user.sub, since, fetch).map(row => ({ kind: 'notebook', id: row.id, seq: row.seq })),
-    db.goneSince(user.sub, since, fetch).map(row => ({ kind: row.kind === 'note' ? 'gone' : 'goneNotebook', id: row.id, seq: row.seq })),
+    // A device starting from nothing holds nothing that could be gone.
+    (since === 0 ? [] : db.goneSince(user.sub, since, fetch))
+      .map(row => ({ kind: row.kind === 'note' ? 'gone' : 'goneNotebook', id: row.id, seq: row.seq })),
   ]
   const candidates = lists.flat()
   const inviteSeq = user.email_verified ? db.inviteSeq(user.email) : undefined
@@ -270,9 +292,8 @@ export async function pull (request, service) {
     const mayStop = taken > 0 && candidate.seq !== last
     if (mayStop && taken >= PAGE_MAX_ITEMS) break
     if (candidate.kind === 'note') {
-      const size = estimatedSize(db, candidate.id, user.sub, since)
-      if (mayStop && bytes + size > PAGE_MAX_BYTES) break
-      const entry = serverNote(db, candidate.id, user.sub, since)
+      const entry = serverNote(db, candidate.id, user.sub, since, mayStop ? PAGE_MAX_BYTES - bytes : Infinity)
+      if (entry?.tooLarge) break
       if (entry) {
         page.notes.push(entry.note)
         bytes += entry.size

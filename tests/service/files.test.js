@@ -105,3 +105,23 @@ describe('attachments', () => {
     expect((await owner.get('/api/me')).body).toMatchObject({ used: 0, notes: 0 })
   })
 })
+
+describe('web push (web build only)', () => {
+  test('the key is a P-256 point in Base64url, and subscriptions are checked before they are kept', async () => {
+    const user = device(base, await makeUser(base))
+    const key = (await user.get('/api/push/key')).body.key
+    expect(key).toMatch(/^[A-Za-z0-9_-]+$/)
+    const point = Buffer.from(key, 'base64url')
+    expect(point.length).toBe(65)
+    expect(point[0]).toBe(4)
+    expect((await user.get('/api/push/key')).body.key).toBe(key)
+
+    const good = { endpoint: 'https://push.example/abc', keys: { p256dh: 'BNc', auth: 'tBH' } }
+    expect((await user.post('/api/push/subscribe', good)).status).toBe(200)
+    for (const bad of [{ ...good, endpoint: 'http://push.example/abc' }, { ...good, endpoint: 'not a url' }, { endpoint: good.endpoint }, { ...good, keys: { p256dh: 'a b', auth: 'c' } }]) {
+      const res = await user.post('/api/push/subscribe', bad)
+      expect(res.status).toBe(400)
+      expect(typeof res.body.error).toBe('string')
+    }
+  })
+})

@@ -90,6 +90,18 @@ describe('push and pull', () => {
     }
   })
 
+  test('a document of several megabytes goes up and comes back byte for byte', async () => {
+    const doc = new Y.Doc()
+    doc.getXmlFragment('body').insert(0, [new Y.XmlText(randomUUID().repeat(140_000))])
+    const update = Y.encodeStateAsUpdate(doc)
+    expect(update.length).toBeGreaterThan(5_000_000)
+    const [laptop, phone] = await twoDevices()
+    const id = randomUUID()
+    expect((await laptop.push([{ id, f: {}, u: {}, updates: [b64(update)] }])).body).toEqual({ ok: [id], errors: [] })
+    const back = (await phone.get(`/api/notes/${id}`)).body
+    expect(Buffer.from(fromB64(back.updates[0])).equals(Buffer.from(update))).toBe(true)
+  })
+
   test('a pull after a cursor carries only what changed since, not the whole document', async () => {
     const [laptop, phone] = await twoDevices()
     const entry = newNoteEntry({ title: 'x'.repeat(5000) })
