@@ -13,6 +13,7 @@ export const NOTE_COUNT = 10_000
 /** Plausible notes: a few fields, a preview whose search text is a few hundred characters. */
 export function benchNotes (seed = 3) {
   const words = wordSource(seed)
+  benchNotes.vocabulary = words.vocabulary
   return Array.from({ length: NOTE_COUNT }, (_, i) => {
     const stamp = 1_700_000_000_000 + i
     const f = {
@@ -54,8 +55,9 @@ export async function benchQueries () {
   notesById.clear()
   for (const note of notes) notesById.set(note.id, note)
   const texts = notes.map(note => note.preview.search)
-  // Two syllable pairs that meet in a few per cent of the notes.
-  const [first, second] = ['kalo', 'mine']
+  // Two whole words of middling frequency, as a person might search for.
+  const vocabulary = benchNotes.vocabulary
+  const [first, second] = [vocabulary[40], vocabulary[90]]
   const search = `${first} ${second}`
   const baseline = () => {
     const found = []

@@ -1,10 +1,13 @@
 // The store's speed targets, each as a ratio against a baseline measured in the same run:
 //   node bench/store/run.js             everything, loadAll both on fake-indexeddb and Chromium
 //   node bench/store/run.js --no-browser   skip Chromium
+//   node bench/store/run.js --verbose      also print every timed run
 // Exits with status 1 when a ratio is over its target.
 
 import 'fake-indexeddb/auto'
 import fs from 'node:fs'
+import v8 from 'node:v8'
+import vm from 'node:vm'
 import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
@@ -13,6 +16,12 @@ import { benchLoadAll } from './loadall.bench.js'
 import { report } from './measure.js'
 import { benchPreview } from './preview.bench.js'
 import { benchQueries } from './queries.bench.js'
+
+// Collections between timed runs (see measure.js) need gc; this turns it on without a flag.
+if (typeof globalThis.gc !== 'function') {
+  v8.setFlagsFromString('--expose-gc')
+  globalThis.gc = vm.runInNewContext('gc')
+}
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const CHROMIUM = '/usr/bin/chromium'
@@ -45,13 +54,13 @@ async function loadAllInChromium () {
   })
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
   const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS
+    executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, '--js-flags=--expose-gc']
   })
   try {
     const page = await context.newPage()
     await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
     await page.waitForFunction(() => window.benchReady === true)
-    return await page.evaluate(() => window.benchLoadAll({ rounds: 15 }))
+    return await page.evaluate(() => window.benchLoadAll({ rounds: 11 }))
   } finally {
     await context.close()
     server.close()
@@ -59,14 +68,15 @@ async function loadAllInChromium () {
   }
 }
 
+const verbose = process.argv.includes('--verbose')
 let allWithin = true
 const check = (name, result, target) => {
-  allWithin = report(name, result, target) && allWithin
+  allWithin = report(name, result, target, verbose) && allWithin
 }
 
 check('computePreview, 2,000 paragraphs vs Yjs toJSON', await benchPreview(), 2)
 check('queryNotes, two words over 10,000 notes vs includes', await benchQueries(), 1.5)
-check('loadAll, 10,000 notes vs idb getAll (fake-indexeddb)', await benchLoadAll({ rounds: 7 }), 1.2)
+check('loadAll, 10,000 notes vs idb getAll (fake-indexeddb)', await benchLoadAll({ rounds: 15 }), 1.2)
 if (!process.argv.includes('--no-browser')) {
   if (fs.existsSync(CHROMIUM)) {
     check('loadAll, 10,000 notes vs idb getAll (Chromium)', await loadAllInChromium(), 1.2)

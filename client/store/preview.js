@@ -13,6 +13,15 @@ export const PREVIEW_ITEM_LIMIT = 200
 const LINE_ENDERS = new Set(['paragraph', 'heading', 'codeBlock', 'horizontalRule', 'tableRow'])
 const CELLS = new Set(['tableCell', 'tableHeader'])
 
+// ASCII characters have no decompositions and never take part in reordering marks, so NFKD can
+// be applied to the runs between them alone: the same result, without running the (slow)
+// normaliser over the plain-ASCII bulk of most notes.
+const NON_ASCII_RUN = /[^\x00-\x7f]+/g
+const COMBINING_MARKS = /[\u0300-\u036f]/g
+
+/** @param {string} run */
+const withoutMarks = run => run.normalize('NFKD').replace(COMBINING_MARKS, '')
+
 /**
  * Search form of a text: locale lower case, NFKD, combining marks U+0300 to U+036F removed, so
  * "café" and "cafe" meet.
@@ -20,7 +29,7 @@ const CELLS = new Set(['tableCell', 'tableHeader'])
  * @returns {string}
  */
 export function normaliseForSearch (text) {
-  return text.toLocaleLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '')
+  return text.toLocaleLowerCase().replace(NON_ASCII_RUN, withoutMarks)
 }
 
 // Y.XmlText's own toString writes formatting as tags; the text type's plain form is wanted, the

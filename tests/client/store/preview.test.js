@@ -107,4 +107,14 @@ describe('normaliseForSearch', () => {
   ])('%s gives %s', (input, expected) => {
     expect(normaliseForSearch(input)).toBe(expected)
   })
+
+  it('gives what normalising the whole text would, on text mixing ASCII with other scripts', () => {
+    const whole = text => text.toLocaleLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '')
+    for (const sample of [
+      'Crème brûlée at the Café', 'x\u0323\u0301y', 'e\u0301\u0327 and o\u0308', 'Ελληνικά: Άλφα',
+      '한국어 텍스트', 'ｆｕｌｌ ｗｉｄｔｈ ½ ™ ①', '𝐁𝐨𝐥𝐝 maths', 'plain ascii only'
+    ]) {
+      expect(normaliseForSearch(sample)).toBe(whole(sample))
+    }
+  })
 })

@@ -8,7 +8,8 @@ import { saveTimers } from '../../../client/store/saves.js'
 import {
   createNote, createNotebook, setNotebookField, setSharedField, setUserField
 } from '../../../client/store/writers.js'
-import { recordChanges, microtasks } from './helpers.js'
+import { getAllNotebooks } from '../../../client/store/db.js'
+import { microtasks, recordChanges, waitUntil } from './helpers.js'
 
 const r = newRegister
 
@@ -257,8 +258,6 @@ describe('field writers', () => {
     await microtasks()
     expect(changes).toEqual([{ notebook: notebook.id }])
     stop()
-    const { getAllNotebooks } = await import('../../../client/store/db.js')
-    const { waitUntil } = await import('./helpers.js')
     await waitUntil(async () => (await getAllNotebooks())[0]?.f.name.t === 1_000_001, 'the notebook write')
     expect(createNotebook('Home', 'Stack').f.stack.v).toBe('Stack')
   })
