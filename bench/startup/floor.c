@@ -5,27 +5,32 @@
  * usage: floor CLIENT_DIST
  *
  * The page's first native call is marked as the program marks it: a user script puts a
- * stand-in `__SHELL__.core.invoke` into the page that posts to a script message handler, and
- * the first message writes g_get_monotonic_time() into the file TESSIK_BENCH_FIRST_CALL names.
+ * stand-in `__SHELL__.core.invoke` into the page, and its first call writes
+ * g_get_monotonic_time() into the file TESSIK_BENCH_FIRST_CALL names. The call is a POST to the
+ * floor's own scheme, which is how the program's calls travel too. A script message handler
+ * would be one hop shorter, but its WebKitJavascriptResult starts JavaScriptCore in this
+ * process, about 5 MiB of RSS the program never pays, and a floor must not carry that.
  */
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define FLOOR_SCHEME "tessik"
 #define FLOOR_ORIGIN FLOOR_SCHEME "://localhost"
+#define CALL_PATH "/__first-call"
 
 /* Runs before any page script, as the program's bridge does. */
 static const char kStandInBridge[] =
     "(function () {\n"
     "  if (window.__SHELL__) return\n"
-    "  var post = window.webkit.messageHandlers.bench\n"
     "  function invoke (cmd, args) {\n"
-    "    post.postMessage(String(cmd))\n"
-    "    return Promise.resolve(null)\n"
+    "    return fetch('" CALL_PATH "/' + encodeURIComponent(cmd), {\n"
+    "      method: 'POST', body: JSON.stringify(args === undefined ? {} : args), cache: 'no-store'\n"
+    "    }).then(function (response) { return response.json() })\n"
     "  }\n"
     "  function listen () { return Promise.resolve(function () { return Promise.resolve() }) }\n"
     "  window.__SHELL__ = { core: { invoke: invoke }, event: { listen: listen } }\n"
@@ -80,21 +85,21 @@ static const char *content_type_of(const char *path) {
   return "application/octet-stream";
 }
 
-static void scheme_request_cb(WebKitURISchemeRequest *request, gpointer user_data) {
-  (void)user_data;
-  const char *path = webkit_uri_scheme_request_get_path(request);
-  if (!path || !*path || g_str_equal(path, "/")) path = "/index.html";
-  GBytes *bytes = g_hash_table_lookup(assets, path);
-  if (!bytes) {
-    g_autoptr(GError) error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path);
-    webkit_uri_scheme_request_finish_error(request, error);
-    return;
-  }
+static void mark_first_call(void) {
+  static gboolean marked = FALSE;
+  if (marked) return;
+  marked = TRUE;
+  const char *path = g_getenv("TESSIK_BENCH_FIRST_CALL");
+  if (!path || !*path) return;
+  g_autofree char *stamp = g_strdup_printf("%" G_GINT64_FORMAT, g_get_monotonic_time());
+  g_autoptr(GError) error = NULL;
+  if (!g_file_set_contents(path, stamp, -1, &error)) g_printerr("floor: %s\n", error->message);
+}
+
+static void finish(WebKitURISchemeRequest *request, GBytes *bytes, const char *type) {
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
-  const char *type = content_type_of(path);
   webkit_uri_scheme_response_set_content_type(response, type);
   /* Module scripts are fetched in CORS mode; the headers must name the type as well. */
   SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -104,19 +109,24 @@ static void scheme_request_cb(WebKitURISchemeRequest *request, gpointer user_dat
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-static void first_call_cb(WebKitUserContentManager *ucm, WebKitJavascriptResult *message,
-                          gpointer user_data) {
-  (void)ucm;
-  (void)message;
+static void scheme_request_cb(WebKitURISchemeRequest *request, gpointer user_data) {
   (void)user_data;
-  static gboolean marked = FALSE;
-  if (marked) return;
-  marked = TRUE;
-  const char *path = g_getenv("TESSIK_BENCH_FIRST_CALL");
-  if (!path || !*path) return;
-  g_autofree char *stamp = g_strdup_printf("%" G_GINT64_FORMAT, g_get_monotonic_time());
-  g_autoptr(GError) error = NULL;
-  if (!g_file_set_contents(path, stamp, -1, &error)) g_printerr("floor: %s\n", error->message);
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (!path || !*path || g_str_equal(path, "/")) path = "/index.html";
+  if (g_str_has_prefix(path, CALL_PATH "/")) {
+    mark_first_call();
+    g_autoptr(GBytes) reply = g_bytes_new_static("null", 4);
+    finish(request, reply, "application/json");
+    return;
+  }
+  GBytes *bytes = g_hash_table_lookup(assets, path);
+  if (!bytes) {
+    g_autoptr(GError) error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  finish(request, bytes, content_type_of(path));
 }
 
 int main(int argc, char **argv) {
@@ -140,8 +150,6 @@ int main(int argc, char **argv) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
-  g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(first_call_cb), NULL);
-  webkit_user_content_manager_register_script_message_handler(ucm, "bench");
 
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
