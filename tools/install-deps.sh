@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libsoup-3.0-dev
   libayatana-appindicator3-dev libdbus-1-dev libx11-dev libxi-dev
   libbrotli-dev brotli libidn2-dev libpng-dev libgtest-dev googletest
-  xvfb xauth xdotool dbus dbus-x11 at-spi2-core
+  xvfb xauth xdotool dbus dbus-daemon dbus-x11 at-spi2-core libayatana-appindicator3-1 imagemagick
   python3 python3-gi python3-dbus python3-pytest gir1.2-glib-2.0
   nodejs npm chromium
 )

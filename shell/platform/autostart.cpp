@@ -48,11 +48,20 @@ std::string value_text(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -92,9 +101,15 @@ std::string entry_text(const std::string& entry_name, const std::string& exe_pat
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + value_text(entry_name) + "\n"
-         "Comment=" + value_text(entry_name + " startup script") + "\n"
-         "Exec=" + value_text(exec) + "\n"
+         "Name=" +
+         value_text(entry_name) +
+         "\n"
+         "Comment=" +
+         value_text(entry_name + " startup script") +
+         "\n"
+         "Exec=" +
+         value_text(exec) +
+         "\n"
          "StartupNotify=false\n"
          "Terminal=false";
 }

@@ -39,9 +39,9 @@ void send(const std::string& app_name, const std::string& title, const std::stri
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* params = g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), 0u, "",
-                                   valid_utf8(title).c_str(), valid_utf8(body).c_str(), &actions,
-                                   &hints, -1);
+  GVariant* params =
+      g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), 0u, "",
+                    valid_utf8(title).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
   // No reply callback: the message goes out marked as needing no reply, so nothing here waits
   // on the server and a failure has nowhere to go, as intended.
   g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
@@ -53,8 +53,9 @@ void send(const std::string& app_name, const std::string& title, const std::stri
 }  // namespace
 
 void show(std::string app_name, std::string title, std::string body) {
-  spawn_task([app_name = std::move(app_name), title = std::move(title),
-              body = std::move(body)] { send(app_name, title, body); });
+  spawn_task([app_name = std::move(app_name), title = std::move(title), body = std::move(body)] {
+    send(app_name, title, body);
+  });
 }
 
 }  // namespace platform::notifications

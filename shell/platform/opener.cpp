@@ -13,8 +13,8 @@ Status spawn_xdg_open(const std::string& address) {
   char* argv[] = {program.get(), const_cast<char*>(address.c_str()), nullptr};
   g_autoptr(GError) err = nullptr;
   // Without DO_NOT_REAP_CHILD GLib reaps the child itself, so no zombie is left behind.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
-                     nullptr, &err))
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr,
+                     &err))
     return error("Failed to open the address: " + std::string(err->message));
   return Status::success();
 }

@@ -13,11 +13,12 @@
 namespace platform {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, const AppResponse& served) {
-  auto* body = new std::string(served.body.begin(), served.body.end());
-  GByt bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                        [](gpointer p) { delete static_cast<std::string*>(p); },
-                                        body));
+void finish(WebKitURISchemeRequest* request, AppResponse& served) {
+  // The body moves into the GBytes, which frees it when WebKit is done with the stream.
+  auto* body = new std::vector<uint8_t>(std::move(served.body));
+  GByt bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body));
   auto stream = take(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = take(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
   webkit_uri_scheme_response_set_status(response.get(), served.status, nullptr);

@@ -31,44 +31,133 @@ struct Key {
 
 // In the order of the UI Events code values; a key's number is its index.
 constexpr Key kKeys[] = {
-    {"Backquote", XK_grave}, {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Comma", XK_comma}, {"Digit0", XK_0}, {"Digit1", XK_1},
-    {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4}, {"Digit5", XK_5}, {"Digit6", XK_6},
-    {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9}, {"Equal", XK_equal},
-    {"IntlBackslash", XK_less}, {"IntlRo", NoSymbol}, {"IntlYen", XK_yen}, {"KeyA", XK_a},
-    {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
-    {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k},
-    {"KeyL", XK_l}, {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p},
-    {"KeyQ", XK_q}, {"KeyR", XK_r}, {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u},
-    {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x}, {"KeyY", XK_y}, {"KeyZ", XK_z},
-    {"Minus", XK_minus}, {"Period", XK_period}, {"Quote", XK_apostrophe},
-    {"Semicolon", XK_semicolon}, {"Slash", XK_slash},
-    {"AltLeft", XK_Alt_L}, {"AltRight", XK_Alt_R}, {"Backspace", XK_BackSpace},
-    {"CapsLock", XK_Caps_Lock}, {"ContextMenu", XK_Menu}, {"ControlLeft", XK_Control_L},
-    {"ControlRight", XK_Control_R}, {"Enter", XK_Return}, {"MetaLeft", XK_Super_L},
-    {"MetaRight", XK_Super_R}, {"ShiftLeft", XK_Shift_L}, {"ShiftRight", XK_Shift_R},
-    {"Space", XK_space}, {"Tab", XK_Tab}, {"Convert", XK_Henkan},
-    {"KanaMode", XK_Hiragana_Katakana}, {"Lang1", XK_Hangul}, {"Lang2", XK_Hangul_Hanja},
-    {"Lang3", XK_Katakana}, {"Lang4", XK_Hiragana}, {"Lang5", XK_Zenkaku_Hankaku},
+    {"Backquote", XK_grave},
+    {"Backslash", XK_backslash},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Comma", XK_comma},
+    {"Digit0", XK_0},
+    {"Digit1", XK_1},
+    {"Digit2", XK_2},
+    {"Digit3", XK_3},
+    {"Digit4", XK_4},
+    {"Digit5", XK_5},
+    {"Digit6", XK_6},
+    {"Digit7", XK_7},
+    {"Digit8", XK_8},
+    {"Digit9", XK_9},
+    {"Equal", XK_equal},
+    {"IntlBackslash", XK_less},
+    {"IntlRo", NoSymbol},
+    {"IntlYen", XK_yen},
+    {"KeyA", XK_a},
+    {"KeyB", XK_b},
+    {"KeyC", XK_c},
+    {"KeyD", XK_d},
+    {"KeyE", XK_e},
+    {"KeyF", XK_f},
+    {"KeyG", XK_g},
+    {"KeyH", XK_h},
+    {"KeyI", XK_i},
+    {"KeyJ", XK_j},
+    {"KeyK", XK_k},
+    {"KeyL", XK_l},
+    {"KeyM", XK_m},
+    {"KeyN", XK_n},
+    {"KeyO", XK_o},
+    {"KeyP", XK_p},
+    {"KeyQ", XK_q},
+    {"KeyR", XK_r},
+    {"KeyS", XK_s},
+    {"KeyT", XK_t},
+    {"KeyU", XK_u},
+    {"KeyV", XK_v},
+    {"KeyW", XK_w},
+    {"KeyX", XK_x},
+    {"KeyY", XK_y},
+    {"KeyZ", XK_z},
+    {"Minus", XK_minus},
+    {"Period", XK_period},
+    {"Quote", XK_apostrophe},
+    {"Semicolon", XK_semicolon},
+    {"Slash", XK_slash},
+    {"AltLeft", XK_Alt_L},
+    {"AltRight", XK_Alt_R},
+    {"Backspace", XK_BackSpace},
+    {"CapsLock", XK_Caps_Lock},
+    {"ContextMenu", XK_Menu},
+    {"ControlLeft", XK_Control_L},
+    {"ControlRight", XK_Control_R},
+    {"Enter", XK_Return},
+    {"MetaLeft", XK_Super_L},
+    {"MetaRight", XK_Super_R},
+    {"ShiftLeft", XK_Shift_L},
+    {"ShiftRight", XK_Shift_R},
+    {"Space", XK_space},
+    {"Tab", XK_Tab},
+    {"Convert", XK_Henkan},
+    {"KanaMode", XK_Hiragana_Katakana},
+    {"Lang1", XK_Hangul},
+    {"Lang2", XK_Hangul_Hanja},
+    {"Lang3", XK_Katakana},
+    {"Lang4", XK_Hiragana},
+    {"Lang5", XK_Zenkaku_Hankaku},
     {"NonConvert", XK_Muhenkan},
-    {"Delete", XK_Delete}, {"End", XK_End}, {"Help", XK_Help}, {"Home", XK_Home},
-    {"Insert", XK_Insert}, {"PageDown", XK_Next}, {"PageUp", XK_Prior},
-    {"ArrowDown", XK_Down}, {"ArrowLeft", XK_Left}, {"ArrowRight", XK_Right},
+    {"Delete", XK_Delete},
+    {"End", XK_End},
+    {"Help", XK_Help},
+    {"Home", XK_Home},
+    {"Insert", XK_Insert},
+    {"PageDown", XK_Next},
+    {"PageUp", XK_Prior},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
     {"ArrowUp", XK_Up},
-    {"NumLock", XK_Num_Lock}, {"Numpad0", XK_KP_0}, {"Numpad1", XK_KP_1}, {"Numpad2", XK_KP_2},
-    {"Numpad3", XK_KP_3}, {"Numpad4", XK_KP_4}, {"Numpad5", XK_KP_5}, {"Numpad6", XK_KP_6},
-    {"Numpad7", XK_KP_7}, {"Numpad8", XK_KP_8}, {"Numpad9", XK_KP_9}, {"NumpadAdd", XK_KP_Add},
-    {"NumpadBackspace", NoSymbol}, {"NumpadClear", NoSymbol}, {"NumpadClearEntry", NoSymbol},
-    {"NumpadComma", XK_KP_Separator}, {"NumpadDecimal", XK_KP_Decimal},
-    {"NumpadDivide", XK_KP_Divide}, {"NumpadEnter", XK_KP_Enter}, {"NumpadEqual", XK_KP_Equal},
-    {"NumpadHash", NoSymbol}, {"NumpadMemoryAdd", NoSymbol}, {"NumpadMemoryClear", NoSymbol},
-    {"NumpadMemoryRecall", NoSymbol}, {"NumpadMemoryStore", NoSymbol},
-    {"NumpadMemorySubtract", NoSymbol}, {"NumpadMultiply", XK_KP_Multiply},
-    {"NumpadParenLeft", NoSymbol}, {"NumpadParenRight", NoSymbol}, {"NumpadStar", NoSymbol},
+    {"NumLock", XK_Num_Lock},
+    {"Numpad0", XK_KP_0},
+    {"Numpad1", XK_KP_1},
+    {"Numpad2", XK_KP_2},
+    {"Numpad3", XK_KP_3},
+    {"Numpad4", XK_KP_4},
+    {"Numpad5", XK_KP_5},
+    {"Numpad6", XK_KP_6},
+    {"Numpad7", XK_KP_7},
+    {"Numpad8", XK_KP_8},
+    {"Numpad9", XK_KP_9},
+    {"NumpadAdd", XK_KP_Add},
+    {"NumpadBackspace", NoSymbol},
+    {"NumpadClear", NoSymbol},
+    {"NumpadClearEntry", NoSymbol},
+    {"NumpadComma", XK_KP_Separator},
+    {"NumpadDecimal", XK_KP_Decimal},
+    {"NumpadDivide", XK_KP_Divide},
+    {"NumpadEnter", XK_KP_Enter},
+    {"NumpadEqual", XK_KP_Equal},
+    {"NumpadHash", NoSymbol},
+    {"NumpadMemoryAdd", NoSymbol},
+    {"NumpadMemoryClear", NoSymbol},
+    {"NumpadMemoryRecall", NoSymbol},
+    {"NumpadMemoryStore", NoSymbol},
+    {"NumpadMemorySubtract", NoSymbol},
+    {"NumpadMultiply", XK_KP_Multiply},
+    {"NumpadParenLeft", NoSymbol},
+    {"NumpadParenRight", NoSymbol},
+    {"NumpadStar", NoSymbol},
     {"NumpadSubtract", XK_KP_Subtract},
-    {"Escape", XK_Escape}, {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4},
-    {"F5", XK_F5}, {"F6", XK_F6}, {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9},
-    {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
+    {"Escape", XK_Escape},
+    {"F1", XK_F1},
+    {"F2", XK_F2},
+    {"F3", XK_F3},
+    {"F4", XK_F4},
+    {"F5", XK_F5},
+    {"F6", XK_F6},
+    {"F7", XK_F7},
+    {"F8", XK_F8},
+    {"F9", XK_F9},
+    {"F10", XK_F10},
+    {"F11", XK_F11},
+    {"F12", XK_F12},
 };
 static_assert(std::size(kKeys) <= 256, "key numbers are 8 bits");
 
@@ -127,8 +216,8 @@ const Xlib* load_xlib() {
     sym(x.get_modifier_mapping, "XGetModifierMapping");
     sym(x.free_modifiermap, "XFreeModifiermap");
     sym(x.set_detectable_auto_repeat, "XkbSetDetectableAutoRepeat");
-    x.set_io_error_exit_handler =
-        reinterpret_cast<decltype(x.set_io_error_exit_handler)>(dlsym(handle, "XSetIOErrorExitHandler"));
+    x.set_io_error_exit_handler = reinterpret_cast<decltype(x.set_io_error_exit_handler)>(
+        dlsym(handle, "XSetIOErrorExitHandler"));
     return ok ? &x : nullptr;
   }();
   return lib;
@@ -166,8 +255,8 @@ struct Listener {
   Display* display = nullptr;
   std::array<int, 2> wake{-1, -1};
   std::mutex lock;
-  std::deque<Request> requests;  // guarded by lock
-  bool dead = false;             // guarded by lock: the connection is gone
+  std::deque<Request> requests;   // guarded by lock
+  bool dead = false;              // guarded by lock: the connection is gone
   std::atomic<bool> lost{false};  // set by Xlib when the connection breaks
   std::vector<Grab> grabs;
   std::optional<Grab> held;  // the shortcut whose keys are down, so repeats fire nothing
@@ -203,8 +292,7 @@ unsigned num_lock_mask(Listener& l) {
 
 Status grab(Listener& l, const Shortcut& shortcut) {
   if (shortcut.key >= std::size(kKeys) || kKeys[shortcut.key].sym == NoSymbol)
-    return error("Failed to register shortcut: unknown key number " +
-                 std::to_string(shortcut.key));
+    return error("Failed to register shortcut: unknown key number " + std::to_string(shortcut.key));
   KeyCode keycode = l.x->keysym_to_keycode(l.display, kKeys[shortcut.key].sym);
   if (keycode == 0)
     return error("Failed to register shortcut: the keyboard has no key " +
@@ -314,7 +402,8 @@ Result<Listener*> start_listener() {
     x->close_display(display);
     return error("Failed to register shortcut: no wake-up pipe");
   }
-  if (x->set_io_error_exit_handler) x->set_io_error_exit_handler(display, on_connection_lost_cb, l.get());
+  if (x->set_io_error_exit_handler)
+    x->set_io_error_exit_handler(display, on_connection_lost_cb, l.get());
   own_display = display;
   Bool supported = False;
   x->set_detectable_auto_repeat(display, True, &supported);  // else repeats come as pairs

@@ -62,16 +62,17 @@ bool caller_is_same_user(GDBusConnection* connection, const char* sender) {
   return uid == getuid();
 }
 
-void method_call_cb(GDBusConnection* connection, const char* sender, const char*,
-                    const char*, const char* method, GVariant* params,
-                    GDBusMethodInvocation* invocation, gpointer data) {
+void method_call_cb(GDBusConnection* connection, const char* sender, const char*, const char*,
+                    const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+                    gpointer data) {
   if (g_strcmp0(method, "ExecuteCallback") != 0) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "Unknown method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method");
     return;
   }
   if (!sender || !caller_is_same_user(connection, sender)) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.AccessDenied",
                                                "Only the same user may hand over a launch");
     return;
   }
@@ -109,8 +110,8 @@ GDBusInterfaceInfo* interface_info() {
   // starting a second copy beside one that is quitting is not what the user asked for.
   GVar reply(g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), kInterface,
                                          "ExecuteCallback",
-                                         g_variant_new("(ass)", &args, cwd.c_str()),
-                                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err));
+                                         g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
+                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err));
   ignore(reply);
   std::exit(0);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "gobj.h"
 
@@ -58,12 +59,25 @@ struct Check {
   bool mark;
 };
 
+// Appindicator asks for the session connection and starts watching for the tray's watcher at
+// the same moment (0.5.92 does); when the watcher's answer comes back first, the indicator never
+// registers and never tries again. So we look again after a while: a watcher on the bus but no
+// connection to it means the indicator lost that race, and we build it anew.
+constexpr guint kWatchSeconds = 5;
+constexpr int kWatchRounds = 3;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 struct Tray {
+  const Api* api = nullptr;
+  GObj<GDBusConnection> bus;  // held so the watch can ask the bus; empty without one
+  std::string id, icon, dir, tooltip;
+  std::vector<MenuEntry> entries;  // the marks are brought up to date before a rebuild
   GObj<GObject> indicator;
   GObj<GtkWidget> menu;
   std::map<std::string, Check> checks;
   std::function<void(const std::string&)> on_menu;
-  std::function<void(IconEvent)> on_icon;  // kept for trays that report clicks; appindicator does not
+  std::function<void(IconEvent)> on_icon;  // for trays that report clicks; appindicator does not
+  int watch_rounds = kWatchRounds;
 };
 
 Tray* tray = nullptr;  // GUI thread only; set once, lives until exit
@@ -101,12 +115,75 @@ GtkWidget* make_item(const MenuEntry& entry, std::map<std::string, Check>& check
                         : gtk_menu_item_new_with_label(entry.text.c_str());
   if (entry.kind == MenuEntry::Kind::Check)
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-  gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb),
-                                         new ItemData{entry.id}, free_item_data_cb,
-                                         static_cast<GConnectFlags>(0));
+  gulong handler =
+      g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb), new ItemData{entry.id},
+                            free_item_data_cb, static_cast<GConnectFlags>(0));
   if (entry.kind == MenuEntry::Kind::Check)
     checks.emplace(entry.id, Check{GTK_CHECK_MENU_ITEM(item), handler, entry.checked});
   return item;
+}
+
+// Builds the menu from t.entries and shows a new indicator with it.
+Status show(Tray& t) {
+  t.menu = take(gtk_menu_new());
+  for (const auto& entry : t.entries)
+    gtk_menu_shell_append(GTK_MENU_SHELL(t.menu.get()), make_item(entry, t.checks));
+  gtk_widget_show_all(t.menu.get());
+  t.indicator =
+      take(t.api->indicator_new(t.id.c_str(), t.icon.c_str(), kCategoryApplicationStatus));
+  if (!t.indicator) return error("Failed to create the tray icon");
+  t.api->set_icon_theme_path(t.indicator.get(), t.dir.c_str());
+  t.api->set_icon_full(t.indicator.get(), t.icon.c_str(), t.tooltip.c_str());
+  t.api->set_title(t.indicator.get(), t.tooltip.c_str());
+  t.api->set_menu(t.indicator.get(), GTK_MENU(t.menu.get()));
+  t.api->set_status(t.indicator.get(), kStatusActive);
+  return Status::success();
+}
+
+void rebuild(Tray& t) {
+  for (auto& entry : t.entries) {
+    auto check = t.checks.find(entry.id);
+    if (entry.kind == MenuEntry::Kind::Check && check != t.checks.end())
+      entry.checked = check->second.mark;
+  }
+  // The old item and its menu must leave the bus before the new ones take the same paths.
+  // When the lost callback still holds a reference, dropping ours would not do that, so we
+  // dispose by hand; and since the library's dispose must not run twice, that indicator keeps
+  // our reference and is never finalized.
+  GObject* old = G_OBJECT(t.indicator.release());
+  if (old->ref_count > 1)
+    g_object_run_dispose(old);
+  else
+    g_object_unref(old);
+  gtk_widget_destroy(t.menu.get());
+  t.menu.reset();
+  t.checks.clear();
+  ignore(show(t));
+}
+
+bool connected(Tray& t) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(t.indicator.get()), "connected"))
+    return true;  // a library that cannot tell us: nothing to repair
+  gboolean yes = FALSE;
+  g_object_get(t.indicator.get(), "connected", &yes, nullptr);
+  return yes;
+}
+
+void watcher_known_cb(GObject* source, GAsyncResult* result, gpointer) {
+  GVar reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (!reply || !tray->indicator) return;
+  gboolean watcher = FALSE;
+  g_variant_get(reply.get(), "(b)", &watcher);
+  if (watcher && !connected(*tray)) rebuild(*tray);
+}
+
+gboolean watch_cb(gpointer) {
+  if (!tray->indicator || connected(*tray)) return G_SOURCE_REMOVE;
+  g_dbus_connection_call(tray->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                         G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         watcher_known_cb, nullptr);
+  return --tray->watch_rounds > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -115,8 +192,8 @@ Status write_icon(const std::string& path, const uint8_t* rgba, int width, int h
   if (!rgba || width <= 0 || height <= 0 || width > 4096 || height > 4096)
     return error("Invalid tray icon image");
   // The pixbuf borrows the bytes only while it is saved here.
-  GObj<GdkPixbuf> pixbuf = take(gdk_pixbuf_new_from_data(
-      rgba, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4, nullptr, nullptr));
+  GObj<GdkPixbuf> pixbuf = take(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                                         height, width * 4, nullptr, nullptr));
   if (!pixbuf) return error("Invalid tray icon image");
   g_autoptr(GError) err = nullptr;
   gchar* buffer = nullptr;
@@ -147,22 +224,20 @@ Status create(Options options) {
   if (!written) return written;
 
   auto t = std::make_unique<Tray>();
-  t->menu = take(gtk_menu_new());
-  for (const auto& entry : options.entries)
-    gtk_menu_shell_append(GTK_MENU_SHELL(t->menu.get()), make_item(entry, t->checks));
-  gtk_widget_show_all(t->menu.get());
+  t->api = api;
+  t->bus = take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  t->id = options.id;
+  t->icon = icon.get();
+  t->dir = dir.get();
+  t->tooltip = options.tooltip;
+  t->entries = std::move(options.entries);
   t->on_menu = std::move(options.on_menu);
   t->on_icon = std::move(options.on_icon);
-
-  t->indicator = take(api->indicator_new(options.id.c_str(), icon.get(), kCategoryApplicationStatus));
-  if (!t->indicator) return error("Failed to create the tray icon");
-  api->set_icon_theme_path(t->indicator.get(), dir.get());
-  api->set_icon_full(t->indicator.get(), icon.get(), options.tooltip.c_str());
-  api->set_title(t->indicator.get(), options.tooltip.c_str());
-  api->set_menu(t->indicator.get(), GTK_MENU(t->menu.get()));
-  api->set_status(t->indicator.get(), kStatusActive);
+  Status shown = show(*t);
+  if (!shown) return shown;
   // Never destroyed: the desktop shows the icon until the process exits.
   tray = t.release();
+  if (tray->bus) g_timeout_add_seconds(kWatchSeconds, watch_cb, nullptr);
   return Status::success();
 }
 

@@ -26,14 +26,14 @@ struct MenuEntry {
 enum class IconEvent { LeftClickUp, Other };
 
 struct Options {
-  std::string id;        // the indicator's id, also the folder of its icon file
-  const uint8_t* rgba;   // width * height * 4 bytes, read during create() only
+  std::string id;       // the indicator's id, also the folder of its icon file
+  const uint8_t* rgba;  // width * height * 4 bytes, read during create() only
   int width;
   int height;
   std::string tooltip;
-  std::vector<MenuEntry> entries;  // in the order shown
+  std::vector<MenuEntry> entries;                      // in the order shown
   std::function<void(const std::string& id)> on_menu;  // on the GUI thread
-  std::function<void(IconEvent)> on_icon;               // see above
+  std::function<void(IconEvent)> on_icon;              // see above
 };
 
 // Writes the image to g_get_user_runtime_dir()/<id>/icon.png, which the desktop's tray reads,

@@ -489,8 +489,13 @@ class WebDriver:
             raise WebDriverError(err.code, value.get("error"), value.get("message")) from None
 
     def new_session(self, binary=PROGRAM, args=("--automation",)):
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}}})
+        try:
+            value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}}})
+        except (TimeoutError, urllib.error.URLError) as err:
+            raise AssertionError(
+                f"WebKitWebDriver got no automation session from {binary} ({err}); the "
+                "program must accept automation when started with --automation") from None
         return WebDriverSession(self, value["sessionId"])
 
     def stop(self):

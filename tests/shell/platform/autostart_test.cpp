@@ -1,7 +1,5 @@
 #include "autostart.h"
 
-#include "result.h"
-
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -9,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 namespace platform::autostart {
 namespace {
@@ -120,8 +120,10 @@ class AutostartFiles : public ::testing::Test {
     if (v) slot = v;
   }
   static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) setenv(name, slot->c_str(), 1);
-    else unsetenv(name);
+    if (slot)
+      setenv(name, slot->c_str(), 1);
+    else
+      unsetenv(name);
   }
   static std::string read(const std::string& path) {
     std::ifstream in(path);

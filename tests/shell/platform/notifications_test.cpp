@@ -31,7 +31,8 @@ struct PrivateBus {
     g_free(tmp);
     std::string config = dir + "/bus.conf";
     std::string text =
-        "<busconfig><type>session</type><listen>unix:dir=" + dir + "</listen>"
+        "<busconfig><type>session</type><listen>unix:dir=" + dir +
+        "</listen>"
         "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
         "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) return false;
@@ -39,9 +40,8 @@ struct PrivateBus {
     const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--print-address", "--nofork",
                           nullptr};
     int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr, &out,
-                                  nullptr, nullptr))
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr))
       return false;
     char buf[512] = {};
     size_t len = 0;
@@ -79,9 +79,8 @@ struct Server {
   std::condition_variable changed;
   std::vector<Notice> notices;
 
-  static void method_cb(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant* params, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+  static void method_cb(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Server*>(data);
     if (g_strcmp0(method, "Notify") != 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
@@ -91,8 +90,8 @@ struct Server {
     const char *app, *icon, *summary, *body;
     guint32 replaces;
     gint32 timeout;
-    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
-                  nullptr, nullptr, &timeout);
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr,
+                  nullptr, &timeout);
     {
       std::lock_guard<std::mutex> g(self->lock);
       self->notices.push_back(Notice{app, summary, body, replaces, timeout});
@@ -119,8 +118,8 @@ struct Server {
         nullptr, nullptr, nullptr);
     static const GDBusInterfaceVTable vtable = {method_cb, nullptr, nullptr, {}};
     bool ok = connection && g_dbus_connection_register_object(
-                                connection, "/org/freedesktop/Notifications",
-                                node->interfaces[0], &vtable, this, nullptr, nullptr);
+                                connection, "/org/freedesktop/Notifications", node->interfaces[0],
+                                &vtable, this, nullptr, nullptr);
     g_main_context_pop_thread_default(context);
     if (!ok) return false;
     g_dbus_connection_set_exit_on_close(connection, FALSE);

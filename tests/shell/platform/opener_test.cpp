@@ -13,7 +13,8 @@ namespace platform::opener {
 namespace {
 
 TEST(Opener, RefusesWhatIsNotAnAddress) {
-  for (const char* bad : {"", "-x", "--help", "relative/path", "/etc/passwd", "://x", "1http://x"}) {
+  for (const char* bad :
+       {"", "-x", "--help", "relative/path", "/etc/passwd", "://x", "1http://x"}) {
     Status s = open(bad);
     EXPECT_FALSE(s.ok()) << bad;
   }
@@ -44,9 +45,9 @@ TEST(Opener, HandsTheAddressToTheDefaultHandler) {
   ASSERT_EQ(g_mkdir_with_parents((data + "/applications").c_str(), 0700), 0);
   ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
   std::string out = root + "/opened";
-  std::string handler = write(root + "/handler.sh",
-                              "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".part' && mv '" + out +
-                                  ".part' '" + out + "'\n");
+  std::string handler =
+      write(root + "/handler.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".part' && mv '" +
+                                      out + ".part' '" + out + "'\n");
   ASSERT_EQ(g_chmod(handler.c_str(), 0700), 0);
   write(data + "/applications/tessik-test-handler.desktop",
         "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + handler +

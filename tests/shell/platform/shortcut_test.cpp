@@ -6,14 +6,13 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
-
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,10 +27,10 @@ TEST(ShortcutKeys, NumbersFollowTheCodeOrder) {
     const char* code;
     int number;  // -1: unknown
   } cases[] = {
-      {"Backquote", 0}, {"Backslash", 1}, {"Digit0", 5},  {"Digit9", 14},  {"KeyA", 19},
-      {"KeyN", 32},     {"KeyZ", 44},     {"Slash", 49},  {"AltLeft", 50}, {"Space", 62},
+      {"Backquote", 0}, {"Backslash", 1}, {"Digit0", 5},   {"Digit9", 14},  {"KeyA", 19},
+      {"KeyN", 32},     {"KeyZ", 44},     {"Slash", 49},   {"AltLeft", 50}, {"Space", 62},
       {"Delete", 72},   {"ArrowUp", 82},  {"NumLock", 83}, {"Escape", 114}, {"F12", 126},
-      {"keyn", -1},     {"KeyN ", -1},    {"", -1},       {"Power", -1},
+      {"keyn", -1},     {"KeyN ", -1},    {"", -1},        {"Power", -1},
   };
   for (const auto& c : cases) {
     auto n = key_number(c.code);
@@ -84,14 +83,14 @@ struct Xvfb {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                          "640x480x24", nullptr};
+    const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
     GError* err = nullptr;
-    bool ok = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_LEAVE_DESCRIPTORS_OPEN |
-                                                     G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                     G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &pid, &err);
+    bool ok = g_spawn_async(
+        nullptr, const_cast<char**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_LEAVE_DESCRIPTORS_OPEN |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, &pid, &err);
     close(fds[1]);
     if (!ok) {
       g_clear_error(&err);
@@ -119,8 +118,8 @@ bool run(const std::string& display, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   char** env = g_environ_setenv(g_get_environ(), "DISPLAY", display.c_str(), TRUE);
   int status = -1;
-  bool ok = g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                         nullptr, nullptr, &status, nullptr);
+  bool ok = g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                         nullptr, &status, nullptr);
   g_strfreev(env);
   return ok && g_spawn_check_wait_status(status, nullptr);
 }
@@ -138,14 +137,12 @@ struct OtherClient {
     auto sync = reinterpret_cast<decltype(&XSync)>(dlsym(lib, "XSync"));
     display = open(name.c_str());
     if (!display) return false;
-    grab_key(display, code(display, sym), mods, root(display), False, GrabModeAsync,
-             GrabModeAsync);
+    grab_key(display, code(display, sym), mods, root(display), False, GrabModeAsync, GrabModeAsync);
     sync(display, False);
     return true;
   }
   ~OtherClient() {
-    if (display)
-      reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"))(display);
+    if (display) reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"))(display);
   }
 };
 
@@ -198,8 +195,10 @@ TEST(ShortcutX11, GrabsFiresAndReportsConflicts) {
   ASSERT_TRUE(recorder.wait_for_count(expected + 2));
   EXPECT_EQ(recorder.count(), expected + 2);
 
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (old)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ struct PrivateBus {
     g_free(tmp);
     std::string config = dir + "/bus.conf";
     std::string text =
-        "<busconfig><type>session</type><listen>unix:dir=" + dir + "</listen>"
+        "<busconfig><type>session</type><listen>unix:dir=" + dir +
+        "</listen>"
         "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
         "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) return false;
@@ -57,9 +58,8 @@ struct PrivateBus {
     const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--print-address", "--nofork",
                           nullptr};
     int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr, &out,
-                                  nullptr, nullptr))
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr))
       return false;
     char buf[512] = {};
     size_t len = 0;
@@ -94,8 +94,10 @@ struct EnvGuard {
     setenv(n, value, 1);
   }
   ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (old)
+      setenv(name.c_str(), old->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 
@@ -145,8 +147,8 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExits) {
   g_auto(GStrv) env = g_environ_setenv(g_get_environ(), kChildEnv, id, TRUE);
   int status = -1;
   g_autoptr(GError) err = nullptr;
-  ASSERT_TRUE(g_spawn_sync(cwd, const_cast<char**>(argv), env, G_SPAWN_DEFAULT, nullptr,
-                           nullptr, nullptr, nullptr, &status, &err));
+  ASSERT_TRUE(g_spawn_sync(cwd, const_cast<char**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr,
+                           nullptr, nullptr, &status, &err));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 
   auto call = handovers.wait_first();
@@ -166,9 +168,8 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExits) {
   ASSERT_NE(peer, nullptr);
   std::string name = bus_name(id);
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      peer, name.c_str(), object_path(name).c_str(), "org.SingleInstance.DBus",
-      "ExecuteCallback", g_variant_new("(s)", "x"), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000,
-      nullptr, &err);
+      peer, name.c_str(), object_path(name).c_str(), "org.SingleInstance.DBus", "ExecuteCallback",
+      g_variant_new("(s)", "x"), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &err);
   EXPECT_EQ(reply, nullptr);
   std::lock_guard<std::mutex> g(handovers.lock);
   EXPECT_EQ(handovers.calls.size(), 1u);

@@ -52,9 +52,7 @@ TEST(TrayIcon, RefusesBadImagesAndPlaces) {
   EXPECT_FALSE(write_icon("/nonexistent-dir/icon.png", rgba.data(), 2, 2).ok());
 }
 
-TEST(Tray, SetCheckedBeforeCreateIsAnError) {
-  EXPECT_FALSE(set_checked("login", true).ok());
-}
+TEST(Tray, SetCheckedBeforeCreateIsAnError) { EXPECT_FALSE(set_checked("login", true).ok()); }
 
 }  // namespace
 }  // namespace platform::tray
