@@ -173,6 +173,9 @@ void ipc_request_cb(WebKitURISchemeRequest* request) {
   caller.origin = origin ? origin : "";
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string(method) != "POST" || !is_allowed(b.config.grants, command, caller)) {
+    // The refusal text is all a page of another origin may read; without its own origin in the
+    // reply it would see only a failed load.
+    if (!caller.origin.empty()) slot->own_origin = caller.origin;
     respond.fail(refusal_text(command));
     return;
   }
