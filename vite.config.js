@@ -9,19 +9,21 @@ const profile = profiles[profileName]
 if (!profile) throw new Error(`Unknown build profile "${profileName}"`)
 
 const clientDir = resolve(import.meta.dirname, 'client')
-const outDir = resolve(import.meta.dirname, 'client-dist')
+const outDir = resolve(import.meta.dirname, process.env.TESSIK_CLIENT_DIST || 'client-dist')
 
 // Images, fonts and the cookie-settings script are served exactly as they are.
 const STATIC_FOLDERS = ['img', 'fonts', 'cookie-notice']
 
 /** Copies the static folders beside the built page. */
 function copyStaticFolders () {
+  let target = outDir
   return {
     name: 'tessik-static-folders',
+    configResolved (config) { target = config.build.outDir },
     closeBundle () {
       for (const folder of STATIC_FOLDERS) {
         const from = resolve(clientDir, folder)
-        if (existsSync(from)) cpSync(from, resolve(outDir, folder), { recursive: true })
+        if (existsSync(from)) cpSync(from, resolve(target, folder), { recursive: true })
       }
     },
   }
