@@ -11,6 +11,7 @@ import { node, p } from './helpers.js'
 // same operations and delivery order can be replayed. (Yjs client ids stay random.)
 const baseSeed = Number(process.env.STORE_SEED ?? Math.floor(Math.random() * 2 ** 31))
 const RUNS = 40
+console.info(`store convergence: seeds ${baseSeed} to ${baseSeed + RUNS - 1} (replay with STORE_SEED=${baseSeed})`)
 
 function withSeed (seed, run) {
   try {

@@ -231,18 +231,35 @@ describe('note documents', () => {
   it('applyRemoteUpdates on an open note applies to the document as remote, preview 50 ms later', async () => {
     const note = createNote()
     const doc = openDoc(note)
+    await microtasks()
+    hookRuns = 0
     const remote = remoteCopy(note)
     remote.getText('title').insert(0, 'Live')
     const origins = []
     doc.on('update', (_, origin) => origins.push(origin))
+    vi.setSystemTime(7_000_000)
     applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, Y.encodeStateVector(doc))], false)
     expect(doc.getText('title').toString()).toBe('Live')
     expect(origins).toEqual([remoteOrigin])
+    // A remote change is no local edit: it must not start a sync of its own.
+    expect(hookRuns).toBe(0)
+    expect(note.edited).toBe(7_000_000)
     expect(note.dirty).toBe(1)
     expect(contentOf(note.state).title).toBe('Live')
     expect(note.preview.title).toBe('')
     await vi.advanceTimersByTimeAsync(50)
     expect(note.preview.title).toBe('Live')
+  })
+
+  it('releasing the document right after typing gives the card the final text at once', async () => {
+    const note = createNote()
+    const doc = openDoc(note)
+    doc.getText('title').insert(0, 'Typed')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(note.preview.title).toBe('')
+    releaseDoc(note.id)
+    expect(note.preview.title).toBe('Typed')
+    expect(note.preview.search).toContain('typed')
   })
 
   it('applyRemoteUpdates with a full document keeps local content when dirty and when clean', () => {

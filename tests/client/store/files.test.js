@@ -126,6 +126,23 @@ describe('fileUrl and fileBlob', () => {
     expect(fetches).toEqual(['doc'])
   })
 
+  it('a failed write of fetched bytes: fileBlob gives none, fileUrl rejects and caches nothing', async () => {
+    serviceFiles.set('unkept', new Blob(['bytes'], { type: 'text/plain' }))
+    const putSpy = vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(() => {
+      throw new DOMException('The disk is full.', 'QuotaExceededError')
+    })
+    try {
+      expect(await fileBlob('unkept')).toBeUndefined()
+      await expect(fileUrl('unkept')).rejects.toThrow('The disk is full.')
+    } finally {
+      putSpy.mockRestore()
+    }
+    expect(await getFile('unkept')).toBeUndefined()
+    // Nothing was cached: once writes work again the next call fetches and keeps the bytes.
+    expect(await fileUrl('unkept')).toMatch(/^blob:/)
+    expect(await getFile('unkept')).toMatchObject({ uploaded: true, size: 5 })
+  })
+
   it('fileBlob gives none when the fetch fails', async () => {
     expect(await fileBlob('nowhere')).toBeUndefined()
     expect(await getFile('nowhere')).toBeUndefined()

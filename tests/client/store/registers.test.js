@@ -58,6 +58,12 @@ describe('mergeFields', () => {
     expect(mergeFields({ x: other }, { x: one }).x.v).toEqual(winner)
   })
 
+  it('on a tie of equal values keeps the local register object itself', () => {
+    const local = { x: r('same', 5) }
+    const incoming = { x: r('same', 5) }
+    expect(mergeFields(local, incoming).x).toBe(local.x)
+  })
+
   it('keeps the winning register object and changes neither argument', () => {
     const local = { a: r(1, 10), b: r(2, 10) }
     const incoming = { b: r(3, 11), c: r(4, 1) }

@@ -167,6 +167,35 @@ describe('store operations', () => {
     await waitUntil(async () => !(await indexedDB.databases()).some(info => info.name === `tessik-notes-${sub}`), 'the blocked deletion to finish')
   })
 
+  it('a failed first open rejects with the database\'s error and leaves no store open', async () => {
+    const sub = `user-${crypto.randomUUID()}`
+    // A newer version of the database on the device: opening at version 1 fails.
+    await new Promise((resolve, reject) => {
+      const request = indexedDB.open(`tessik-notes-${sub}`, 5)
+      request.onsuccess = () => { request.result.close(); resolve() }
+      request.onerror = () => reject(request.error)
+    })
+    await expect(openStore(sub)).rejects.toMatchObject({ name: 'VersionError' })
+    expect(db.heldDatabase()).toBe(null)
+    await expect(db.getKv('cursor')).rejects.toThrow(NOT_OPEN)
+    await deleteStore(sub)
+  })
+
+  it('a refused persistence request still opens a working store, with a warning', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.stubGlobal('navigator', { storage: { persist: () => Promise.reject(new Error('Not allowed.')) } })
+    try {
+      const sub = await freshStore()
+      await db.putKv('cursor', '3')
+      expect(await db.getKv('cursor')).toBe('3')
+      expect(warn).toHaveBeenCalled()
+      await deleteStore(sub)
+    } finally {
+      vi.unstubAllGlobals()
+      warn.mockRestore()
+    }
+  })
+
   it('refuses to open a store without a user', async () => {
     await expect(openStore('')).rejects.toThrow(TypeError)
   })
