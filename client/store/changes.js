@@ -5,7 +5,7 @@ import { reportListenerError } from './report.js'
 
 /**
  * Exactly one of {all: true}, {note: id} or {notebook: id}.
- * @typedef {{ all: true } | { note: string } | { notebook: string }} StoreChange
+ * @typedef {{ all?: true, note?: string, notebook?: string }} StoreChange
  */
 
 /** @type {Set<{ listener: (change: StoreChange) => void }>} */
@@ -46,7 +46,7 @@ function deliverBatch () {
   const batch = changeBatch
   changeBatch = null
   let notice
-  if (batch.all || batch.notes.size + batch.notebooks.size > 1) notice = () => ({ all: true })
+  if (batch.all || batch.notes.size + batch.notebooks.size > 1) notice = () => ({ all: /** @type {true} */ (true) })
   else if (batch.notes.size === 1) {
     const [note] = batch.notes
     notice = () => ({ note })

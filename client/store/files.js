@@ -63,7 +63,7 @@ export async function addFile (noteId, file, name) {
   const record = newAttachmentRecord({
     id: newId(),
     noteId,
-    name: name ?? file.name ?? 'file',
+    name: name ?? (file instanceof File ? file.name : undefined) ?? 'file',
     mime: file.type || 'application/octet-stream',
     size: file.size,
     blob: file,

@@ -75,7 +75,7 @@ function matchesAll (text, terms) {
  * @param {NoteRecord} note
  */
 function reminderTime (note) {
-  const reminder = fieldValue(note.f, 'reminder')
+  const reminder = /** @type {{ at?: string } | null} */ (fieldValue(note.f, 'reminder'))
   const time = Date.parse(reminder?.at)
   return Number.isNaN(time) ? Infinity : time
 }

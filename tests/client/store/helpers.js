@@ -48,7 +48,7 @@ export const text = value => new Y.XmlText(value)
 /**
  * An element with attributes and children; plain texts become text nodes.
  * @param {string} name
- * @param {Record<string, unknown>} [attrs]
+ * @param {Record<string, string>} [attrs]
  * @param {...(Y.XmlElement | Y.XmlText | string)} children
  */
 export function node (name, attrs = {}, ...children) {
