@@ -1,0 +1,209 @@
+// The sync engine: one run at a time writes pending saves, pushes, pulls and uploads
+// attachments; triggers during a run make it go round once more. Its status is announced to
+// listeners every time it is set.
+
+import { getAllFiles, getFile, getKv, newAttachmentRecord, notesById, putFile, flushSaves, setLocalChangeHook } from '../store/index.js'
+import { setFileSyncHooks } from '../store/files.js'
+import { ApiError, apiRequest, fetchFile, isNoReply, isOnline, setOnline } from './api.js'
+import { connectLive } from './live.js'
+import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
+import { pushChanges } from './push.js'
+import { isMissingList } from './replies.js'
+
+export { mergeServerNote, mergeServerNotebook, pullChanges, refetchNote } from './pull.js'
+export { prunePending, pushBatches, pushChanges } from './push.js'
+
+/** The pause after a local change before a run. */
+export const LOCAL_CHANGE_DELAY = 700
+/** The wait before a failed run is tried again. */
+export const RETRY_DELAY = 15000
+/** A run is asked for this often, whatever else happens. */
+export const SYNC_INTERVAL = 120000
+
+/** @typedef {'syncing' | 'synced' | 'offline' | 'error'} SyncState */
+
+/** @type {{ state: SyncState, detail: string }} */
+let status = { state: 'syncing', detail: '' }
+/** @type {Set<{ listener: (state: SyncState, detail: string) => void }>} */
+const statusListeners = new Set()
+let syncRunning = false
+let syncAgain = false
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let syncTimer
+
+/**
+ * Adds a status listener and calls it at once with the current state and detail.
+ * @param {(state: SyncState, detail: string) => void} listener
+ * @returns {() => void} removes the listener
+ */
+export function onSyncStatus (listener) {
+  const entry = { listener }
+  statusListeners.add(entry)
+  callListener(entry, status)
+  return () => {
+    statusListeners.delete(entry)
+  }
+}
+
+/** A listener that throws is reported and does not stop the others, nor the run. */
+function callListener (entry, current) {
+  try {
+    entry.listener(current.state, current.detail)
+  } catch (error) {
+    if (typeof globalThis.reportError === 'function') globalThis.reportError(error)
+    else console.error('Tessik Notes sync: a status listener failed.', error)
+  }
+}
+
+/**
+ * Sets the status and tells every listener, also when it did not change.
+ * @param {SyncState} state
+ * @param {string} [detail] "signed-out" or an error message with "error", else empty
+ */
+export function setSyncStatus (state, detail = '') {
+  status = { state, detail }
+  for (const entry of [...statusListeners]) callListener(entry, status)
+}
+
+/** The current status. */
+export const syncStatus = () => ({ ...status })
+
+/**
+ * Starts a run after `ms`, replacing any run scheduled before: the latest call decides.
+ * @param {number} ms
+ */
+export function scheduleSync (ms) {
+  clearTimeout(syncTimer)
+  syncTimer = setTimeout(() => {
+    syncTimer = undefined
+    syncNow()
+  }, ms)
+}
+
+const browserOffline = () => globalThis.navigator?.onLine === false
+
+/**
+ * What a failed run reports: signed out for a 401, offline when no reply came (or the reply
+ * was not the service's), else the failure's message.
+ * @param {unknown} error
+ * @returns {{ state: SyncState, detail: string }}
+ */
+export function classifyFailure (error) {
+  if (error instanceof ApiError && error.status === 401) return { state: 'error', detail: 'signed-out' }
+  if (!isOnline() || isNoReply(error) || isMissingList(error)) return { state: 'offline', detail: '' }
+  const message = error instanceof Error ? error.message : String(error)
+  return { state: 'error', detail: message }
+}
+
+/**
+ * Runs a sync, or marks one more pass when a run is in progress. Never rejects: a failure sets
+ * the status and schedules a retry in 15000 ms.
+ * @returns {Promise<void>}
+ */
+export async function syncNow () {
+  if (syncRunning) {
+    syncAgain = true
+    return
+  }
+  syncRunning = true
+  try {
+    do {
+      syncAgain = false
+      if (browserOffline()) {
+        setSyncStatus('offline')
+        break
+      }
+      setSyncStatus('syncing')
+      await flushSaves()
+      await pushChanges()
+      await pullChanges()
+      await uploadPendingFiles()
+      setSyncStatus('synced')
+    } while (syncAgain)
+  } catch (error) {
+    const failure = classifyFailure(error)
+    if (failure.state === 'error' && failure.detail !== 'signed-out') {
+      console.warn('Tessik Notes sync: the run failed.', error)
+    }
+    setSyncStatus(failure.state, failure.detail)
+    scheduleSync(RETRY_DELAY)
+  } finally {
+    syncRunning = false
+  }
+}
+
+/**
+ * Whether an upload refusal is the file's own fault, so it must never be sent again. A
+ * withdrawn token (401), a time-out (408) or a rate limit (429) is not: those end the run.
+ * @param {unknown} error
+ */
+const refusesFile = error =>
+  error instanceof ApiError && error.status >= 400 && error.status <= 499 &&
+  error.status !== 401 && error.status !== 408 && error.status !== 429
+
+/**
+ * Uploads every attachment the service lacks, once its note is known there. A refusal of the
+ * file itself marks it failed; any other failure ends the run without touching the record.
+ */
+export async function uploadPendingFiles () {
+  const files = await getAllFiles()
+  for (const file of files) {
+    if (file.uploaded || !file.blob || file.failed) continue
+    const note = notesById.get(file.noteId)
+    if (note === undefined || !note.known) continue
+    let change
+    try {
+      const path = `/api/notes/${encodeURIComponent(file.noteId)}/files/${encodeURIComponent(file.id)}` +
+        `?name=${encodeURIComponent(file.name)}`
+      await apiRequest('PUT', path, file.blob, file.mime || 'application/octet-stream')
+      change = { uploaded: true }
+    } catch (error) {
+      if (!refusesFile(error)) throw error
+      change = { failed: error.message }
+    }
+    // Written over the record as it is now; one removed with its note meanwhile stays removed.
+    const current = await getFile(file.id)
+    if (current !== undefined) await putFile(newAttachmentRecord({ ...current, ...change }))
+  }
+}
+
+let started = false
+
+/**
+ * Loads the cursor, connects the store's hooks and the page's triggers, opens the live channel
+ * and performs the first run; afterwards a run is asked for every 120000 ms. Called once by boot,
+ * which does not wait for it; a second call does nothing.
+ * @returns {Promise<void>}
+ */
+export async function startSync () {
+  if (started) return
+  started = true
+  try {
+    setCursor(await getKv(CURSOR_KEY))
+  } catch (error) {
+    // Without the stored cursor everything is pulled again, which loses nothing.
+    console.warn('Tessik Notes sync: the stored cursor could not be read.', error)
+    setCursor(undefined)
+  }
+  setLocalChangeHook(() => scheduleSync(LOCAL_CHANGE_DELAY))
+  setFileSyncHooks({ scheduleSync, fetchFile })
+  const win = globalThis.window
+  const doc = globalThis.document
+  win?.addEventListener('online', () => {
+    setOnline(true)
+    scheduleSync(0)
+    connectLive()
+  })
+  win?.addEventListener('offline', () => {
+    setOnline(false)
+    setSyncStatus('offline')
+  })
+  doc?.addEventListener('visibilitychange', () => {
+    if (doc.visibilityState !== 'visible') return
+    scheduleSync(0)
+    connectLive()
+  })
+  connectLive()
+  await syncNow()
+  setInterval(() => scheduleSync(0), SYNC_INTERVAL)
+}

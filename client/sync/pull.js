@@ -1,0 +1,175 @@
+// Pull: pages of what changed on the service since the cursor, merged into the store. The
+// engine never merges documents itself; registers go through `mergeFields` and updates
+// through `applyRemoteUpdates`.
+
+import * as Y from 'yjs'
+import {
+  applyRemoteUpdates, computePreview, deleteNoteLocally, deleteNotebookRecord, emitChange,
+  emptyDocState, emptyPreview, emptyStateVector, flushSaves, mergeFields, newNotebookRecord,
+  newNotePreview, newNoteRecord, notebooksById, notesById, putKv, putNotebook, remoteOrigin,
+  scheduleSave
+} from '../store/index.js'
+import { apiRequest, fromBase64 } from './api.js'
+import { syncHandlers } from './live.js'
+import { listOf } from './replies.js'
+
+/** Most pages one run pulls; the rest waits for the next run. */
+export const PULL_PAGE_LIMIT = 50
+/** The kv entry holding the pull cursor. */
+export const CURSOR_KEY = 'cursor'
+
+/** The pull cursor as the service handed it out, as text. */
+let syncCursor = '0'
+
+/** @returns {string} */
+export const currentCursor = () => syncCursor
+
+/** @param {unknown} cursor the stored value, or undefined when there is none */
+export function setCursor (cursor) {
+  syncCursor = cursor === undefined || cursor === null ? '0' : String(cursor)
+}
+
+const peopleOf = entry => (Array.isArray(entry.people) ? entry.people : [])
+
+const reportIgnored = what => error => {
+  console.warn(`Tessik Notes sync: ${what} failed and was skipped.`, error)
+}
+
+/**
+ * Merges one notebook from the service: its registers under the local pending ones.
+ * @param {{ id: string, owner: string, role: string, people?: object[], f?: object }} entry
+ */
+export function mergeServerNotebook (entry) {
+  let record = notebooksById.get(entry.id)
+  if (record === undefined) {
+    record = newNotebookRecord({
+      id: entry.id, owner: entry.owner, role: entry.role, f: {}, pf: {}, people: [], known: true
+    })
+    notebooksById.set(record.id, record)
+  }
+  record.owner = entry.owner
+  record.role = entry.role
+  record.people = peopleOf(entry)
+  record.known = true
+  record.f = mergeFields(mergeFields(record.f, entry.f), record.pf)
+  putNotebook(record).catch(reportIgnored('Saving a pulled notebook'))
+  emitChange({ notebook: record.id })
+}
+
+/**
+ * Merges one note from the service. A note not held here is made only from a full entry.
+ * @param {object} entry a ServerNote
+ * @param {boolean} [full] whether `updates` hold the whole document; the entry's flag by default
+ * @returns {boolean} false when the note is not held and the entry is not full (nothing changed)
+ */
+export function mergeServerNote (entry, full = entry.full === true) {
+  const updates = listOf(entry, 'updates').map(fromBase64)
+  let note = notesById.get(entry.id)
+  if (note === undefined) {
+    if (!full) return false
+    const created = Date.parse(entry.created)
+    note = newNoteRecord({
+      id: entry.id,
+      owner: entry.owner,
+      role: entry.role,
+      // An unreadable time would spoil every sort; the arrival time stands in.
+      created: Number.isFinite(created) ? created : Date.now(),
+      edited: Date.now(),
+      f: {},
+      u: {},
+      pf: {},
+      pu: {},
+      state: emptyDocState,
+      acked: emptyStateVector(),
+      dirty: 0,
+      preview: emptyPreview(),
+      people: [],
+      bytes: 0,
+      known: true
+    })
+    notesById.set(note.id, note)
+  }
+  note.owner = entry.owner
+  note.role = entry.role
+  note.people = peopleOf(entry)
+  note.bytes = typeof entry.bytes === 'number' ? entry.bytes : note.bytes
+  note.known = true
+  note.f = mergeFields(mergeFields(note.f, entry.f), note.pf)
+  note.u = mergeFields(mergeFields(note.u, entry.u), note.pu)
+  if (updates.length > 0) {
+    applyRemoteUpdates(note, updates, full)
+  } else {
+    // Only registers changed: tags reach the search text, the rest of the preview stays.
+    const doc = new Y.Doc()
+    try {
+      Y.applyUpdate(doc, note.state, remoteOrigin)
+      note.preview = newNotePreview({ ...note.preview, search: computePreview(doc, note).search })
+    } finally {
+      doc.destroy()
+    }
+  }
+  scheduleSave(note)
+  emitChange({ note: note.id })
+  return true
+}
+
+/**
+ * Loads a whole note from the service in place of what this device holds of its document.
+ * @param {string} id
+ * @returns {Promise<void>} rejects with the request's failure, changing nothing
+ */
+export async function refetchNote (id) {
+  const entry = await apiRequest('GET', '/api/notes/' + encodeURIComponent(id))
+  listOf(entry, 'updates')
+  const note = notesById.get(id)
+  if (note !== undefined) {
+    note.state = emptyDocState
+    note.acked = emptyStateVector()
+    note.dirty = 0
+  }
+  // The note asked for is the one merged, whatever id the reply names.
+  mergeServerNote({ ...entry, id }, true)
+}
+
+/** Calls the invitations handler; its failure is the handler's own and does not end the run. */
+function announceInvites () {
+  try {
+    Promise.resolve(syncHandlers.invites()).catch(reportIgnored('Loading invitations'))
+  } catch (error) {
+    reportIgnored('Loading invitations')(error)
+  }
+}
+
+/**
+ * Pulls at most 50 pages. Each page's cursor is stored only after the notes it changed are
+ * written, so the stored cursor never runs ahead of the store.
+ */
+export async function pullChanges () {
+  for (let page = 0; page < PULL_PAGE_LIMIT; page++) {
+    const reply = await apiRequest('GET', '/api/sync?since=' + encodeURIComponent(syncCursor))
+    const notebooks = listOf(reply, 'notebooks')
+    const notes = listOf(reply, 'notes')
+    const gone = listOf(reply, 'gone')
+    const goneNotebooks = listOf(reply, 'goneNotebooks')
+    for (const entry of notebooks) mergeServerNotebook(entry)
+    for (const entry of notes) {
+      if (!mergeServerNote(entry)) {
+        await refetchNote(entry.id).catch(reportIgnored('Fetching a whole note'))
+      }
+    }
+    for (const id of gone) {
+      if (notesById.has(id)) await deleteNoteLocally(id)
+    }
+    for (const id of goneNotebooks) {
+      notebooksById.delete(id)
+      await deleteNotebookRecord(id)
+      emitChange({ all: true })
+    }
+    if (reply.invites) announceInvites()
+    // A page without a cursor keeps the one it was asked with rather than storing nonsense.
+    if (typeof reply.cursor === 'string' || typeof reply.cursor === 'number') syncCursor = String(reply.cursor)
+    await flushSaves()
+    await putKv(CURSOR_KEY, syncCursor)
+    if (reply.more !== true) return
+  }
+}
