@@ -1,0 +1,413 @@
+// The app shell: the top bar, the sidebar of views, notebooks and tags, the main area the views
+// fill, the hash routes that reach every view, note and dialog, and the single-key shortcuts.
+
+import { currentEditorNoteId, openEditor } from '../editor/panel.js'
+import { LAYOUT_KEY } from '../keys.js'
+import { loadInvites } from '../sharing/invites.js'
+import {
+  allTags, currentUser, fieldValue, notesById, onStoreChange, setSharedField,
+  sortedNotebooks
+} from '../store/index.js'
+import { isNative, platformName } from '../bridge/shell.js'
+import { onSyncStatus, syncNow } from '../sync/engine.js'
+import { clear, el, icon, iconBtn, initials, menu, toast } from './kit.js'
+import { ui } from './state.js'
+import { editTags } from './tags.js'
+import { newNote, newNotebook, renderMain } from './views.js'
+
+export { loadInvites, newNote, newNotebook }
+
+/** Drag data type of a note card being dragged. */
+export const NOTE_DRAG_TYPE = 'text/x-note'
+
+const VIEW_WORDS = new Set(['notes', 'reminders', 'untagged', 'shared', 'archive', 'bin'])
+
+// The settings dialog is a module of its own, loaded on first use. A build without it leaves the
+// settings route doing nothing.
+const settingsModules = import.meta.glob('../settings/settings.js')
+
+/**
+ * Splits a location hash into its route word and argument. The whole rest is percent-decoded
+ * before it is split, so a tag holding "/" comes back whole; a malformed escape reads as the
+ * empty route (the Notes view).
+ * @param {string} hash
+ * @returns {{ word: string, arg: string }}
+ */
+export function parseRoute (hash) {
+  let rest = hash.startsWith('#') ? hash.slice(1) : hash
+  if (rest.startsWith('/')) rest = rest.slice(1)
+  try {
+    rest = decodeURIComponent(rest)
+  } catch {
+    return { word: '', arg: '' }
+  }
+  const [word, ...pieces] = rest.split('/')
+  return { word, arg: pieces.join('/') }
+}
+
+/**
+ * The view a route shows, or null for the routes that open something over the current view
+ * (a note with its id, a new note, settings).
+ * @param {{ word: string, arg: string }} parsed
+ * @returns {import('./state.js').NoteView | null}
+ */
+export function routeView ({ word, arg }) {
+  if (VIEW_WORDS.has(word)) return { kind: word }
+  if (word === 'notebook' && arg !== '') return { kind: 'notebook', id: arg }
+  if (word === 'tag' && arg !== '') return { kind: 'tag', id: arg }
+  if ((word === 'note' && arg !== '') || word === 'new' || word === 'new-list' || word === 'settings') return null
+  return { kind: 'notes' }
+}
+
+/**
+ * The hash of a view ("#/notes", "#/notebook/<id>", "#/tag/<encoded tag>", "#/<kind>").
+ * @param {import('./state.js').NoteView} [view] the current view when absent
+ * @returns {string}
+ */
+export function viewHash (view = ui.currentView) {
+  if (view.kind === 'notes') return '#/notes'
+  if (view.kind === 'notebook') return '#/notebook/' + view.id
+  if (view.kind === 'tag') return '#/tag/' + encodeURIComponent(view.id)
+  return '#/' + view.kind
+}
+
+/**
+ * The sync button's title and icon for a sync status.
+ * @param {string} state
+ * @param {string} [detail]
+ * @returns {{ title: string, icon: string }}
+ */
+export function syncTitle (state, detail = '') {
+  switch (state) {
+    case 'synced': return { title: 'Synced', icon: 'cloudOk' }
+    case 'syncing': return { title: 'Syncing…', icon: 'sync' }
+    case 'offline':
+      return { title: "Offline: changes are kept on this device and sync when you're back online", icon: 'cloudOff' }
+    default:
+      if (detail === 'signed-out') return { title: 'Signed out: sign in again to sync', icon: 'cloudOff' }
+      return { title: 'Sync problem: ' + detail, icon: 'cloudOff' }
+  }
+}
+
+/**
+ * Shows a sync status on the sync button. A signed-out status raises the document event
+ * "signed-out" every time it is shown.
+ * @param {string} state
+ * @param {string} [detail]
+ */
+export function showSyncStatus (state, detail = '') {
+  const button = ui.syncButton
+  if (button) {
+    const shown = syncTitle(state, detail)
+    button.title = shown.title
+    button.setAttribute('aria-label', shown.title)
+    button.dataset.state = state
+    clear(button, icon(shown.icon))
+  }
+  if (detail === 'signed-out') document.dispatchEvent(new Event('signed-out'))
+}
+
+/**
+ * When the location hash is exactly `hash`, replaces the current history entry with the current
+ * view's hash, so Back does not return to a closed note or dialog.
+ * @param {string} hash
+ */
+export function leave (hash) {
+  if (location.hash === hash) history.replaceState(history.state, '', viewHash())
+}
+
+/** Redraws the sidebar and the main area; each skips the work when its inputs are unchanged. */
+export function renderAll () {
+  renderSidebar()
+  renderMain()
+}
+
+/** Acts on the current location hash. */
+export function route () {
+  const parsed = parseRoute(location.hash)
+  document.body.classList.remove('side-open')
+  const view = routeView(parsed)
+  if (view === null) {
+    if (parsed.word === 'note') {
+      const id = parsed.arg
+      if (currentEditorNoteId() !== id) openEditor(id, { onClosed: () => leave('#/note/' + id) })
+      // Opened straight on a note: the view shows behind the editor.
+      if (ui.main && ui.main.childElementCount === 0) renderAll()
+    } else if (parsed.word === 'new' || parsed.word === 'new-list') {
+      newNote(parsed.word === 'new' ? 'note' : 'list', true)
+    } else {
+      openSettingsDialog()
+    }
+    return
+  }
+  ui.currentView = view
+  // Closing through the backdrop runs the editor's whole closing sequence.
+  if (currentEditorNoteId()) document.querySelector('.editor-backdrop')?.click()
+  renderAll()
+}
+
+function openSettingsDialog () {
+  const load = settingsModules['../settings/settings.js']
+  if (!load) return
+  load().then(module => module.openSettings(), error => toast(error?.message || String(error)))
+}
+
+/**
+ * One link of the sidebar; with `onDrop` it also takes note cards dropped on it.
+ * @param {string} href
+ * @param {string} iconName
+ * @param {string} label
+ * @param {boolean} active
+ * @param {Node|null} [extra]
+ * @param {((noteId: string) => void)|null} [onDrop]
+ * @returns {HTMLAnchorElement}
+ */
+export function sideLink (href, iconName, label, active, extra = null, onDrop = null) {
+  const link = el('a', { href, class: active ? 'side-link on' : 'side-link', 'aria-current': active && 'page' },
+    icon(iconName, 20), el('span', { class: 'side-label' }, label), extra)
+  if (onDrop) {
+    const carriesNote = event => Array.from(event.dataTransfer?.types ?? []).includes(NOTE_DRAG_TYPE)
+    const over = event => {
+      if (!carriesNote(event)) return
+      event.preventDefault()
+      event.dataTransfer.dropEffect = 'move'
+      link.classList.add('drop')
+    }
+    link.addEventListener('dragenter', over)
+    link.addEventListener('dragover', over)
+    link.addEventListener('dragleave', () => link.classList.remove('drop'))
+    link.addEventListener('drop', event => {
+      event.preventDefault()
+      link.classList.remove('drop')
+      const id = event.dataTransfer?.getData(NOTE_DRAG_TYPE) ?? ''
+      if (id !== '') onDrop(id)
+    })
+  }
+  return link
+}
+
+const hasReminder = note => fieldValue(note.f, 'reminder') != null
+const isBinned = note => Boolean(fieldValue(note.f, 'binned'))
+const notebookName = notebook => fieldValue(notebook.f, 'name') || 'Untitled notebook'
+
+/** The JSON text of everything the sidebar shows. */
+function sidebarSignature (notebooks) {
+  return JSON.stringify([
+    ui.currentView,
+    notebooks.map(nb => [nb.id, fieldValue(nb.f, 'name'), nb.owner, nb.role, nb.people?.length ?? 0]),
+    allTags(),
+    [...notesById.values()].map(note => [fieldValue(note.f, 'notebook'), isBinned(note), hasReminder(note)])
+  ])
+}
+
+function dropOnNotebook (notebook) {
+  return noteId => {
+    const note = notesById.get(noteId)
+    if (!note) return
+    if (note.role !== 'owner') {
+      toast("Only the note's owner can move it.")
+      return
+    }
+    setSharedField(note, 'notebook', notebook.id)
+    toast('Moved to ' + notebookName(notebook))
+  }
+}
+
+function dropOnNotes (noteId) {
+  const note = notesById.get(noteId)
+  if (note && note.role === 'owner') setSharedField(note, 'notebook', null)
+}
+
+function notebookLink (notebook, counts) {
+  const view = ui.currentView
+  const active = view.kind === 'notebook' && view.id === notebook.id
+  return sideLink('#/notebook/' + notebook.id, notebook.people?.length ? 'people' : 'book', notebookName(notebook),
+    active, el('span', { class: 'count' }, counts.get(notebook.id) ?? 0),
+    notebook.role === 'viewer' ? null : dropOnNotebook(notebook))
+}
+
+/** Rebuilds the sidebar when what it shows has changed since the last build. */
+export function renderSidebar () {
+  const side = ui.sidebar
+  if (!side) return
+  const notebooks = sortedNotebooks()
+  const signature = sidebarSignature(notebooks)
+  if (signature === ui.sidebarSignature) return
+  ui.sidebarSignature = signature
+
+  const mine = notebooks.filter(nb => nb.owner === currentUser.sub)
+  const shared = notebooks.filter(nb => nb.owner !== currentUser.sub)
+  const counts = new Map()
+  let reminders = 0
+  for (const note of notesById.values()) {
+    if (isBinned(note)) continue
+    if (hasReminder(note)) reminders++
+    const id = fieldValue(note.f, 'notebook')
+    if (id != null) counts.set(id, (counts.get(id) ?? 0) + 1)
+  }
+  const tags = allTags()
+  const view = ui.currentView
+  const side_ = (href, iconName, label) => sideLink(href, iconName, label, href === viewHash())
+  clear(side,
+    sideLink('#/notes', 'bulb', 'Notes', view.kind === 'notes', null, dropOnNotes),
+    sideLink('#/reminders', 'bell', 'Reminders', view.kind === 'reminders',
+      reminders > 0 && el('span', { class: 'count' }, reminders)),
+    el('div', { class: 'side-head' }, el('span', {}, 'Notebooks'),
+      iconBtn('plus', 'New notebook', () => newNotebook(), { class: 'sm' })),
+    mine.length > 0
+      ? mine.map(nb => notebookLink(nb, counts))
+      : el('p', { class: 'side-empty muted small' }, 'Group notes into notebooks with the + button.'),
+    shared.length > 0 && [
+      el('div', { class: 'side-head' }, el('span', {}, 'Shared with me')),
+      shared.map(nb => notebookLink(nb, counts))
+    ],
+    el('div', { class: 'side-head' }, el('span', {}, 'Tags'),
+      tags.length > 0 && iconBtn('edit', 'Edit tags', () => editTags(), { class: 'sm' })),
+    tags.map(tag => sideLink('#/tag/' + encodeURIComponent(tag), 'tag', tag, view.kind === 'tag' && view.id === tag)),
+    tags.length > 0
+      ? side_('#/untagged', 'tag', 'Without tags')
+      : el('p', { class: 'side-empty muted small' }, "Tag notes from a note's tag button."),
+    el('hr'),
+    side_('#/shared', 'people', 'Shared notes'),
+    side_('#/archive', 'archive', 'Archive'),
+    side_('#/bin', 'bin', 'Bin'),
+    el('div', { class: 'side-foot muted small' }, 'Tessik Notes' + (isNative() ? ' · ' + platformName() : ''))
+  )
+}
+
+const typingTarget = target =>
+  target instanceof Element &&
+  (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.closest('[contenteditable="true"]') !== null)
+
+/**
+ * The document's key handler: "c" makes a note, "l" a checklist, "/" goes to the search box.
+ * Quiet while the editor or a dialog is open and while the key goes to something that types.
+ * @param {KeyboardEvent} event
+ */
+export function keyboardShortcuts (event) {
+  if (currentEditorNoteId()) return
+  if (document.querySelector('dialog[open]')) return
+  if (typingTarget(event.target)) return
+  const plain = !event.ctrlKey && !event.metaKey
+  if ((event.key === 'c' || event.key === 'l') && plain) {
+    event.preventDefault()
+    newNote(event.key === 'c' ? 'note' : 'list', true)
+  } else if (event.key === '/') {
+    event.preventDefault()
+    ui.search?.focus()
+  }
+}
+
+function readLayout () {
+  try {
+    return localStorage.getItem(LAYOUT_KEY) === 'list' ? 'list' : 'grid'
+  } catch {
+    return 'grid'
+  }
+}
+
+function layoutToggle () {
+  const look = () => (ui.layout === 'grid' ? { name: 'rows', title: 'List view' } : { name: 'grid', title: 'Grid view' })
+  const button = iconBtn(look().name, look().title, () => {
+    ui.layout = ui.layout === 'grid' ? 'list' : 'grid'
+    try {
+      localStorage.setItem(LAYOUT_KEY, ui.layout)
+    } catch {
+      // The layout then holds for this page only.
+    }
+    const now = look()
+    button.title = now.title
+    button.setAttribute('aria-label', now.title)
+    clear(button, icon(now.name, 20))
+    renderMain()
+  }, { class: 'hide-narrow' })
+  return button
+}
+
+function accountButton (signOut, openSettings) {
+  const { name, email } = currentUser
+  const button = el('button', {
+    type: 'button',
+    class: 'avatar',
+    title: name || email,
+    'aria-label': 'Your account',
+    onclick: () => menu(button, [
+      { label: email || name, icon: 'people', run: () => {} },
+      '-',
+      { label: 'Settings, import and export', icon: 'settings', run: () => openSettings() },
+      { label: 'Sign out', icon: 'signout', run: () => Promise.resolve(signOut()).catch(error => toast(error?.message || String(error))) }
+    ])
+  }, initials(name, email))
+  return button
+}
+
+/**
+ * Builds the app shell into the page's "app" element and starts routing. Called once, after
+ * the store is open and loaded.
+ * @param {() => Promise<void>|void} signOut
+ * @param {() => void} openSettings
+ */
+export function startShell (signOut, openSettings) {
+  ui.layout = readLayout()
+  const search = el('input', {
+    type: 'search',
+    class: 'search',
+    placeholder: 'Search your notes',
+    'aria-label': 'Search your notes',
+    autocomplete: 'off',
+    oninput: () => {
+      ui.searchText = search.value
+      renderMain()
+    },
+    onkeydown: event => {
+      if (event.key !== 'Escape') return
+      search.value = ''
+      ui.searchText = ''
+      renderMain()
+    }
+  })
+  const syncButton = el('button', {
+    type: 'button', class: 'ibtn sync', title: 'Sync now', 'aria-label': 'Sync now', onclick: () => syncNow()
+  }, icon('sync', 20))
+  ui.search = search
+  ui.syncButton = syncButton
+  ui.viewTitle = el('h1', { class: 'view-title' })
+  ui.sidebar = el('nav', { class: 'side', 'aria-label': 'Views' })
+  ui.main = el('main', { class: 'main' })
+  ui.sidebarSignature = ''
+
+  const logo = (cls, src) => el('img', { class: cls, src, alt: 'Tessik Notes' })
+  const topbar = el('header', { class: 'topbar' },
+    iconBtn('menu', 'Menu', () => document.body.classList.toggle('side-open'), { class: 'only-narrow' }),
+    el('a', { class: 'brand', href: '#/notes', 'aria-label': 'Tessik Notes' },
+      logo('logo light-only', './img/tessik-notes-light.svg'),
+      logo('logo dark-only', './img/tessik-notes-dark.svg'),
+      logo('logo-mark', './img/notes-icon.svg')),
+    el('div', { class: 'search-wrap' }, icon('search', 18), search),
+    syncButton,
+    layoutToggle(),
+    accountButton(signOut, openSettings))
+  clear(document.getElementById('app'), topbar,
+    el('div', { class: 'body' },
+      ui.sidebar,
+      el('div', { class: 'scrim', onclick: () => document.body.classList.remove('side-open') }),
+      ui.main))
+
+  onSyncStatus(showSyncStatus)
+  onStoreChange(() => {
+    renderSidebar()
+    renderMain()
+  })
+  window.addEventListener('hashchange', route)
+  document.addEventListener('keydown', keyboardShortcuts)
+  route()
+}
+
+/** The shell's entry points as one object, for modules that load lazily. */
+export const appShell = Object.freeze({
+  get startShell () { return startShell },
+  get newNote () { return newNote },
+  get newNotebook () { return newNotebook },
+  get leave () { return leave },
+  get loadInvites () { return loadInvites }
+})
