@@ -1,0 +1,494 @@
+// The main area of the app shell: the head of the current view, the composer, the hints, the
+// note cards (pinned first) and the empty state; with the creation of notes and notebooks, the
+// notebook's options menu and emptying the bin. It shares the shell's state in `ui`.
+//
+// The main area is redrawn on every store change, search keystroke and route, so the head and
+// every card are kept and reused until their signature changes, and the cards' containers are
+// patched in place rather than rebuilt, so that one changed note touches one card.
+
+import * as Y from 'yjs'
+import { DEFAULT_NOTEBOOK_KEY } from '../keys.js'
+import {
+  createNote, createNotebook, currentUser, deleteNoteLocally, fieldValue, notebooksById,
+  notesById, queryNotes, setNotebookField, setSharedField, transactNote
+} from '../store/index.js'
+import { addFile } from '../store/files.js'
+import { apiRequest } from '../sync/api.js'
+import { syncNow } from '../sync/engine.js'
+import { openEditor } from '../editor/panel.js'
+import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
+import { noteCard } from './card.js'
+import { leave, renderAll } from './shell.js'
+import { ui } from './state.js'
+
+/** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
+/** @typedef {import('../store/records.js').NotebookRecord} NotebookRecord */
+/** @typedef {import('./state.js').NoteView} NoteView */
+
+/** A notebook's head shows at most this many avatars. */
+const HEAD_PEOPLE_LIMIT = 4
+
+/**
+ * What each view is called and says when it lists nothing.
+ * @type {Record<NoteView['kind'], { title: string, icon: string, empty: string }>}
+ */
+const VIEWS = {
+  notes: { title: 'Notes', icon: 'bulb', empty: 'Notes you add appear here.' },
+  reminders: { title: 'Reminders', icon: 'bell', empty: 'Notes with reminders appear here.' },
+  notebook: { title: 'Notebook', icon: 'book', empty: 'No notes in this notebook yet.' },
+  tag: { title: '', icon: 'tag', empty: 'No notes with this tag.' },
+  untagged: { title: 'Without tags', icon: 'tag', empty: 'Every note has a tag.' },
+  shared: { title: 'Shared notes', icon: 'people', empty: 'Notes you share, or that are shared with you, appear here.' },
+  archive: { title: 'Archive', icon: 'archive', empty: 'Archived notes appear here.' },
+  bin: { title: 'Bin', icon: 'bin', empty: 'No notes in the bin.' }
+}
+
+/** Views that show pinned notes in a group of their own. */
+const GROUPED_VIEWS = new Set(['notes', 'notebook', 'tag', 'untagged'])
+/** Views that offer the composer. */
+const COMPOSER_VIEWS = new Set(['notes', 'notebook', 'tag'])
+
+/** @type {{ signature: string, head: HTMLElement | null }} */
+const headCache = { signature: '', head: null }
+
+/**
+ * @typedef {object} CachedCard
+ * @property {HTMLElement} element
+ * @property {string} signature
+ * @property {unknown[]} inputs the record's parts the signature was made from, by identity
+ */
+
+/** @type {Map<string, CachedCard>} the last built card of each note, by note id */
+const cardCache = new Map()
+
+/** @type {Map<string, HTMLElement>} the card containers of the last render, by group */
+const cardContainers = new Map()
+
+/** @type {HTMLElement | null} */
+let composerElement = null
+
+const searching = () => ui.searchText.trim() !== ''
+
+/** @param {number} count @param {string} word */
+const counted = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`
+
+/** The notebook of the current view, when the view is a notebook held in memory. */
+function viewNotebook () {
+  const view = ui.currentView
+  return view.kind === 'notebook' && view.id != null ? notebooksById.get(view.id) : undefined
+}
+
+/**
+ * The title of the current view.
+ * @returns {string}
+ */
+export function viewTitle () {
+  const view = ui.currentView
+  if (view.kind === 'tag') return view.id ?? ''
+  if (view.kind === 'notebook') {
+    const notebook = viewNotebook()
+    return notebook === undefined ? VIEWS.notebook.title : String(fieldValue(notebook.f, 'name') ?? '')
+  }
+  return VIEWS[view.kind]?.title ?? VIEWS.notes.title
+}
+
+/**
+ * Redraws the main area for the current view and search. Does nothing before the shell has
+ * built the main area.
+ */
+export function renderMain () {
+  if (ui.main === null) return
+  const notes = queryNotes(ui.currentView, ui.searchText)
+  const notebook = viewNotebook()
+  const title = viewTitle()
+  const me = currentUser.sub
+  const binHasMine = ui.currentView.kind === 'bin' && notes.some(note => note.owner === me)
+  const signature = JSON.stringify([
+    ui.currentView,
+    title,
+    notebook === undefined ? null : [notebook.role, (notebook.people ?? []).map(person => person.sub)],
+    binHasMine
+  ])
+  if (signature !== headCache.signature || headCache.head === null) {
+    headCache.head = buildHead(title, notebook, binHasMine)
+    headCache.signature = signature
+  }
+  renderList(notes, notebook)
+}
+
+/**
+ * @param {string} title
+ * @param {NotebookRecord | undefined} notebook
+ * @param {boolean} binHasMine
+ */
+function buildHead (title, notebook, binHasMine) {
+  if (ui.viewTitle === null) ui.viewTitle = el('h1', { class: 'view-title' })
+  ui.viewTitle.textContent = title
+  let actions = null
+  if (notebook !== undefined) {
+    const others = (notebook.people ?? []).filter(person => person.sub !== currentUser.sub)
+    actions = el('div', { class: 'head-actions' },
+      others.length > 0 && el('span', { class: 'avatars' }, others.slice(0, HEAD_PEOPLE_LIMIT).map(person =>
+        el('span', { class: 'avatar xs', title: person.name || person.email }, initials(person.name, person.email)))),
+      iconBtn('more', 'Notebook options', event => {
+        const current = notebooksById.get(notebook.id)
+        if (current !== undefined) notebookMenu(/** @type {HTMLElement} */ (event.currentTarget), current)
+      }))
+  } else if (binHasMine) {
+    actions = el('button', { type: 'button', class: 'btn ghost sm', onclick: () => reportFailure(emptyBin()) }, 'Empty the bin')
+  }
+  return el('div', { class: 'main-head' }, ui.viewTitle, actions)
+}
+
+/**
+ * Puts `nodes` into `parent` in order, moving or replacing only what differs, so that nodes
+ * already in place are left alone.
+ * @param {Element} parent
+ * @param {Node[]} nodes
+ */
+function patchChildren (parent, nodes) {
+  const wanted = new Set(nodes)
+  let current = parent.firstChild
+  for (const node of nodes) {
+    if (current === node) {
+      current = current.nextSibling
+      continue
+    }
+    if (current !== null && !wanted.has(current)) {
+      const next = current.nextSibling
+      parent.replaceChild(node, current)
+      current = next === node ? node.nextSibling : next
+      continue
+    }
+    parent.insertBefore(node, current)
+  }
+  while (current !== null) {
+    const next = current.nextSibling
+    current.remove()
+    current = next
+  }
+}
+
+/**
+ * Fills the main area: head, composer, hints, then the cards or the empty state.
+ * @param {NoteRecord[]} notes the listed notes in query order
+ * @param {NotebookRecord | undefined} notebook the view's notebook, when in memory
+ */
+export function renderList (notes, notebook) {
+  const main = ui.main
+  if (main === null) return
+  const view = ui.currentView
+  const isSearching = searching()
+  const children = [headCache.head]
+  if (COMPOSER_VIEWS.has(view.kind) && !isSearching && notebook?.role !== 'viewer') children.push(composer())
+  if (view.kind === 'bin') {
+    children.push(el('p', { class: 'muted small hint' }, 'Notes in the bin are deleted for good after 7 days.'))
+  }
+  if (isSearching) {
+    const where = view.kind === 'notes' ? '' : ' in ' + viewTitle()
+    children.push(el('p', { class: 'muted small hint' }, `${counted(notes.length, 'note')} found${where}.`))
+  }
+  if (notes.length === 0) {
+    children.push(emptyState())
+  } else if (GROUPED_VIEWS.has(view.kind)) {
+    const pinned = notes.filter(note => fieldValue(note.u, 'pinned'))
+    const others = notes.filter(note => !fieldValue(note.u, 'pinned'))
+    if (pinned.length > 0) children.push(sectionHead('Pinned'), renderCards(pinned, 'pinned'))
+    if (pinned.length > 0 && others.length > 0) children.push(sectionHead('Others'))
+    if (others.length > 0) children.push(renderCards(others, 'others'))
+  } else {
+    children.push(renderCards(notes, 'all'))
+  }
+  const scrollTop = main.scrollTop
+  patchChildren(main, children)
+  main.scrollTop = scrollTop
+  forgetLostCards()
+}
+
+/** @type {Map<string, HTMLElement>} */
+const sectionHeads = new Map()
+
+/** @param {string} text */
+function sectionHead (text) {
+  let head = sectionHeads.get(text)
+  if (head === undefined) {
+    head = el('h2', { class: 'section' }, text)
+    sectionHeads.set(text, head)
+  }
+  return head
+}
+
+/**
+ * The signature of a note's card, from everything the card shows.
+ * @param {NoteRecord} note
+ * @param {boolean} inNotebookView
+ */
+function cardSignature (note, inNotebookView) {
+  const { title, text, items, files } = note.preview
+  const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
+  const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
+  return JSON.stringify([
+    { title, text, items, files },
+    note.f,
+    note.u,
+    (note.people ?? []).map(person => [person.sub, person.role]),
+    note.role,
+    ui.searchText,
+    inNotebookView,
+    notebook === undefined ? '' : String(fieldValue(notebook.f, 'name') ?? '')
+  ])
+}
+
+/**
+ * What a card signature is made of that the store replaces rather than changes, so an equal
+ * set of these objects means an equal signature without writing it out again.
+ * @param {NoteRecord} note
+ * @param {boolean} inNotebookView
+ */
+function cardInputs (note, inNotebookView) {
+  const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
+  const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
+  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f]
+}
+
+/** @param {unknown[]} a @param {unknown[]} b */
+const sameInputs = (a, b) => a.length === b.length && a.every((value, index) => value === b[index])
+
+/**
+ * The cards of `notes` in one container, each reused from `cardCache` while its signature
+ * holds.
+ * @param {NoteRecord[]} notes
+ * @param {string} [group] which container of the main area this is
+ * @returns {HTMLElement}
+ */
+export function renderCards (notes, group = 'all') {
+  const className = ui.layout === 'grid' ? 'cards grid' : 'cards rows'
+  let container = cardContainers.get(group)
+  if (container === undefined) {
+    container = el('div', { class: className })
+    cardContainers.set(group, container)
+  } else if (container.className !== className) {
+    container.className = className
+  }
+  const inNotebookView = location.hash.startsWith('#/notebook/')
+  const elements = notes.map(note => {
+    const inputs = cardInputs(note, inNotebookView)
+    const cached = cardCache.get(note.id)
+    if (cached !== undefined && sameInputs(cached.inputs, inputs)) return cached.element
+    const signature = cardSignature(note, inNotebookView)
+    if (cached !== undefined && cached.signature === signature) {
+      cached.inputs = inputs
+      return cached.element
+    }
+    const element = noteCard(note, { query: ui.searchText, onSelect: () => { location.hash = '#/note/' + note.id } })
+    cardCache.set(note.id, { element, signature, inputs })
+    return element
+  })
+  patchChildren(container, elements)
+  return container
+}
+
+/** Drops the cards of notes no longer in memory. */
+function forgetLostCards () {
+  if (cardCache.size <= notesById.size && [...cardCache.keys()].every(id => notesById.has(id))) return
+  for (const id of cardCache.keys()) if (!notesById.has(id)) cardCache.delete(id)
+}
+
+/**
+ * What the current view shows when it lists nothing.
+ * @returns {HTMLElement}
+ */
+export function emptyState () {
+  const view = VIEWS[ui.currentView.kind] ?? VIEWS.notes
+  return el('div', { class: 'empty' }, icon(view.icon, 72), el('p', {}, searching() ? 'No notes match your search.' : view.empty))
+}
+
+/**
+ * The composer above the cards, built once and reused.
+ * @returns {HTMLElement}
+ */
+export function composer () {
+  if (composerElement !== null) return composerElement
+  composerElement = el('div', { class: 'composer' },
+    el('button', { type: 'button', class: 'composer-main', onclick: () => newNote('note') }, 'Take a note…'),
+    iconBtn('checks', 'New checklist', () => newNote('list')),
+    iconBtn('image', 'New note with an image', pickImages))
+  return composerElement
+}
+
+/** Opens the image picker; the chosen files become one new note, opened once they are stored. */
+function pickImages () {
+  const picker = /** @type {HTMLInputElement} */ (el('input', { type: 'file', accept: 'image/*', multiple: true }))
+  picker.addEventListener('change', () => {
+    const files = [...(picker.files ?? [])]
+    if (files.length > 0) reportFailure(noteWithImages(files))
+  })
+  picker.click()
+}
+
+/** @param {File[]} files */
+async function noteWithImages (files) {
+  const note = newNote('note', false)
+  try {
+    for (const file of files) appendAttachment(note, await addFile(note.id, file))
+  } finally {
+    // Open what was stored even when a file failed, so nothing chosen goes unseen.
+    location.hash = '#/note/' + note.id
+  }
+}
+
+/**
+ * Appends an attachment element for a stored file at the end of the note's body.
+ * @param {NoteRecord} note
+ * @param {import('../store/files.js').FileInfo} info
+ */
+export function appendAttachment (note, info) {
+  transactNote(notesById.get(note.id) ?? note, doc => {
+    const body = doc.getXmlFragment('body')
+    const element = new Y.XmlElement('attachment')
+    element.setAttribute('id', info.id)
+    element.setAttribute('name', info.name)
+    element.setAttribute('mime', info.mime)
+    // The attachment node keeps its size as a number.
+    element.setAttribute('size', /** @type {any} */ (Number(info.size)))
+    body.insert(body.length, [element])
+  })
+}
+
+/**
+ * Makes a new note for the current view (its tag, its notebook or the default notebook) and,
+ * unless `open` is false, opens it in the editor.
+ * @param {'note' | 'list'} kind
+ * @param {boolean} [open]
+ * @returns {NoteRecord}
+ */
+export function newNote (kind, open = true) {
+  const view = ui.currentView
+  const tags = view.kind === 'tag' && view.id != null ? [view.id] : []
+  const wanted = view.kind === 'notebook' ? view.id : localStorage.getItem(DEFAULT_NOTEBOOK_KEY)
+  const notebook = wanted == null ? undefined : notebooksById.get(wanted)
+  // A notebook I may only view cannot take my notes; the note then goes in none.
+  const notebookId = notebook !== undefined && notebook.role !== 'viewer' ? notebook.id : null
+  const note = createNote({ kind, notebook: notebookId, tags })
+  if (open) {
+    const hash = '#/note/' + note.id
+    history.replaceState(history.state, '', hash)
+    openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
+    if (ui.main !== null && ui.main.childElementCount === 0) renderAll()
+  }
+  return note
+}
+
+/**
+ * Asks for a name, makes the notebook and shows it.
+ * @returns {Promise<NotebookRecord | undefined>}
+ */
+export async function newNotebook () {
+  const name = await promptBox('New notebook', '', 'Create', 'Notebook name')
+  if (!name) return undefined
+  const notebook = createNotebook(name)
+  location.hash = '#/notebook/' + notebook.id
+  return notebook
+}
+
+/**
+ * Opens a notebook's options: rename, default, delete for its owner; leave for the others.
+ * @param {HTMLElement} anchor
+ * @param {NotebookRecord} notebook
+ */
+export function notebookMenu (anchor, notebook) {
+  const name = String(fieldValue(notebook.f, 'name') ?? '')
+  if (notebook.owner !== currentUser.sub) {
+    return menu(anchor, [{
+      label: 'Leave this notebook',
+      icon: 'signout',
+      danger: true,
+      run: () => reportFailure(leaveNotebook(notebook, name))
+    }])
+  }
+  const isDefault = localStorage.getItem(DEFAULT_NOTEBOOK_KEY) === notebook.id
+  return menu(anchor, [
+    {
+      label: 'Rename',
+      icon: 'edit',
+      run: () => reportFailure(renameNotebook(notebook, name))
+    },
+    {
+      label: isDefault ? 'Stop using as default' : 'New notes go here by default',
+      icon: 'check',
+      checked: isDefault,
+      run: () => {
+        if (isDefault) localStorage.removeItem(DEFAULT_NOTEBOOK_KEY)
+        else localStorage.setItem(DEFAULT_NOTEBOOK_KEY, notebook.id)
+      }
+    },
+    '-',
+    {
+      label: 'Delete notebook',
+      icon: 'bin',
+      danger: true,
+      run: () => reportFailure(deleteNotebook(notebook, name))
+    }
+  ])
+}
+
+/** @param {NotebookRecord} notebook @param {string} name */
+async function renameNotebook (notebook, name) {
+  const answer = await promptBox('Rename notebook', name)
+  if (!answer) return
+  setNotebookField(notebooksById.get(notebook.id) ?? notebook, 'name', answer)
+}
+
+/** @param {NotebookRecord} notebook @param {string} name */
+async function deleteNotebook (notebook, name) {
+  const listed = queryNotes({ kind: 'notebook', id: notebook.id }, '')
+  const moving = listed.length > 0 ? `Its ${counted(listed.length, 'note')} move to the bin. ` : ''
+  const sharing = (notebook.people ?? []).length > 0 ? "Everyone it's shared with loses it." : ''
+  const yes = await confirmBox(`Delete the notebook "${name}"? ${moving}${sharing}`, 'Delete', true)
+  if (!yes) return
+  const me = currentUser.sub
+  for (const note of queryNotes({ kind: 'notebook', id: notebook.id }, '')) {
+    if (note.owner === me) setSharedField(note, 'binned', true)
+  }
+  setNotebookField(notebooksById.get(notebook.id) ?? notebook, 'deleted', true)
+  location.hash = '#/notes'
+}
+
+/** @param {NotebookRecord} notebook @param {string} name */
+async function leaveNotebook (notebook, name) {
+  const yes = await confirmBox(`Leave "${name}"? Its notes go from your notes.`, 'Leave', true)
+  if (!yes) return
+  await apiRequest('DELETE', `/api/notebooks/${encodeURIComponent(notebook.id)}/share/${encodeURIComponent(currentUser.sub)}`)
+  location.hash = '#/notes'
+  await syncNow()
+}
+
+/**
+ * After confirmation, deletes every binned note I own, from the service and this device.
+ */
+export async function emptyBin () {
+  const me = currentUser.sub
+  const mine = queryNotes({ kind: 'bin' }, '').filter(note => note.owner === me)
+  if (mine.length === 0) return
+  const yes = await confirmBox(`Delete ${counted(mine.length, 'note')} in the bin for good? This can't be undone.`, 'Empty the bin', true)
+  if (!yes) return
+  for (const note of mine) {
+    if (note.known) {
+      try {
+        await apiRequest('DELETE', '/api/notes/' + encodeURIComponent(note.id))
+      } catch (error) {
+        // Deliberately dropped: emptying the bin deletes the note on this device whatever the
+        // service answered.
+      }
+    }
+    await deleteNoteLocally(note.id)
+  }
+}
+
+/**
+ * Shows the failure of a user's action as a toast.
+ * @param {Promise<unknown>} action
+ */
+function reportFailure (action) {
+  action.catch(error => toast(error instanceof Error ? error.message : String(error)))
+}
