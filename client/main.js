@@ -1,8 +1,6 @@
 import './stylesheet.css'
+import { boot } from './bridge/boot.js'
+import { errorScreen } from './bridge/screens.js'
 
-// The desktop shell puts its bridge into the page before any script runs.
-const shell = globalThis.__SHELL__
-
-if (shell) {
-  shell.core.invoke('app_ready').catch((err) => console.error('app_ready failed', err))
-}
+// A start that fails on the way (the store cannot be opened, say) ends on the error screen.
+boot().catch(errorScreen)

@@ -1,0 +1,7 @@
+// The real client, started exactly as the program starts it, plus a handle on its store and
+// shared state so that a test can set up records and read what the shell decided.
+import '../../../../client/main.js'
+import * as store from '../../../../client/store/index.js'
+import { ui } from '../../../../client/ui/state.js'
+
+window.__test = { store, ui }
