@@ -10,7 +10,6 @@ import { apiRequest } from '../sync/api.js'
 import { clear, closeMenu, confirmBox, el, icon, menu, toast } from './kit.js'
 import { colourId, colourPalette } from './colours.js'
 import { cutTag, noteTags } from './tags.js'
-import { newNotebook } from './views.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
 
@@ -151,9 +150,12 @@ export function notebookPicker (anchor, note) {
     {
       label: 'New notebook…',
       icon: 'plus',
-      run: async () => {
-        const notebook = await newNotebook()
-        if (notebook) moveTo(notebook.id)
+      run: () => {
+        // Loaded when used: the views import these menus, and the editor imports them without the views.
+        import('./views.js')
+          .then(views => views.newNotebook())
+          .then(notebook => { if (notebook) moveTo(notebook.id) })
+          .catch(reportFailure)
       }
     }
   ]
