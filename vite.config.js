@@ -13,8 +13,10 @@ const outDir = resolve(import.meta.dirname, process.env.TESSIK_CLIENT_DIST || 'c
 
 // Images, fonts and the cookie-settings script are served exactly as they are.
 const STATIC_FOLDERS = ['img', 'fonts', 'cookie-notice']
+// So are the web-only files beside the page (the service worker comes with the web build's work).
+const STATIC_FILES = ['manifest.webmanifest', 'sw.js']
 
-/** Copies the static folders beside the built page. */
+/** Copies the static folders and files beside the built page. */
 function copyStaticFolders () {
   let target = outDir
   return {
@@ -24,6 +26,10 @@ function copyStaticFolders () {
       for (const folder of STATIC_FOLDERS) {
         const from = resolve(clientDir, folder)
         if (existsSync(from)) cpSync(from, resolve(target, folder), { recursive: true })
+      }
+      for (const file of STATIC_FILES) {
+        const from = resolve(clientDir, file)
+        if (existsSync(from)) cpSync(from, resolve(target, file))
       }
     },
   }
