@@ -9,14 +9,16 @@ import { buildPage, launchChromium, servePage, watchErrors } from '../../support
 import { device, makeUser, startStandIn } from '../../../service/helpers.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const clientImages = path.resolve(here, '../../../../client/img')
+const clientDir = path.resolve(here, '../../../../client')
 export const WAIT = { timeout: 30000 }
 
 /** Builds, serves and launches everything; `close` ends it all. */
 export async function startHarness () {
   const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  // The shell's brand images are addressed as "./img/…", beside the page.
-  fs.cpSync(clientImages, path.join(outDir, 'img'), { recursive: true })
+  // Images and fonts are served as they are, beside the page, as the client's own build does.
+  for (const folder of ['img', 'fonts']) {
+    fs.cpSync(path.join(clientDir, folder), path.join(outDir, folder), { recursive: true })
+  }
   const server = await servePage(outDir)
   const origin = `http://127.0.0.1:${server.address().port}`
   const standIn = await startStandIn({ allowOrigins: [origin] })
@@ -58,6 +60,24 @@ export async function startHarness () {
       fs.rmSync(outDir, { recursive: true, force: true })
     }
   }
+}
+
+/**
+ * Declares failures the page is expected to report (a refused request shows in its console);
+ * `unexpectedErrors` leaves them out, and fails when a declared one never came.
+ */
+export function expectFailures (page, ...patterns) {
+  page.expected = [...(page.expected ?? []), ...patterns]
+}
+
+/** The page's errors that were not declared, plus one line per declared failure that never came. */
+export function unexpectedErrors (page) {
+  const expected = page.expected ?? []
+  const missing = expected.filter(pattern => !page.errors.some(text => pattern.test(text)))
+  return [
+    ...page.errors.filter(text => !expected.some(pattern => pattern.test(text))),
+    ...missing.map(pattern => `expected a failure matching ${pattern}`)
+  ]
 }
 
 /** The entries of the open menu: labels, "-" for separators, "✓" after checked ones. */

@@ -2,7 +2,7 @@
 // the real stand-in: real IndexedDB, real Yjs, real sync.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { WAIT, cardOf, menuEntries, startHarness, syncPage } from './harness.js'
+import { WAIT, cardOf, expectFailures, menuEntries, startHarness, syncPage, unexpectedErrors } from './harness.js'
 
 let harness
 const pages = []
@@ -13,8 +13,8 @@ beforeAll(async () => {
 
 afterEach(async () => {
   for (const page of pages.splice(0)) {
-    const errors = page.errors
     await page.close()
+    const errors = unexpectedErrors(page)
     expect(errors).toEqual([])
   }
 })
@@ -96,5 +96,311 @@ describe('views', () => {
     await page.fill('input.search', 'pie')
     await page.waitForFunction(() => document.querySelectorAll('main article.card').length === 1, null, WAIT)
     expect(await mainParts(page)).toMatchObject({ hints: ['1 note found.'], sections: ['Pinned'] })
+  })
+})
+
+/** A small PNG, w by h pixels, made by the page's canvas. */
+const pngInPage = (page, name, w = 40, h = 30) => page.evaluateHandle(async ([name, w, h]) => {
+  const canvas = new OffscreenCanvas(w, h)
+  const context = canvas.getContext('2d')
+  context.fillStyle = '#d33'
+  context.fillRect(0, 0, w, h)
+  const blob = await canvas.convertToBlob({ type: 'image/png' })
+  return new File([blob], name, { type: 'image/png' })
+}, [name, w, h])
+
+/** What a card shows, read from its elements. */
+const cardParts = (page, id) => cardOf(page, id).evaluate(card => ({
+  title: card.querySelector('.card-title')?.textContent ?? null,
+  items: [...card.querySelectorAll('.card-items li')].map(item => item.textContent),
+  boxes: card.querySelectorAll('.card-items input[type=checkbox]').length,
+  squares: card.querySelectorAll('.card-items span.box').length,
+  more: [...card.querySelectorAll('.card-more')].map(line => line.textContent),
+  text: [...card.querySelectorAll('.card-text')].map(text => text.textContent),
+  chips: [...card.querySelectorAll('.card-chips > *')].map(chip => chip.textContent || chip.getAttribute('title')),
+  tagLinks: [...card.querySelectorAll('.card-chips a.chip')].map(chip => chip.getAttribute('href')),
+  actions: [...card.querySelectorAll('.card-actions button')].map(button => button.title),
+  pin: card.querySelector('.card-pin')?.title ?? null,
+  cover: card.querySelector('img.card-img')?.getAttribute('src') ?? null,
+  colour: card.dataset.colour,
+  draggable: card.draggable
+}))
+
+describe('cards', () => {
+  it('a checklist shows its first 8 unticked items; ticking one flips it in the document', async () => {
+    const { page } = await freshDevice()
+    const [listId, doneId] = await page.evaluate(() => {
+      const items = [{ text: 'done A', checked: true }, ...Array.from({ length: 10 }, (_, i) => ({ text: `item ${i + 1}`, indent: i === 1 ? 1 : 0 })), { text: 'done B', checked: true }]
+      return [
+        window.t.makeNote({ kind: 'list', title: 'Shopping', items }),
+        window.t.makeNote({ kind: 'list', items: [{ text: 'x', checked: true }] })
+      ]
+    })
+    await cardOf(page, listId).waitFor(WAIT)
+    const before = await cardParts(page, listId)
+    expect(before).toMatchObject({
+      title: 'Shopping',
+      items: ['item 1', 'item 2', 'item 3', 'item 4', 'item 5', 'item 6', 'item 7', 'item 8'],
+      boxes: 8,
+      more: ['+ 2 more', '2 ticked items']
+    })
+    expect(await cardOf(page, listId).locator('.card-items li').nth(1).getAttribute('class')).toBe('indented')
+    expect(await cardParts(page, doneId)).toMatchObject({ items: [], more: ['1 ticked item'], text: [] })
+
+    await cardOf(page, listId).getByLabel('Tick item 1').click()
+    await page.waitForFunction(id => document.querySelector(`article.card[data-id="${id}"] .card-items li`)?.textContent === 'item 2', listId, WAIT)
+    expect(await cardParts(page, listId)).toMatchObject({ more: ['+ 1 more', '3 ticked items'] })
+    const items = await page.evaluate(id => window.t.contentOf(id).items, listId)
+    expect(items.map(item => [item.text, item.checked])).toEqual([
+      ['done A', true], ['item 1', true], ...Array.from({ length: 9 }, (_, i) => [`item ${i + 2}`, false]), ['done B', true]
+    ])
+    // Ticking does not open the note.
+    expect(await page.evaluate(() => location.hash)).toBe('#/notes')
+  })
+
+  it('shows a cover image, file chips, "Empty note", 4 of 6 tags and no notebook chip in its notebook', async () => {
+    const { page } = await freshDevice()
+    const image = await pngInPage(page, 'sunset.png')
+    const ids = await page.evaluate(async image => {
+      const { makeNote, files, views, store } = window.t
+      const notebook = store.createNotebook('Travel')
+      const imageOnly = makeNote({ notebook: notebook.id })
+      views.appendAttachment(store.notesById.get(imageOnly), await files.addFile(imageOnly, image))
+      views.appendAttachment(store.notesById.get(imageOnly), await files.addFile(imageOnly, new Blob(['plan'], { type: 'text/plain' }), 'plan.txt'))
+      const empty = makeNote()
+      const tagged = makeNote({ title: 'Tagged', text: ['Body text'], tags: ['a', 'b/c', 'd', 'e', 'f', 'g'] })
+      return { imageOnly, empty, tagged, notebook: notebook.id }
+    }, image)
+    await page.waitForFunction(id => document.querySelector(`article.card[data-id="${id}"] img.card-img`)?.src.startsWith('blob:'), ids.imageOnly, WAIT)
+    expect(await cardOf(page, ids.imageOnly).locator('img.card-img').evaluate(img => img.decode().then(() => img.naturalWidth))).toBe(40)
+    expect(await cardParts(page, ids.imageOnly)).toMatchObject({ text: [], chips: ['Travel'] })
+    expect(await cardOf(page, ids.imageOnly).locator('.card-files .chip').allTextContents()).toEqual(['plan.txt'])
+    expect(await cardParts(page, ids.empty)).toMatchObject({ text: ['Empty note'], cover: null })
+    expect(await cardParts(page, ids.tagged)).toMatchObject({
+      title: 'Tagged',
+      text: ['Body text'],
+      chips: ['a', 'b/c', 'd', 'e'],
+      tagLinks: ['#/tag/a', '#/tag/b%2Fc', '#/tag/d', '#/tag/e'],
+      actions: ['Colour', 'Archive', 'More'],
+      pin: 'Pin',
+      colour: 'default',
+      draggable: true
+    })
+
+    await go(page, `#/notebook/${ids.notebook}`, 'Travel')
+    await cardOf(page, ids.imageOnly).waitFor(WAIT)
+    expect(await cardParts(page, ids.imageOnly)).toMatchObject({ chips: [] })
+  })
+
+  it('marks search terms whose normal form has another length', async () => {
+    const { page } = await freshDevice()
+    await page.evaluate(() => {
+      window.t.makeNote({ title: '한국어 노트', text: ['오늘의 노트 정리'] })
+      window.t.makeNote({ title: 'ﬁle report', text: ['Filed report'] })
+      window.t.makeNote({ title: 'İSTANBUL trip', text: ['Via İstanbul'] })
+    })
+    const marks = async search => {
+      await page.fill('input.search', search)
+      await page.waitForFunction(() => document.querySelector('p.hint')?.textContent.includes('found'), null, WAIT)
+      return page.evaluate(() => [...document.querySelectorAll('main article.card')].map(card =>
+        [...card.querySelectorAll('mark')].map(mark => mark.textContent)))
+    }
+    expect(await marks('노트')).toEqual([['노트', '노트']])
+    expect(await marks('report')).toEqual([['report', 'report']])
+    expect(await marks('file')).toEqual([['ﬁle', 'File']])
+    expect(await marks('istanbul')).toEqual([['İSTANBUL', 'İstanbul']])
+  })
+
+  it('takes a colour from the swatches, archives, pins and opens on click or Enter', async () => {
+    const { page } = await freshDevice()
+    const id = await page.evaluate(() => window.t.makeNote({ title: 'Paint me' }))
+    await cardOf(page, id).getByTitle('Colour').click()
+    const swatches = await page.evaluate(() => [...document.querySelectorAll('.menu .swatch')].map(swatch =>
+      [swatch.dataset.colour, swatch.title, swatch.getAttribute('aria-checked')]))
+    expect(swatches.map(([colour]) => colour)).toEqual(['default', 'red', 'orange', 'yellow', 'green', 'teal', 'blue', 'darkblue', 'purple', 'pink', 'brown', 'grey'])
+    expect(swatches[0]).toEqual(['default', 'No colour', 'true'])
+    await page.click('.menu .swatch[data-colour="red"]')
+    await page.waitForFunction(id => document.querySelector(`article.card[data-id="${id}"]`)?.dataset.colour === 'red', id, WAIT)
+    expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'colour'), id)).toBe('red')
+    expect(await page.locator('.menu').count()).toBe(0)
+
+    await cardOf(page, id).getByTitle('Pin').click()
+    await page.waitForFunction(() => document.querySelector('main h2.section')?.textContent === 'Pinned', null, WAIT)
+    expect(await cardParts(page, id)).toMatchObject({ pin: 'Unpin' })
+    await cardOf(page, id).getByTitle('Archive').click()
+    await page.waitForSelector('main .empty', WAIT)
+    await go(page, '#/archive', 'Archive')
+    expect(await cardParts(page, id)).toMatchObject({ actions: ['Colour', 'Unarchive', 'More'] })
+
+    await cardOf(page, id).locator('.card-title').click()
+    await page.waitForFunction(id => location.hash === '#/note/' + id, id, WAIT)
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => location.hash === '#/archive' && !document.querySelector('.editor-panel'), null, WAIT)
+    await cardOf(page, id).focus()
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(id => location.hash === '#/note/' + id, id, WAIT)
+  })
+})
+
+/** Push entry of a notebook named `name`. */
+const notebookEntry = (id, name, t = 1000) => ({
+  id,
+  f: { name: { v: name, t }, stack: { v: '', t }, sort: { v: 0, t }, deleted: { v: false, t } }
+})
+
+/** `owner` shares `path` with `guest` in `role`, and the guest accepts. */
+async function shareWith (owner, guest, path, role) {
+  const invited = await owner.post(`${path}/share`, { email: guest.user.email, role })
+  if (invited.status !== 200) throw new Error(`sharing ${path}: ${invited.status} ${JSON.stringify(invited.body)}`)
+  const invite = (await guest.get('/api/invites')).body.at(-1)
+  const accepted = await guest.post(`/api/invites/${invite.id}/accept`)
+  if (accepted.status !== 200) throw new Error(`accepting: ${accepted.status}`)
+}
+
+/** Opens the More menu of a card and reads it. */
+async function moreMenuOf (page, id) {
+  await cardOf(page, id).getByTitle('More').click()
+  await page.waitForSelector('.menu', WAIT)
+  const entries = await menuEntries(page)
+  await page.keyboard.press('Escape')
+  return entries
+}
+
+describe('notes shared with me and the menus of each role', () => {
+  let ada
+  let olive
+  const ids = {}
+
+  beforeAll(async () => {
+    const { randomUUID } = await import('node:crypto')
+    const { newNoteEntry } = await import('../../../service/helpers.js')
+    ada = await harness.person({ name: 'Ada Lovelace' })
+    olive = await harness.person({ name: 'Olive Owner' })
+    Object.assign(ids, { viewBook: randomUUID(), editBook: randomUUID() })
+    const inBook = (book, title, f = {}) => newNoteEntry({ title, f: { notebook: { v: book, t: 1000 }, ...f } })
+    const soup = inBook(ids.viewBook, 'Soup')
+    const roses = inBook(ids.editBook, 'Roses')
+    const oldRoses = inBook(ids.editBook, 'Old roses', { binned: { v: true, t: 1000 } })
+    const letter = newNoteEntry({ title: 'Letter' })
+    Object.assign(ids, { soup: soup.id, roses: roses.id, oldRoses: oldRoses.id, letter: letter.id })
+    const pushed = await olive.push([soup, roses, oldRoses, letter], [notebookEntry(ids.viewBook, "Olive's recipes"), notebookEntry(ids.editBook, "Olive's garden")])
+    expect(pushed.status).toBe(200)
+    await shareWith(olive, ada, `/api/notebooks/${ids.viewBook}`, 'viewer')
+    await shareWith(olive, ada, `/api/notebooks/${ids.editBook}`, 'editor')
+    await shareWith(olive, ada, `/api/notes/${ids.letter}`, 'viewer')
+  })
+
+  /** Ada's device with her own notes made, and Olive's arrived. */
+  async function adasDevice () {
+    const page = await harness.openAs(ada)
+    pages.push(page)
+    if (ids.mine === undefined) {
+      Object.assign(ids, await page.evaluate(() => {
+        const { makeNote, store } = window.t
+        const garden = store.createNotebook('Garden')
+        return {
+          garden: garden.id,
+          mine: makeNote({ title: 'Mine' }),
+          myList: makeNote({ kind: 'list', title: 'My list', items: [{ text: 'a', checked: true }, { text: 'b' }] }),
+          myBinned: makeNote({ title: 'Gone', binned: true })
+        }
+      }))
+    }
+    await page.waitForFunction(ids => ids.every(id => window.t.store.notesById.has(id)), [ids.soup, ids.roses, ids.oldRoses, ids.letter], WAIT)
+    return page
+  }
+
+  it('offers each role and state its own More menu entries', async () => {
+    const page = await adasDevice()
+    const rows = [
+      ['mine', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Pin', '-', 'Move to the bin (danger)']],
+      ['myList', '#/notes', 'Notes', ['Turn into a note', 'Untick all', 'Remove ticked items', 'Make a copy', 'Pin', '-', 'Move to the bin (danger)']],
+      ['roses', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Pin', '-', 'Leave this note (danger)', 'Move to the bin (danger)']],
+      ['soup', '#/notes', 'Notes', ['Make a copy', 'Pin', '-', 'Leave this note (danger)']],
+      ['letter', '#/notes', 'Notes', ['Make a copy', 'Pin', '-', 'Leave this note (danger)']],
+      ['myBinned', '#/bin', 'Bin', ['Restore', 'Delete for good (danger)']],
+      ['oldRoses', '#/bin', 'Bin', ['Restore']]
+    ]
+    for (const [name, hash, title, entries] of rows) {
+      await go(page, hash, title)
+      expect(await moreMenuOf(page, ids[name]), name).toEqual(entries)
+    }
+    // From the editor the menu has no Pin; it has its own pin button.
+    const inEditor = await page.evaluate(id => {
+      const anchor = document.querySelector('input.search')
+      window.t.menus.noteActionsMenu(anchor, window.t.store.notesById.get(id), { inEditor: true })
+      return [...document.querySelectorAll('.menu .menu-item')].map(item => item.textContent)
+    }, ids.soup)
+    expect(inEditor).toEqual(['Make a copy', 'Leave this note'])
+    await page.keyboard.press('Escape')
+  })
+
+  it("shows a viewer's notebook without composer, share or owner menu, and its cards read-only", async () => {
+    const page = await adasDevice()
+    await go(page, `#/notebook/${ids.viewBook}`, "Olive's recipes")
+    await cardOf(page, ids.soup).waitFor(WAIT)
+    expect(await mainParts(page)).toMatchObject({ composer: false })
+    expect(await page.locator('main .main-head button').allTextContents()).toEqual([''])
+    await page.getByTitle('Notebook options').click()
+    expect(await menuEntries(page)).toEqual(['Leave this notebook (danger)'])
+    await page.keyboard.press('Escape')
+    expect(await cardParts(page, ids.soup)).toMatchObject({
+      actions: ['Archive', 'More'],
+      chips: ['OO', 'View only'],
+      draggable: false
+    })
+    expect(await cardOf(page, ids.soup).locator('.avatars').getAttribute('title')).toBe('Shared with Olive Owner')
+
+    await go(page, `#/notebook/${ids.editBook}`, "Olive's garden")
+    await cardOf(page, ids.roses).waitFor(WAIT)
+    expect(await mainParts(page)).toMatchObject({ composer: true })
+    expect(await cardParts(page, ids.roses)).toMatchObject({ actions: ['Colour', 'Archive', 'More'], draggable: true })
+  })
+
+  it('moves only my notes: the picker, the sidebar drop and their refusals', async () => {
+    const page = await adasDevice()
+    const picker = async name => page.evaluate(id => {
+      window.t.menus.notebookPicker(document.querySelector('input.search'), window.t.store.notesById.get(id))
+      return [...document.querySelectorAll('.menu > *')].map(child => child.tagName === 'HR' ? '-' : child.textContent + (child.querySelectorAll('svg').length > 1 ? ' ✓' : ''))
+    }, ids[name])
+    expect(await picker('mine')).toEqual(['No notebook ✓', 'Garden', "Olive's garden (shared)", '-', 'New notebook…'])
+    await page.keyboard.press('Escape')
+    expect(await picker('roses')).toEqual([])
+    await page.getByText("Only the note's owner can move it to another notebook.").waitFor(WAIT)
+
+    await cardOf(page, ids.mine).dragTo(page.locator('nav a.side-link', { hasText: 'Garden' }).first())
+    await page.getByText('Moved to Garden').waitFor(WAIT)
+    expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'notebook'), ids.mine)).toBe(ids.garden)
+    await cardOf(page, ids.roses).dragTo(page.locator('nav a.side-link', { hasText: 'Garden' }).first())
+    await page.getByText("Only the note's owner can move it.").waitFor(WAIT)
+    expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'notebook'), ids.roses)).toBe(ids.editBook)
+  })
+
+  it('leaves a note shared with me; one shared through a notebook stays, with the reason; then the notebook', async () => {
+    const page = await adasDevice()
+    const leave = async (id, question) => {
+      await cardOf(page, id).getByTitle('More').click()
+      await page.click('.menu .menu-item:has-text("Leave this note")')
+      await page.getByText(question).waitFor(WAIT)
+      await page.click('dialog .btn.danger')
+    }
+    await leave(ids.soup, 'Leave "Soup"? It goes from your notes; the owner keeps it.')
+    await page.getByText('You have this note through a shared notebook. Leave the notebook instead.').waitFor(WAIT)
+    expectFailures(page, /409/)
+    expect(await page.evaluate(id => window.t.store.notesById.has(id), ids.soup)).toBe(true)
+
+    await leave(ids.letter, 'Leave "Letter"? It goes from your notes; the owner keeps it.')
+    await page.waitForFunction(id => !window.t.store.notesById.has(id), ids.letter, WAIT)
+    const share = await olive.get(`/api/notes/${ids.letter}/share`)
+    expect(share.body.people.map(person => person.sub)).not.toContain(ada.user.sub)
+
+    await go(page, `#/notebook/${ids.editBook}`, "Olive's garden")
+    await page.getByTitle('Notebook options').click()
+    await page.click('.menu .menu-item:has-text("Leave this notebook")')
+    await page.getByText(`Leave "Olive's garden"? Its notes go from your notes.`).waitFor(WAIT)
+    await page.click('dialog .btn.danger')
+    await page.waitForFunction(() => location.hash === '#/notes', null, WAIT)
+    await page.waitForFunction(id => !window.t.store.notesById.has(id), ids.roses, WAIT)
+    expect((await olive.get(`/api/notebooks/${ids.editBook}/share`)).body.people.map(person => person.sub)).not.toContain(ada.user.sub)
   })
 })
