@@ -199,7 +199,14 @@ export function openEditor (id, options = {}) {
     readonly: readOnly,
     value: titleText.toString(),
     oninput: () => {
-      setTitleText(doc, titleText, titleField.value.replace(/\n/g, ' '))
+      const value = titleField.value.replace(/\n/g, ' ')
+      setTitleText(doc, titleText, value)
+      // A pasted line break is shown as the space it was stored as.
+      if (value !== titleField.value) {
+        const { selectionStart, selectionEnd } = titleField
+        titleField.value = value
+        titleField.setSelectionRange(selectionStart, selectionEnd)
+      }
       sizeToContent(titleField)
     },
     onkeydown: event => {

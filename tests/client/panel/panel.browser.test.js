@@ -1,0 +1,434 @@
+// The editor panel in Debian's Chromium: the real client booted against the real stand-in on a
+// loopback port, with real IndexedDB, Yjs, TipTap and the live channel. Only the desktop shell's
+// bridge is a test double (bridge-double.js), since the program's own exists only inside it.
+
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import * as Y from 'yjs'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { buildPage, launchChromium, servePage } from '../support/browser.js'
+import { call, makeUser, startStandIn } from '../../service/helpers.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const WAIT = { timeout: 30000 }
+
+let outDir
+let pageServer
+let pageUrl
+let standIn
+/** @type {{ close: () => Promise<void> }[]} */
+const browsers = []
+
+beforeAll(async () => {
+  outDir = await buildPage({
+    root: path.join(here, 'browser'),
+    input: path.join(here, 'browser', 'page.html'),
+    alias: [{ find: /^\.\.\/store\/index\.js$/, replacement: path.join(here, 'browser', 'counted-store.js') }]
+  })
+  // The page's images and fonts, served beside it as the program serves them.
+  for (const folder of ['img', 'fonts']) {
+    const from = path.join(here, '..', '..', '..', 'client', folder)
+    if (fs.existsSync(from)) fs.cpSync(from, path.join(outDir, folder), { recursive: true })
+  }
+  pageServer = await servePage(outDir)
+  const origin = `http://127.0.0.1:${pageServer.address().port}`
+  pageUrl = `${origin}/page.html`
+  standIn = await startStandIn({ allowOrigins: [origin] })
+})
+
+afterAll(async () => {
+  for (const browser of browsers.splice(0)) await browser.close()
+  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
+  await standIn?.close()
+})
+
+/**
+ * A signed-in client of `user` in a browser of its own, booted and synced once.
+ * @param {{ token: string }} user
+ * @param {{ clock?: boolean }} [options] install a fixed clock that the test moves on
+ */
+async function openClient (user, options = {}) {
+  const browser = await launchChromium()
+  browsers.push(browser)
+  const page = browser.context.pages()[0] ?? await browser.context.newPage()
+  const errors = []
+  page.on('pageerror', error => errors.push(error.message))
+  page.on('console', message => {
+    if (message.type() !== 'error') return
+    // Images the stylesheet names that the page's folder does not hold yet are not the panel's.
+    if (/\/(img|fonts)\/[^/]+$/.test(message.location().url) && message.location().url.startsWith(pageUrl.replace('page.html', ''))) return
+    errors.push(message.text())
+  })
+  await browser.context.addInitScript(([token, base]) => {
+    // Only the app's own page; the frames it makes (the sandboxed viewer) have no storage.
+    if (window !== window.top) return
+    localStorage.setItem('tessik-notes-token', token)
+    localStorage.setItem('tessik-notes-server', base)
+  }, [user.token, standIn.notesUrl])
+  if (options.clock) await page.clock.install()
+  await page.goto(pageUrl)
+  await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
+  expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
+  return { page, errors }
+}
+
+/** Makes a note in the page's store and answers its id. */
+const createNote = (page, fields = {}) => page.evaluate(fields => {
+  const { store, Y } = window.__test
+  return store.createNote({
+    kind: fields.kind,
+    init: doc => {
+      if (fields.title) doc.getText('title').insert(0, fields.title)
+      if (fields.text) {
+        const paragraph = new Y.XmlElement('paragraph')
+        paragraph.insert(0, [new Y.XmlText(fields.text)])
+        doc.getXmlFragment('body').insert(0, [paragraph])
+      }
+    }
+  }).id
+}, fields)
+
+/** Opens the panel of a note, recording each run of `onClosed` in `window.__closed`. */
+const openPanel = (page, id, isNew = false) => page.evaluate(({ id, isNew }) => {
+  window.__closed ??= []
+  window.__test.panel.openEditor(id, { isNew, onClosed: () => window.__closed.push(id) })
+}, { id, isNew })
+
+const storedTitle = (page, id) => page.evaluate(id => {
+  const open = window.__test.store.openDocs.get(id)
+  return open ? open.doc.getText('title').toString() : window.__test.store.notesById.get(id)?.preview.title
+}, id)
+
+describe('the editor panel on one device', () => {
+  let client
+  let page
+
+  beforeAll(async () => {
+    const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
+    client = await openClient(user)
+    page = client.page
+  })
+
+  afterEach(async () => {
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    expect(client.errors.splice(0)).toEqual([])
+  })
+
+  it('tells that an unknown note is not here and still runs onClosed', async () => {
+    await openPanel(page, '0b6c1f0e-0000-4000-8000-000000000000')
+    await page.getByText("That note isn't on this device.").waitFor(WAIT)
+    expect(await page.evaluate(() => window.__closed.at(-1))).toBe('0b6c1f0e-0000-4000-8000-000000000000')
+    expect(await page.locator('.editor-panel').count()).toBe(0)
+    expect(await page.evaluate(() => window.__test.panel.currentEditorNoteId())).toBeUndefined()
+  })
+
+  it('builds the panel, stores a pasted two-line title as one line and moves to the body on Enter', async () => {
+    const id = await createNote(page, { title: 'Old', text: 'Body text' })
+    await openPanel(page, id)
+    await page.locator('.editor-panel[role=dialog][aria-modal=true][aria-label=Note] .editor-card[data-colour=default]').waitFor(WAIT)
+    expect(await page.evaluate(() => document.body.classList.contains('editing'))).toBe(true)
+    expect(await page.evaluate(() => window.__test.panel.currentEditorNoteId())).toBe(id)
+    // The first focus of an existing note goes to the start of the body.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ProseMirror'), null, WAIT)
+    await page.locator('.ed-title').fill('a\nb')
+    expect(await storedTitle(page, id)).toBe('a b')
+    expect(await page.locator('.ed-title').inputValue()).toBe('a b')
+    await page.locator('.ed-title').press('Enter')
+    expect(await storedTitle(page, id)).toBe('a b')
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ProseMirror'), null, WAIT)
+    await page.keyboard.type('New ')
+    await page.locator('.ed-foot button.btn.ghost', { hasText: 'Close' }).click()
+    await page.waitForFunction(id => window.__test.store.notesById.get(id).preview.text === 'New Body text', id, WAIT)
+    expect(await page.locator('.editor-panel').count()).toBe(0)
+    expect(await page.evaluate(() => document.body.classList.contains('editing'))).toBe(false)
+  })
+
+  it('takes the image of a clipboard that also holds text, and pastes no text', async () => {
+    const id = await createNote(page, { title: 'Paste' })
+    await openPanel(page, id)
+    await page.locator('.ProseMirror').waitFor(WAIT)
+    await page.evaluate(() => {
+      const data = new DataTransfer()
+      data.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'pic.png', { type: 'image/png' }))
+      data.setData('text/plain', 'pasted words')
+      const target = document.querySelector('.ProseMirror')
+      target.focus()
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await page.locator('.ProseMirror .att.att-img img[alt="pic.png"]').waitFor(WAIT)
+    expect(await page.locator('.ProseMirror').textContent()).not.toContain('pasted words')
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    const files = await page.evaluate(id => window.__test.store.notesById.get(id).preview.files, id)
+    expect(files).toEqual([{ id: expect.any(String), name: 'pic.png', mime: 'image/png' }])
+  })
+
+  it('refuses files over 25 MB in one toast and adds the rest, in a checklist at the end of the body', async () => {
+    const id = await createNote(page, { kind: 'list', title: 'Files' })
+    await openPanel(page, id)
+    await page.locator('.checklist').waitFor(WAIT)
+    await page.evaluate(() => {
+      const big = name => new File([new Uint8Array(26214401)], name, { type: 'application/octet-stream' })
+      const data = new DataTransfer()
+      data.items.add(big('a.bin'))
+      data.items.add(new File([new Uint8Array(26214400)], 'fits.bin', { type: 'application/octet-stream' }))
+      data.items.add(big('b.bin'))
+      const input = document.createElement('input')
+      input.type = 'file'
+      input.files = data.files
+      // The tools row's picker, given these files as if chosen in the dialog.
+      const create = document.createElement.bind(document)
+      document.createElement = (tag, ...rest) => (tag === 'input' ? Object.assign(input, { click () {} }) : create(tag, ...rest))
+      document.querySelector('.ed-tools button[title="Add image or file"]').click()
+      document.createElement = create
+      input.dispatchEvent(new Event('change'))
+    })
+    await page.getByText("a.bin, b.bin are over 25 MB, so can't be added.").waitFor(WAIT)
+    await page.locator('.list-files .att-chip', { hasText: 'fits.bin' }).waitFor(WAIT)
+    const body = await page.evaluate(id => window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toJSON(), id)
+    expect(body).toMatch(/^<attachment id="[^"]+" mime="application\/octet-stream" name="fits.bin" size="26214400"><\/attachment>$/)
+    expect(await page.locator('.checklist').count()).toBe(1)
+  })
+
+  it('disposes of an empty new note on close: deleted when never synced, binned when the service has it', async () => {
+    const local = await createNote(page)
+    await openPanel(page, local, true)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ed-title'), null, WAIT)
+    await page.keyboard.type('   ')
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(id => !window.__test.store.notesById.has(id), local, WAIT)
+
+    const synced = await createNote(page)
+    await page.waitForFunction(async id => {
+      await window.__test.engine.syncNow()
+      return window.__test.store.notesById.get(id).known
+    }, synced, { ...WAIT, polling: 200 })
+    await openPanel(page, synced, true)
+    await page.locator('.editor-backdrop').click({ position: { x: 2, y: 2 } })
+    expect(await page.evaluate(id => {
+      const note = window.__test.store.notesById.get(id)
+      return window.__test.store.fieldValue(note.f, 'binned', false)
+    }, synced)).toBe(true)
+
+    // An existing note left empty stays as it is.
+    const existing = await createNote(page)
+    await openPanel(page, existing, false)
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    expect(await page.evaluate(id => window.__test.store.notesById.has(id), existing)).toBe(true)
+  })
+
+  it('lets Escape close an open menu first and the panel with the next one', async () => {
+    const id = await createNote(page, { title: 'Colours' })
+    await openPanel(page, id)
+    await page.locator('.ed-tools button[title=Colour]').click()
+    await page.locator('.menu .swatches').waitFor(WAIT)
+    await page.keyboard.press('Escape')
+    await page.locator('.menu').waitFor({ state: 'detached', ...WAIT })
+    expect(await page.locator('.editor-panel').count()).toBe(1)
+    await page.keyboard.press('Escape')
+    await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+  })
+
+  it('gives a viewer no toolbar, a "View only" chip, three tools and no first focus', async () => {
+    const id = await createNote(page, { title: 'Look only', text: 'Read me' })
+    await page.evaluate(id => { window.__test.store.notesById.get(id).role = 'viewer' }, id)
+    await openPanel(page, id)
+    await page.locator('.ed-meta .chip', { hasText: 'View only' }).waitFor(WAIT)
+    expect(await page.locator('.fmt-bar').isHidden()).toBe(true)
+    expect(await page.locator('.ed-tools button').evaluateAll(buttons => buttons.map(b => b.title))).toEqual(['Tags', 'Archive', 'More'])
+    expect(await page.locator('.ed-title').getAttribute('readonly')).not.toBeNull()
+    expect(await page.locator('.ProseMirror').getAttribute('contenteditable')).toBe('false')
+    await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true)
+    // Files pasted into a viewer's body are left to the editor, which does not edit.
+    await page.evaluate(() => {
+      const data = new DataTransfer()
+      data.items.add(new File(['x'], 'pic.png', { type: 'image/png' }))
+      document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    expect(await page.evaluate(id => window.__test.store.notesById.get(id).preview.files, id)).toEqual([])
+  })
+
+  it('closes the first note completely before opening a second one', async () => {
+    const baseline = await page.evaluate(() => ({ store: window.__storeListeners, keys: window.__keyListeners }))
+    const first = await createNote(page, { title: 'First', text: 'one' })
+    const second = await createNote(page, { kind: 'list', title: 'Second' })
+    await openPanel(page, first)
+    await page.locator('.ProseMirror').waitFor(WAIT)
+    const during = await page.evaluate(id => {
+      const { store, presence } = window.__test
+      window.__firstDoc = store.openDocs.get(id).doc
+      window.__firstAwareness = presence.awarenessByNote.get(id)
+      return { store: window.__storeListeners, keys: window.__keyListeners }
+    }, first)
+    expect(during).toEqual({ store: baseline.store + 2, keys: baseline.keys + 1 })
+    await openPanel(page, second)
+    await page.locator('.checklist').waitFor(WAIT)
+    const after = await page.evaluate(first => {
+      const { store, presence } = window.__test
+      return {
+        closed: window.__closed.at(-1),
+        panels: document.querySelectorAll('.editor-panel').length,
+        docs: [...store.openDocs.keys()],
+        awareness: [...presence.awarenessByNote.keys()],
+        firstDocDestroyed: window.__firstDoc.isDestroyed,
+        titleObservers: window.__firstDoc.getText('title')._eH.l.length,
+        awarenessObservers: window.__firstAwareness._observers.size,
+        editors: document.querySelectorAll('.ProseMirror').length,
+        store: window.__storeListeners,
+        keys: window.__keyListeners,
+        current: window.__test.panel.currentEditorNoteId()
+      }
+    }, first)
+    expect(after).toEqual({
+      closed: first,
+      panels: 1,
+      docs: [second],
+      awareness: [second],
+      firstDocDestroyed: true,
+      titleObservers: 0,
+      awarenessObservers: 0,
+      editors: 0,
+      store: baseline.store + 2,
+      keys: baseline.keys + 1,
+      current: second
+    })
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    expect(await page.evaluate(() => ({ store: window.__storeListeners, keys: window.__keyListeners }))).toEqual(baseline)
+  })
+
+  it('frames a PDF only as a PDF, so HTML bytes behind a PDF type never run as the app', async () => {
+    const id = await createNote(page, { title: 'Files' })
+    const fileId = await page.evaluate(async id => {
+      const html = '<script>parent.__framedRan = true; window.top.__framedRan = true</script><p>hi</p>'
+      const info = await window.__test.files.addFile(id, new Blob([html], { type: 'application/pdf' }), 'report.pdf')
+      return info.id
+    }, id)
+    await page.evaluate(fileId => window.__test.panel.openAttachment({ id: fileId, name: 'report.pdf', mime: 'application/pdf' }), fileId)
+    const frame = page.locator('dialog[open] iframe.viewer-frame[title="report.pdf"]')
+    await frame.waitFor({ state: 'attached', ...WAIT })
+    expect(await frame.getAttribute('sandbox')).toBe('')
+    const src = await frame.getAttribute('src')
+    expect(await page.evaluate(async src => (await fetch(src)).headers.get('content-type'), src)).toBe('application/pdf')
+    expect(await page.evaluate(() => window.__framedRan ?? false)).toBe(false)
+    await page.locator('dialog[open] .dlg-actions button', { hasText: 'Download' }).click()
+    await page.waitForFunction(() => window.__shellCalls.some(call => call.command === 'save_file'), null, WAIT)
+    const saved = await page.evaluate(() => window.__shellCalls.filter(call => call.command === 'save_file').at(-1).args)
+    expect(saved.name).toBe('report.pdf')
+    expect(String.fromCharCode(...saved.bytes)).toContain('<script>')
+    await page.keyboard.press('Escape')
+    await page.locator('dialog[open]').waitFor({ state: 'detached', ...WAIT })
+    // The object address is gone with the viewer.
+    expect(await page.evaluate(async src => fetch(src).then(() => 'read', () => 'revoked'), src)).toBe('revoked')
+    expect(client.errors.splice(0)).toEqual(['Failed to load resource: net::ERR_FILE_NOT_FOUND'])
+  })
+
+  it('hands other files to the save dialog and tells when bytes are not on this device', async () => {
+    const id = await createNote(page, { title: 'Zip' })
+    const fileId = await page.evaluate(async id => {
+      return (await window.__test.files.addFile(id, new Blob(['PK'], { type: 'application/zip' }), '')).id
+    }, id)
+    await page.evaluate(fileId => window.__test.panel.openAttachment({ id: fileId, name: '', mime: 'application/zip' }), fileId)
+    const saved = await page.evaluate(() => window.__shellCalls.filter(call => call.command === 'save_file').at(-1).args)
+    expect(saved).toEqual({ name: 'file', bytes: [80, 75] })
+    expect(await page.locator('dialog[open]').count()).toBe(0)
+    await page.evaluate(() => window.__test.panel.openAttachment({ id: '0b6c1f0e-0000-4000-8000-00000000abcd', name: 'gone.png', mime: 'image/png' }))
+    await page.getByText("That file isn't on this device yet. It'll download when you're online.").waitFor(WAIT)
+    // Chromium logs the service's refusal of the unknown file.
+    expect(client.errors.splice(0)).toEqual(['Failed to load resource: the server responded with a status of 404 (Not Found)'])
+  })
+})
+
+describe('two people on one shared note', () => {
+  let ada
+  let bo
+  let noteId
+
+  beforeAll(async () => {
+    const adaUser = await makeUser(standIn.notesUrl, { name: 'Ada' })
+    const boUser = await makeUser(standIn.notesUrl, { name: 'Bo' })
+    ada = await openClient(adaUser, { clock: true })
+    bo = await openClient(boUser)
+    noteId = await createNote(ada.page, { title: 'Shared plan', text: 'Start' })
+    await ada.page.evaluate(() => window.__test.engine.syncNow())
+    const invited = await call(standIn.notesUrl, 'POST', `/api/notes/${noteId}/share`, { token: adaUser.token, body: { email: boUser.email, role: 'editor' } })
+    expect(invited.status).toBe(200)
+    const invite = (await call(standIn.notesUrl, 'GET', '/api/invites', { token: boUser.token })).body.at(-1)
+    expect((await call(standIn.notesUrl, 'POST', `/api/invites/${invite.id}/accept`, { token: boUser.token })).status).toBe(200)
+    for (const { page } of [ada, bo]) {
+      await page.waitForFunction(async id => {
+        await window.__test.engine.syncNow()
+        return (window.__test.store.notesById.get(id)?.people.length ?? 0) >= 2
+      }, noteId, { ...WAIT, polling: 500 })
+    }
+  })
+
+  afterEach(() => {
+    expect(ada.errors.splice(0)).toEqual([])
+    expect(bo.errors.splice(0)).toEqual([])
+  })
+
+  const lit = (page, name) => page.locator(`.presence .avatar.sm.here[title^="${name} (here now)"]`)
+  const caretLabel = (page, name) => page.locator('.ProseMirror .collaboration-carets__caret .collaboration-carets__label', { hasText: name })
+
+  it('shows each the other lit with a caret, lit without one while in the title, and converges edits', async () => {
+    await openPanel(ada.page, noteId)
+    await openPanel(bo.page, noteId)
+    // Both bodies take the first focus, so both carets are out.
+    await lit(ada.page, 'Bo').waitFor(WAIT)
+    await lit(bo.page, 'Ada').waitFor(WAIT)
+    await caretLabel(ada.page, 'Bo').waitFor(WAIT)
+    await caretLabel(bo.page, 'Ada').waitFor(WAIT)
+    const colour = await ada.page.locator('.collaboration-carets__label').evaluate(label => label.style.backgroundColor)
+    expect(colour).toMatch(/^rgb\(/)
+
+    await bo.page.locator('.ed-title').click()
+    await caretLabel(ada.page, 'Bo').waitFor({ state: 'detached', ...WAIT })
+    expect(await lit(ada.page, 'Bo').count()).toBe(1)
+
+    await bo.page.locator('.ProseMirror').click()
+    await caretLabel(ada.page, 'Bo').waitFor(WAIT)
+    await Promise.all([
+      ada.page.locator('.ProseMirror p').first().click().then(() => ada.page.keyboard.press('End')).then(() => ada.page.keyboard.type(' alpha words')),
+      bo.page.keyboard.press('Home').then(() => bo.page.keyboard.type('beta words '))
+    ])
+    const bodyOf = page => page.evaluate(id => window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toString(), noteId)
+    for (const { page } of [ada, bo]) {
+      await page.waitForFunction(() => {
+        const text = document.querySelector('.ProseMirror').textContent
+        return text.includes('alpha words') && text.includes('beta words')
+      }, null, WAIT)
+    }
+    // Each has the other's whole text, so nothing is in flight: both documents are the same.
+    const adaBody = await bodyOf(ada.page)
+    expect(await bodyOf(bo.page)).toBe(adaBody)
+    // The service holds the same body once both have pushed.
+    let serviceBody = ''
+    for (let attempt = 0; attempt < 60 && serviceBody !== adaBody; attempt++) {
+      await ada.page.evaluate(() => window.__test.engine.syncNow())
+      await bo.page.evaluate(() => window.__test.engine.syncNow())
+      const note = (await call(standIn.notesUrl, 'GET', `/api/notes/${noteId}`, { token: (await tokenOf(ada.page)) })).body
+      const doc = new Y.Doc()
+      for (const update of note.updates) Y.applyUpdate(doc, Uint8Array.from(Buffer.from(update, 'base64')))
+      serviceBody = doc.getXmlFragment('body').toString()
+      doc.destroy()
+    }
+    expect(serviceBody).toBe(adaBody)
+  })
+
+  it('keeps a departed peer lit for up to 30 s on a fixed clock, then lets it go', async () => {
+    // Bo moves to the title: a fresh state reaches Ada, seen as the caret going away.
+    await bo.page.locator('.ed-title').click()
+    await caretLabel(ada.page, 'Bo').waitFor({ state: 'detached', ...WAIT })
+    await bo.page.evaluate(() => window.__test.panel.closeEditor())
+    await ada.page.clock.fastForward(20000)
+    expect(await lit(ada.page, 'Bo').count()).toBe(1)
+    await ada.page.clock.fastForward(15000)
+    await lit(ada.page, 'Bo').waitFor({ state: 'detached', ...WAIT })
+    expect(await ada.page.locator('.presence .avatar.sm').count()).toBe(1)
+    await ada.page.evaluate(() => window.__test.panel.closeEditor())
+  })
+})
+
+const tokenOf = page => page.evaluate(() => localStorage.getItem('tessik-notes-token'))
