@@ -404,3 +404,191 @@ describe('notes shared with me and the menus of each role', () => {
     expect((await olive.get(`/api/notebooks/${ids.editBook}/share`)).body.people.map(person => person.sub)).not.toContain(ada.user.sub)
   })
 })
+
+/** The PNG bytes of a w by h image, made by the page. */
+const pngBytes = (page, w, h) => page.evaluate(async ([w, h]) => {
+  const canvas = new OffscreenCanvas(w, h)
+  canvas.getContext('2d').fillRect(0, 0, w, h)
+  const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer())
+  return [...bytes]
+}, [w, h])
+
+describe('making notes', () => {
+  it('"New note with an image" with three images makes one note holding them in order, and opens it', async () => {
+    const { page, person } = await freshDevice()
+    const images = []
+    for (const [name, w] of [['one.png', 11], ['two.png', 12], ['three.png', 13]]) {
+      images.push({ name, mimeType: 'image/png', buffer: Buffer.from(await pngBytes(page, w, 7)) })
+    }
+    const chooser = page.waitForEvent('filechooser', WAIT)
+    await page.getByTitle('New note with an image').click()
+    await (await chooser).setFiles(images)
+    await page.waitForFunction(() => /^#\/note\/.+/.test(location.hash), null, WAIT)
+    const id = await page.evaluate(() => location.hash.slice('#/note/'.length))
+    const content = await page.evaluate(id => window.t.contentOf(id), id)
+    // The editor, open on the note by now, may add its empty paragraph after them.
+    const attachments = content.body.filter(node => node.name === 'attachment')
+    expect(attachments.map(node => [node.name, node.attrs.name, node.attrs.mime])).toEqual([
+      ['attachment', 'one.png', 'image/png'], ['attachment', 'two.png', 'image/png'], ['attachment', 'three.png', 'image/png']
+    ])
+    expect(attachments.every(node => typeof node.attrs.size === 'number' && node.attrs.size > 0)).toBe(true)
+    expect(await page.evaluate(() => window.t.store.notesById.size)).toBe(1)
+    // It syncs with its files.
+    const dev = (await import('../../../service/helpers.js')).device(harness.base, person.user)
+    await expect.poll(async () => (await dev.get(`/api/notes/${id}`)).status, WAIT).toBe(200)
+    await expect.poll(async () => (await dev.get(`/api/files/${attachments[2].attrs.id}`)).status, WAIT).toBe(200)
+  })
+
+  it('a cancelled image picker makes no note', async () => {
+    const { page } = await freshDevice()
+    const chooser = page.waitForEvent('filechooser', WAIT)
+    await page.getByTitle('New note with an image').click()
+    await (await chooser).setFiles([])
+    expect(await page.evaluate(() => window.t.store.notesById.size)).toBe(0)
+  })
+
+  it('a new note takes the view\'s tag or notebook, else the default notebook', async () => {
+    const { page } = await freshDevice()
+    const made = async (hash, title) => {
+      await go(page, hash, title)
+      await page.click('.composer-main')
+      await page.waitForSelector('.editor-panel', WAIT)
+      const id = await page.evaluate(() => location.hash.slice('#/note/'.length))
+      const fields = await page.evaluate(id => {
+        const note = window.t.store.notesById.get(id)
+        return { notebook: window.t.store.fieldValue(note.f, 'notebook'), tags: window.t.store.fieldValue(note.u, 'tags') }
+      }, id)
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => !document.querySelector('.editor-panel'), null, WAIT)
+      return fields
+    }
+    const book = await page.evaluate(() => window.t.store.createNotebook('Default book').id)
+    expect(await made('#/tag/urgent', 'urgent')).toEqual({ notebook: null, tags: ['urgent'] })
+    expect(await made(`#/notebook/${book}`, 'Default book')).toEqual({ notebook: book, tags: [] })
+    expect(await made('#/notes', 'Notes')).toEqual({ notebook: null, tags: [] })
+
+    await go(page, `#/notebook/${book}`, 'Default book')
+    await page.getByTitle('Notebook options').click()
+    expect(await menuEntries(page)).toEqual(['Rename', 'New notes go here by default', '-', 'Delete notebook (danger)'])
+    await page.click('.menu .menu-item:has-text("New notes go here by default")')
+    expect(await made('#/notes', 'Notes')).toEqual({ notebook: book, tags: [] })
+    await go(page, `#/notebook/${book}`, 'Default book')
+    await page.getByTitle('Notebook options').click()
+    expect(await menuEntries(page)).toEqual(['Rename', 'Stop using as default ✓', '-', 'Delete notebook (danger)'])
+    await page.keyboard.press('Escape')
+  })
+
+  it('makes a notebook, renames it, and the picker files a note into a new one', async () => {
+    const { page } = await freshDevice()
+    await page.getByTitle('New notebook').click()
+    await page.fill('dialog input', 'Ideas')
+    await page.click('dialog .btn:not(.ghost)')
+    await page.waitForFunction(() => document.querySelector('main h1.view-title')?.textContent === 'Ideas', null, WAIT)
+    await page.getByTitle('Notebook options').click()
+    await page.click('.menu .menu-item:has-text("Rename")')
+    await page.fill('dialog input', 'Better ideas')
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelector('main h1.view-title')?.textContent === 'Better ideas', null, WAIT)
+
+    const id = await page.evaluate(() => window.t.makeNote({ title: 'Loose' }))
+    await page.evaluate(id => window.t.menus.notebookPicker(document.querySelector('input.search'), window.t.store.notesById.get(id)), id)
+    await page.click('.menu .menu-item:has-text("New notebook…")')
+    await page.fill('dialog input', 'Fresh')
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelector('main h1.view-title')?.textContent === 'Fresh', null, WAIT)
+    await cardOf(page, id).waitFor(WAIT)
+  })
+})
+
+describe('menu actions', () => {
+  it('bins with Undo, restores, copies, changes the kind and deletes for good on the service too', async () => {
+    const { page, person } = await freshDevice()
+    const id = await page.evaluate(() => window.t.makeNote({ title: 'Plan', text: ['one', 'two'] }))
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Move to the bin")')
+    await page.getByText('Note moved to the bin').waitFor(WAIT)
+    await page.click('.toast .toast-act:has-text("Undo")')
+    await page.waitForFunction(id => document.querySelector(`main article.card[data-id="${id}"]`), id, WAIT)
+
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Make a copy")')
+    await page.getByText('Copied').waitFor(WAIT)
+    const copyId = await page.evaluate(id => [...window.t.store.notesById.keys()].find(other => other !== id), id)
+    expect(await page.evaluate(id => window.t.contentOf(id).title, copyId)).toBe('Plan (copy)')
+    await page.click('.toast .toast-act:has-text("Open")')
+    await page.waitForFunction(id => location.hash === '#/note/' + id, copyId, WAIT)
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => !document.querySelector('.editor-panel'), null, WAIT)
+
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Turn into a checklist")')
+    await page.waitForFunction(id => document.querySelectorAll(`article.card[data-id="${id}"] .card-items li`).length === 2, id, WAIT)
+
+    const dev = (await import('../../../service/helpers.js')).device(harness.base, person.user)
+    await expect.poll(async () => (await dev.get(`/api/notes/${id}`)).status, WAIT).toBe(200)
+    await expect.poll(() => page.evaluate(id => window.t.store.notesById.get(id).known, id), WAIT).toBe(true)
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Move to the bin")')
+    await go(page, '#/bin', 'Bin')
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Delete for good")')
+    await page.getByText('Delete "Plan" for good? This can\'t be undone.').waitFor(WAIT)
+    await page.click('dialog .btn.danger')
+    await page.waitForFunction(id => !window.t.store.notesById.has(id), id, WAIT)
+    expect((await dev.get(`/api/notes/${id}`)).status).toBe(404)
+  })
+
+  it('untick all and remove ticked items change the checklist in one go', async () => {
+    const { page } = await freshDevice()
+    const id = await page.evaluate(() => window.t.makeNote({ kind: 'list', items: [{ text: 'a', checked: true }, { text: 'b' }, { text: 'c', checked: true }, { text: 'd', checked: true }] }))
+    const itemsNow = () => page.evaluate(id => window.t.contentOf(id).items.map(item => [item.text, item.checked]), id)
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Remove ticked items")')
+    expect(await itemsNow()).toEqual([['b', false]])
+    await page.evaluate(id => window.t.card.toggleItem(window.t.store.notesById.get(id), 0), id)
+    await cardOf(page, id).getByTitle('More').click()
+    await page.click('.menu .menu-item:has-text("Untick all")')
+    expect(await itemsNow()).toEqual([['b', false]])
+  })
+
+  it('deleting my notebook counts every note in it and bins only mine', async () => {
+    const { page, person } = await freshDevice()
+    const { newNoteEntry, device } = await import('../../../service/helpers.js')
+    const me = device(harness.base, person.user)
+    const bob = await harness.person({ name: 'Bob' })
+    const [book, mine] = await page.evaluate(() => {
+      const book = window.t.store.createNotebook('Shed')
+      return [book.id, window.t.makeNote({ title: 'My tools', notebook: book.id })]
+    })
+    await expect.poll(async () => (await me.get(`/api/notebooks/${book}/share`)).status, WAIT).toBe(200)
+    await shareWith(me, bob, `/api/notebooks/${book}`, 'editor')
+    const bobs = newNoteEntry({ title: "Bob's tools", f: { notebook: { v: book, t: 1000 } } })
+    const rubbish = newNoteEntry({ title: "Bob's rubbish", f: { notebook: { v: book, t: 1000 }, binned: { v: true, t: 1000 } } })
+    expect((await bob.push([bobs, rubbish])).status).toBe(200)
+    await syncPage(page)
+    await page.waitForFunction(ids => ids.every(id => window.t.store.notesById.has(id)), [bobs.id, rubbish.id], WAIT)
+
+    await go(page, `#/notebook/${book}`, 'Shed')
+    await page.getByTitle('Notebook options').click()
+    await page.click('.menu .menu-item:has-text("Delete notebook")')
+    await page.getByText('Delete the notebook "Shed"? Its 2 notes move to the bin. Everyone it\'s shared with loses it.').waitFor(WAIT)
+    await page.click('dialog .btn.danger')
+    await page.waitForFunction(() => location.hash === '#/notes', null, WAIT)
+    const binned = await page.evaluate(ids => ids.map(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'binned')), [mine, bobs.id])
+    expect(binned).toEqual([true, false])
+    expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notebooksById.get(id).f, 'deleted'), book)).toBe(true)
+
+    // The bin offers emptying only while it lists a note of mine.
+    await go(page, '#/bin', 'Bin')
+    await page.fill('input.search', 'rubbish')
+    await page.waitForFunction(() => [...document.querySelectorAll('p.hint')].some(hint => hint.textContent === '1 note found in Bin.'), null, WAIT)
+    expect(await page.getByText('Empty the bin').count()).toBe(0)
+    await page.fill('input.search', '')
+    await page.click('button:has-text("Empty the bin")')
+    await page.getByText('Delete 1 note in the bin for good? This can\'t be undone.').waitFor(WAIT)
+    await page.click('dialog .btn.danger')
+    await page.waitForFunction(id => !window.t.store.notesById.has(id), mine, WAIT)
+    expect((await me.get(`/api/notes/${mine}`)).status).toBe(404)
+    expect(await page.evaluate(id => window.t.store.notesById.has(id), rubbish.id)).toBe(true)
+  })
+})
