@@ -592,3 +592,147 @@ describe('menu actions', () => {
     expect(await page.evaluate(id => window.t.store.notesById.has(id), rubbish.id)).toBe(true)
   })
 })
+
+describe('tags', () => {
+  it('the tags box ticks, filters, creates with the 60-character cut and tells a case-only match', async () => {
+    const { page } = await freshDevice()
+    const [id] = await page.evaluate(() => [window.t.makeNote({ title: 'Tag me', tags: ['work'] }), window.t.makeNote({ title: 'Other', tags: ['home', 'Café'] })])
+    const tagsOf = () => page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).u, 'tags'), id)
+    const rows = () => page.evaluate(() => [...document.querySelectorAll('.tags-box .check-row')].map(row => (row.querySelector('input').checked ? '☑ ' : '☐ ') + row.textContent))
+    const createEntry = () => page.evaluate(() => document.querySelector('.tags-box button.menu-item')?.textContent ?? null)
+    await page.evaluate(id => window.t.menus.tagsMenu(document.querySelector('input.search'), window.t.store.notesById.get(id)), id)
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Tag name')
+    expect(await rows()).toEqual(['☐ Café', '☐ home', '☑ work'])
+
+    await page.keyboard.type('cafe')
+    expect(await rows()).toEqual(['☐ Café'])
+    expect(await createEntry()).toBe(null)
+    await page.click('.tags-box .check-row:has-text("Café") input')
+    expect(await tagsOf()).toEqual(['work', 'Café'])
+
+    await page.fill('.tags-box input.input', 'WORK')
+    expect(await createEntry()).toBe(null)
+    await page.keyboard.press('Enter')
+    expect(await tagsOf()).toEqual(['work', 'Café', 'WORK'])
+    expect(await page.inputValue('.tags-box input.input')).toBe('')
+
+    const long = 'x'.repeat(70)
+    await page.evaluate(long => {
+      const input = document.querySelector('.tags-box input.input')
+      input.value = long // typed text stops at the field's limit; pasted-in text through script does not
+      input.dispatchEvent(new Event('input'))
+    }, long)
+    expect(await createEntry()).toBe(`Create "${long}"`)
+    await page.click('.tags-box button.menu-item')
+    expect(await tagsOf()).toEqual(['work', 'Café', 'WORK', 'x'.repeat(60)])
+
+    await page.click('.tags-box .check-row:has-text("work") input >> nth=0')
+    expect((await tagsOf())[0]).not.toBe('work')
+  })
+
+  it('the Tags dialog renames onto an existing tag, merging, and deletes after asking', async () => {
+    const { page } = await freshDevice()
+    const [a, b] = await page.evaluate(() => [
+      window.t.makeNote({ title: 'A', tags: ['home', 'work'] }),
+      window.t.makeNote({ title: 'B', tags: ['home'], binned: true })
+    ])
+    const tagsOf = id => page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).u, 'tags'), id)
+    await page.getByTitle('Edit tags').click()
+    const dialogRows = () => page.evaluate(() => [...document.querySelectorAll('dialog .tag-edit .row')].map(row => row.textContent))
+    expect(await dialogRows()).toEqual(['home', 'work'])
+    await page.click('dialog .tag-edit .row:has-text("home") >> [title="Rename"]')
+    await page.fill('dialog:has-text("Rename tag") input', 'work')
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelectorAll('dialog .tag-edit .row').length === 1, null, WAIT)
+    expect([await tagsOf(a), await tagsOf(b)]).toEqual([['work'], ['work']])
+
+    await page.click('dialog .tag-edit .row:has-text("work") >> [title="Delete tag"]')
+    await page.getByText('Delete the tag "work"? The notes stay; they just lose the tag.').waitFor(WAIT)
+    await page.click('dialog .btn.danger')
+    await page.waitForFunction(() => document.querySelectorAll('dialog .tag-edit .row').length === 0, null, WAIT)
+    expect([await tagsOf(a), await tagsOf(b)]).toEqual([[], []])
+  })
+})
+
+describe('outside text', () => {
+  it('titles, texts, tags and notebook names that look like markup stay text on cards, in menus and the sidebar', async () => {
+    const { page } = await freshDevice()
+    const payload = '<img src=x onerror="window.__xss=1">'
+    const id = await page.evaluate(payload => {
+      const book = window.t.store.createNotebook(payload)
+      return window.t.makeNote({ title: payload, text: [payload], tags: [payload], notebook: book.id })
+    }, payload)
+    await cardOf(page, id).waitFor(WAIT)
+    await page.evaluate(id => window.t.menus.tagsMenu(document.querySelector('input.search'), window.t.store.notesById.get(id)), id)
+    const inTagsBox = await page.locator('.tags-box .check-row').allTextContents()
+    await page.keyboard.press('Escape')
+    await page.evaluate(id => window.t.menus.notebookPicker(document.querySelector('input.search'), window.t.store.notesById.get(id)), id)
+    const inPicker = await page.locator('.menu .menu-item').allTextContents()
+    await page.keyboard.press('Escape')
+    await page.getByTitle('Edit tags').click()
+    const inDialog = await page.locator('dialog .tag-edit .row').allTextContents()
+    await page.keyboard.press('Escape')
+    await page.fill('input.search', 'img')
+    await page.waitForFunction(id => document.querySelector(`article.card[data-id="${id}"] mark`), id, WAIT)
+
+    expect(await cardOf(page, id).locator('.card-title').textContent()).toBe(payload)
+    expect(await cardOf(page, id).locator('.card-text').textContent()).toBe(payload)
+    expect(await cardOf(page, id).locator('.card-chips').textContent()).toBe(payload + payload)
+    expect(inTagsBox).toEqual([payload])
+    expect(inPicker).toContain(payload)
+    expect(inDialog).toEqual([payload])
+    expect(await page.locator('nav.side').textContent()).toContain(payload)
+    const made = await page.evaluate(() => ({
+      xss: window.__xss,
+      onerror: document.querySelectorAll('[onerror]').length,
+      images: [...document.querySelectorAll('img')].map(img => img.getAttribute('src')).filter(src => !src.startsWith('./img/'))
+    }))
+    expect(made).toEqual({ xss: undefined, onerror: 0, images: [] })
+  })
+})
+
+describe('looks', () => {
+  it('draws the grid and the rows in light and dark with coloured cards (screenshots to look at)', async () => {
+    const os = await import('node:os')
+    const path = await import('node:path')
+    const fs = await import('node:fs')
+    const shots = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-views-shots')
+    fs.mkdirSync(shots, { recursive: true })
+    const { page } = await freshDevice()
+    const image = await pngInPage(page, 'beach.png', 320, 180)
+    await page.evaluate(async image => {
+      const { makeNote, store, views, files } = window.t
+      const colours = ['default', 'red', 'orange', 'yellow', 'green', 'teal', 'blue', 'darkblue', 'purple', 'pink', 'brown', 'grey']
+      const book = store.createNotebook('Holidays')
+      colours.forEach((colour, index) => {
+        const kind = index % 3 === 1 ? 'list' : 'note'
+        makeNote({
+          colour,
+          kind,
+          pinned: index < 2,
+          notebook: index % 4 === 0 ? book.id : null,
+          tags: index % 2 === 0 ? ['travel', 'summer'] : [],
+          title: `${colour[0].toUpperCase()}${colour.slice(1)} note`,
+          text: kind === 'note' ? ['A few lines of text to show how a card wraps its words over more than one line.'] : [],
+          items: kind === 'list' ? [{ text: 'Sun cream' }, { text: 'Hat', indent: 1 }, { text: 'Tickets', checked: true }] : []
+        })
+      })
+      const withImage = makeNote({ title: 'Beach', colour: 'teal' })
+      views.appendAttachment(store.notesById.get(withImage), await files.addFile(withImage, image))
+      store.setSharedField(store.notesById.get(withImage), 'reminder', { at: new Date(Date.now() + 3600e3).toISOString(), repeat: 'none' })
+    }, image)
+    await page.waitForFunction(() => document.querySelectorAll('main article.card').length === 13 && document.querySelector('img.card-img')?.complete, null, WAIT)
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme })
+      for (const layout of ['grid', 'list']) {
+        const current = await page.evaluate(() => window.t.ui.layout)
+        if (current !== layout) {
+          await page.getByTitle(layout === 'list' ? 'List view' : 'Grid view').click()
+          await page.waitForFunction(layout => document.querySelector('main .cards')?.classList.contains(layout === 'grid' ? 'grid' : 'rows'), layout, WAIT)
+        }
+        await page.screenshot({ path: path.join(shots, `cards-${layout}-${scheme}.png`), fullPage: false })
+      }
+    }
+    expect(fs.readdirSync(shots).filter(name => name.startsWith('cards-'))).toHaveLength(4)
+  })
+})
