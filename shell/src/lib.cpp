@@ -10,6 +10,7 @@
 #include "app.h"
 #include "bridge.h"
 #include "commands.h"
+#include "gobj.h"
 #include "navigation.h"
 #include "notifications.h"
 #include "opener.h"
@@ -67,6 +68,18 @@ std::vector<std::string> page_scripts(const manifest::AppManifest& m) {
   return scripts;
 }
 
+#ifdef TESSIK_IDENTITY_CERT
+// Local builds only: the identity stand-in's own certificate, kept beside its data in the user's
+// data folder, is trusted for the identity host alone. Without the file nothing extra is trusted.
+void trust_identity_certificate(const std::string& host) {
+  platform::GStr path(g_build_filename(g_get_user_data_dir(), TESSIK_IDENTITY_CERT, nullptr));
+  g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(path.get(), nullptr);
+  if (certificate == nullptr) return;
+  webkit_web_context_allow_tls_certificate_for_host(platform::webhost::context(), certificate,
+                                                    host.c_str());
+}
+#endif
+
 bool has_argument(const std::vector<std::string>& args, const char* wanted) {
   for (const auto& a : args) {
     if (a == wanted) return true;
@@ -110,6 +123,9 @@ void run(int argc, char** argv) {
 
   platform::webhost::init({app.manifest.config.identifier, app.automation, kMainLabel,
                            page_scripts(app.manifest)});
+#ifdef TESSIK_IDENTITY_CERT
+  trust_identity_certificate(manifest::build_settings().identity_host);
+#endif
   platform::register_app_scheme(kOwnScheme, kOwnOrigin, app.manifest.config.csp,
                                 *app.manifest.assets);
   platform::bridge::install({kOwnOrigin, app.manifest.permissions,
