@@ -19,7 +19,10 @@ export function setBodyFromHtml (document, html) {
   const dom = elementFromString(html ? String(html) : '<p></p>')
   const json = SchemaParser.fromSchema(schema).parse(dom).toJSON()
   const body = ProseMirrorNode.fromJSON(schema, json)
-  prosemirrorToYXmlFragment(body, document.getXmlFragment('body'))
+  // The binding reads the fragment before it writes; one outer transaction makes both one.
+  document.transact(() => {
+    prosemirrorToYXmlFragment(body, document.getXmlFragment('body'))
+  })
 }
 
 /**

@@ -1,0 +1,235 @@
+// @vitest-environment happy-dom
+// How bodies are held in the Yjs fragment, read from outside HTML and written as HTML. The DOM
+// library stands in for the web view's parser; the rendered editor is checked in Chromium.
+
+import { describe, expect, it } from 'vitest'
+import * as Y from 'yjs'
+import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
+import { prosemirrorToYXmlFragment, yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
+import { editorExtensions, editorSchema } from '../../../client/editor/schema.js'
+import { attachmentHtml, escapeHtml, setBodyFromHtml, textToHtml } from '../../../client/editor/html.js'
+import { FORBIDDEN, HOSTILE, describeY, doc, node, p, text } from './helpers.js'
+
+const { schema } = editorSchema()
+
+/** A body from JSON, through the binding's conversion, as plain data. */
+function storedForm (json) {
+  const ydoc = new Y.Doc()
+  prosemirrorToYXmlFragment(ProseMirrorNode.fromJSON(schema, json), ydoc.getXmlFragment('body'))
+  return describeY(ydoc.getXmlFragment('body'))
+}
+
+/** The body a document holds after `setBodyFromHtml`, as ProseMirror JSON. */
+function bodyFromHtml (html, ydoc = new Y.Doc()) {
+  setBodyFromHtml(ydoc, html)
+  return ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(ydoc.getXmlFragment('body'))).toJSON()
+}
+
+/** The HTML the schema writes for a stored body. */
+function htmlOf (ydoc) {
+  const body = ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(ydoc.getXmlFragment('body')))
+  const wrap = document.createElement('div')
+  wrap.append(DOMSerializer.fromSchema(schema).serializeFragment(body.content))
+  return wrap.innerHTML
+}
+
+const el = (name, attrs, ...children) => ({ name, attrs, children })
+const t = (...delta) => ({ text: delta.map(part => typeof part === 'string' ? { insert: part } : part) })
+const LINK = { href: 'https://example.com', target: '_blank', rel: 'noopener noreferrer nofollow', class: null, title: null }
+
+describe('the body in the Yjs fragment', () => {
+  it.each([
+    ['paragraph', doc(p('a')), [el('paragraph', {}, t('a'))]],
+    ['heading keeps its level', doc(node('heading', { level: 3 }, 'h')), [el('heading', { level: 3 }, t('h'))]],
+    ['quote', doc(node('blockquote', null, p('q'))), [el('blockquote', {}, el('paragraph', {}, t('q')))]],
+    ['code block without a language stores none', doc(node('codeBlock', null, 'x')), [el('codeBlock', {}, t('x'))]],
+    ['code block with a language', doc(node('codeBlock', { language: 'js' }, 'x')), [el('codeBlock', { language: 'js' }, t('x'))]],
+    ['horizontal rule', doc(node('horizontalRule'), p()), [el('horizontalRule', {}), el('paragraph', {})]],
+    ['bulleted list', doc(node('bulletList', null, node('listItem', null, p('i')))),
+      [el('bulletList', {}, el('listItem', {}, el('paragraph', {}, t('i'))))]],
+    ['numbered list stores its default start, not a missing type', doc(node('orderedList', null, node('listItem', null, p('i')))),
+      [el('orderedList', { start: 1 }, el('listItem', {}, el('paragraph', {}, t('i'))))]],
+    ['task item stores checked false', doc(node('taskList', null, node('taskItem', null, p('x')))),
+      [el('taskList', {}, el('taskItem', { checked: false }, el('paragraph', {}, t('x'))))]],
+    ['nested task list', doc(node('taskList', null, node('taskItem', { checked: true }, p('a'), node('taskList', null, node('taskItem', null, p('b')))))),
+      [el('taskList', {}, el('taskItem', { checked: true }, el('paragraph', {}, t('a')),
+        el('taskList', {}, el('taskItem', { checked: false }, el('paragraph', {}, t('b'))))))]],
+    ['table cells store colspan and rowspan, not null widths', doc(node('table', null, node('tableRow', null,
+      node('tableHeader', null, p('h')), node('tableCell', null, p('c'))))),
+    [el('table', {}, el('tableRow', {}, el('tableHeader', { colspan: 1, rowspan: 1 }, el('paragraph', {}, t('h'))),
+      el('tableCell', { colspan: 1, rowspan: 1 }, el('paragraph', {}, t('c')))))]],
+    ['hard break between two stretches of text', doc(p('a', node('hardBreak'), 'b')),
+      [el('paragraph', {}, t('a'), el('hardBreak', {}), t('b'))]],
+    ['attachment with defaults; no width', doc(node('attachment', { id: 'f1' })),
+      [el('attachment', { id: 'f1', name: '', mime: '', size: 0 })]],
+    ['attachment keeps a width it was given', doc(node('attachment', { id: 'f1', name: 'a.png', mime: 'image/png', size: 5, width: 300 })),
+      [el('attachment', { id: 'f1', name: 'a.png', mime: 'image/png', size: 5, width: 300 })]],
+    ['marks are formatting attributes named after the mark', doc(p(
+      text('b', 'bold'), text('i', 'italic'), text('u', 'underline'), text('s', 'strike'), text('c', 'code'),
+      text('h', 'highlight'), text('l', { type: 'link', attrs: { href: 'https://example.com' } }))),
+    [el('paragraph', {}, t(
+      { insert: 'b', attributes: { bold: {} } }, { insert: 'i', attributes: { italic: {} } },
+      { insert: 'u', attributes: { underline: {} } }, { insert: 's', attributes: { strike: {} } },
+      { insert: 'c', attributes: { code: {} } }, { insert: 'h', attributes: { highlight: {} } },
+      { insert: 'l', attributes: { link: LINK } }))]],
+    ['several marks on one stretch', doc(p(text('x', 'bold', 'italic'))),
+      [el('paragraph', {}, t({ insert: 'x', attributes: { bold: {}, italic: {} } }))]]
+  ])('%s', (_name, json, expected) => {
+    expect(storedForm(json)).toEqual(expected)
+  })
+
+  it('reads back to the same document', () => {
+    const json = doc(node('heading', { level: 2 }, text('T', 'bold')), p('a', node('hardBreak'), text('b', 'highlight')),
+      node('orderedList', { start: 3, type: null }, node('listItem', null, p('x'))), node('attachment', { id: 'i', name: 'n', mime: 'm', size: 1, width: null }))
+    const ydoc = new Y.Doc()
+    prosemirrorToYXmlFragment(ProseMirrorNode.fromJSON(schema, json), ydoc.getXmlFragment('body'))
+    const back = ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(ydoc.getXmlFragment('body')))
+    expect(back.eq(ProseMirrorNode.fromJSON(schema, json))).toBe(true)
+  })
+})
+
+describe('the extension list and its schema', () => {
+  it('builds a fresh list per call and one schema per page', () => {
+    expect(editorExtensions()).not.toBe(editorExtensions())
+    expect(editorExtensions()[0]).not.toBe(editorExtensions()[0])
+    expect(editorSchema()).toBe(editorSchema())
+    expect(editorExtensions().map(extension => extension.name))
+      .toEqual(['starterKit', 'highlight', 'taskList', 'taskItem', 'tableKit', 'attachment'])
+  })
+
+  it('has exactly the node and mark types of a body', () => {
+    expect(Object.keys(schema.nodes).sort()).toEqual([
+      'attachment', 'blockquote', 'bulletList', 'codeBlock', 'doc', 'hardBreak', 'heading', 'horizontalRule',
+      'listItem', 'orderedList', 'paragraph', 'table', 'tableCell', 'tableHeader', 'tableRow', 'taskItem',
+      'taskList', 'text'
+    ])
+    expect(Object.keys(schema.marks).sort()).toEqual(['bold', 'code', 'highlight', 'italic', 'link', 'strike', 'underline'])
+  })
+})
+
+describe('setBodyFromHtml', () => {
+  it.each([
+    ['b is bold', '<p><b>x</b></p>', doc(p(text('x', 'bold')))],
+    ['b with a normal weight is not', '<p><b style="font-weight: normal">x</b></p>', doc(p('x'))],
+    ['a bold weight style is bold', '<p><span style="font-weight: bold">x</span></p>', doc(p(text('x', 'bold')))],
+    ['i is italic', '<p><i>x</i></p>', doc(p(text('x', 'italic')))],
+    ['an underline style is underline', '<p><span style="text-decoration: underline">x</span></p>', doc(p(text('x', 'underline')))],
+    ['a line-through span is strike', '<p><span style="text-decoration: line-through">x</span></p>', doc(p(text('x', 'strike')))],
+    ['del and strike are strike', '<p><del>a</del><strike>b</strike></p>', doc(p(text('ab', 'strike')))],
+    ['mark is highlight', '<p><mark>x</mark></p>', doc(p(text('x', 'highlight')))],
+    ['h4 becomes a paragraph', '<h4>four</h4>', doc(p('four'))],
+    ['h5 becomes a paragraph', '<h5>five</h5>', doc(p('five'))],
+    ['unknown elements keep their text', '<section><custom-thing>kept</custom-thing></section>', doc(p('kept'))],
+    ['an ordered list keeps a start', '<ol start="4"><li><p>x</p></li></ol>',
+      doc(node('orderedList', { start: 4, type: null }, node('listItem', null, p('x'))))],
+    ['a task list', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>t</p></li></ul>',
+      doc(node('taskList', null, node('taskItem', { checked: true }, p('t'))))],
+    ['a line break', '<p>a<br>b</p>', doc(p('a', node('hardBreak'), 'b'))],
+    ['empty text is one empty paragraph', '', doc(p())],
+    ['a script address is plain text', '<p><a href="javascript:alert(1)">x</a></p>', doc(p('x'))]
+  ])('%s', (_name, html, expected) => {
+    expect(bodyFromHtml(html)).toEqual(ProseMirrorNode.fromJSON(schema, expected).toJSON())
+  })
+
+  it('reads a missing text as one empty paragraph', () => {
+    expect(bodyFromHtml(undefined)).toEqual(doc({ type: 'paragraph' }))
+  })
+
+  it('replaces what the body held, in one transaction', () => {
+    const ydoc = new Y.Doc()
+    setBodyFromHtml(ydoc, '<h1>old</h1><p>one</p><p>two</p>')
+    let transactions = 0
+    ydoc.on('afterTransaction', () => { transactions++ })
+    setBodyFromHtml(ydoc, '<p>new</p>')
+    expect(transactions).toBe(1)
+    expect(bodyFromHtml('<p>new</p>', ydoc)).toEqual(doc(p('new')))
+  })
+
+  it('links only addresses with an allowed scheme or none', () => {
+    const links = scheme => bodyFromHtml(`<p><a href="${scheme}">x</a></p>`).content[0].content[0].marks ?? []
+    for (const href of ['https://a.example', 'http://a.example', 'ftp://a.example', 'ftps://a.example', 'mailto:a@b.example',
+      'tel:+441234', 'callto:x', 'sms:+44', 'cid:part1', 'xmpp:a@b.example', '/relative', 'page.html', '#part']) {
+      expect(links(href), href).toEqual([expect.objectContaining({ type: 'link', attrs: expect.objectContaining({ href }) })])
+    }
+    for (const href of ['javascript:x', 'data:text/html,x', 'vbscript:x', 'file:///etc/passwd', 'blob:x', 'about:blank']) {
+      expect(links(href), href).toEqual([])
+    }
+  })
+
+  it('writes a stored link with a disallowed scheme with an empty href', () => {
+    const ydoc = new Y.Doc()
+    prosemirrorToYXmlFragment(ProseMirrorNode.fromJSON(schema,
+      doc(p(text('x', { type: 'link', attrs: { href: 'javascript:alert(1)' } })))), ydoc.getXmlFragment('body'))
+    expect(htmlOf(ydoc)).toBe('<p><a target="_blank" rel="noopener noreferrer nofollow" href="">x</a></p>')
+  })
+})
+
+describe('hostile HTML', () => {
+  it.each(HOSTILE)('%s leaves nothing active', (_name, html) => {
+    const ydoc = new Y.Doc()
+    setBodyFromHtml(ydoc, html)
+    const stored = JSON.stringify(describeY(ydoc.getXmlFragment('body')))
+    const written = htmlOf(ydoc)
+    for (const pattern of FORBIDDEN) {
+      expect(stored, `${pattern} in the stored body`).not.toMatch(pattern)
+      expect(written, `${pattern} in the written HTML`).not.toMatch(pattern)
+    }
+  })
+})
+
+describe('escapeHtml', () => {
+  it.each([
+    ['plain', 'plain'],
+    ['a & b', 'a &amp; b'],
+    ['<b>', '&lt;b&gt;'],
+    ['say "hi"', 'say &quot;hi&quot;'],
+    ["it's", "it's"],
+    ['&amp;', '&amp;amp;'],
+    ['&lt;"x"&gt;', '&amp;lt;&quot;x&quot;&amp;gt;'],
+    ['', '']
+  ])('%j', (input, expected) => {
+    expect(escapeHtml(input)).toBe(expected)
+  })
+})
+
+describe('textToHtml', () => {
+  it.each([
+    ['', '<p></p>'],
+    ['a\nb', '<p>a</p><p>b</p>'],
+    ['a\n', '<p>a</p><p></p>'],
+    ['a\r\nb', '<p>a\r</p><p>b</p>'],
+    ['<x> & "y"', '<p>&lt;x&gt; &amp; &quot;y&quot;</p>'],
+    ['\n\n', '<p></p><p></p><p></p>']
+  ])('%j', (input, expected) => {
+    expect(textToHtml(input)).toBe(expected)
+  })
+
+  it('reads back as the same lines', () => {
+    expect(bodyFromHtml(textToHtml('one\n<two> & "three"'))).toEqual(doc(p('one'), p('<two> & "three"')))
+  })
+})
+
+describe('attachmentHtml', () => {
+  it('writes the attributes in order, escaped, and reads back with the name restored', () => {
+    const html = attachmentHtml({ id: 'f-1', name: 'say "cheese".png', mime: 'image/png', size: 12 })
+    expect(html).toBe('<div data-attachment="" id="f-1" name="say &quot;cheese&quot;.png" mime="image/png" size="12"></div>')
+    expect(bodyFromHtml(html)).toEqual(doc(node('attachment', { id: 'f-1', name: 'say "cheese".png', mime: 'image/png', size: 12, width: null })))
+  })
+
+  it('reads a name of digits back as a number, as TipTap reads every attribute', () => {
+    const body = bodyFromHtml(attachmentHtml({ id: 'f-2', name: '2024', mime: 'text/plain', size: '7' }))
+    expect(body.content[0].attrs).toEqual({ id: 'f-2', name: 2024, mime: 'text/plain', size: 7, width: null })
+  })
+
+  it('cannot be broken out of by a size that is not a number', () => {
+    const html = attachmentHtml({ id: 'f', name: 'n', mime: 'm', size: '1"><img src=x onerror=alert(1)>' })
+    expect(html).not.toMatch(/<img/)
+    expect(bodyFromHtml(html).content).toHaveLength(1)
+  })
+
+  it('is written by the schema with its image source reference', () => {
+    const ydoc = new Y.Doc()
+    setBodyFromHtml(ydoc, '<figure data-attachment id="a" name="n" mime="m" size="3" width="40"></figure>')
+    expect(htmlOf(ydoc)).toBe('<div id="a" name="n" mime="m" size="3" width="40" data-attachment="" data-src="att:a"></div>')
+  })
+})
