@@ -34,7 +34,7 @@ function attachmentView ({ node }) {
   const image = isImage(attrs.mime)
   const dom = el('div', { class: 'att ' + (image ? 'att-img' : 'att-file'), contenteditable: 'false' })
   if (image) {
-    const img = el('img', { alt: String(attrs.name ?? ''), loading: 'lazy' })
+    const img = /** @type {HTMLImageElement} */ (el('img', { alt: String(attrs.name ?? ''), loading: 'lazy' }))
     dom.append(img)
     fileUrl(String(attrs.id)).then(
       url => {

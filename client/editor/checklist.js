@@ -232,7 +232,7 @@ export function checklistEditor (container, doc, readOnly) {
       box.addEventListener('keydown', event => onKeyDown(id, box, event))
     }
 
-    const check = el('input', {
+    const check = /** @type {HTMLInputElement} */ (el('input', {
       type: 'checkbox',
       class: 'item-check',
       checked: ticked,
@@ -242,7 +242,7 @@ export function checklistEditor (container, doc, readOnly) {
         const at = itemIndex(id)
         if (at >= 0) items.get(at).set('checked', check.checked)
       }
-    })
+    }))
 
     const remove = !readOnly && iconBtn('close', 'Delete item', () => {
       const at = itemIndex(id)

@@ -28,7 +28,7 @@ export function setBodyFromHtml (document, html) {
 /**
  * Escapes a text for HTML content or a double-quoted attribute value. Ampersands go first, so an
  * entity already in the text is escaped once more; apostrophes stay as they are.
- * @param {string} text
+ * @param {string|number} text
  * @returns {string}
  */
 export function escapeHtml (text) {

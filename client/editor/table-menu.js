@@ -24,7 +24,7 @@ export function selectionCoversAll (state, axis) {
  * @param {import('@tiptap/core').Editor} editor
  */
 export function tableMenu (editor) {
-  const anchor = document.querySelector(".fmt-bar [aria-label='Table']")
+  const anchor = /** @type {HTMLElement} */ (document.querySelector(".fmt-bar [aria-label='Table']"))
   menu(anchor, [
     { label: 'Add row below', run: () => editor.chain().focus().addRowAfter().run() },
     { label: 'Add column right', run: () => editor.chain().focus().addColumnAfter().run() },
