@@ -1,0 +1,474 @@
+// The kit and the stylesheet in Debian's Chromium, on a fixture page that shows one of every
+// component: menus, toasts, dialogs and prompts as a user meets them, the colour schemes, the
+// narrow layout, reduced motion, print, and the two fonts with their full glyph sets.
+// Screenshots of the fixture (light, dark, narrow) go to TESSIK_SCREENSHOTS or a temporary folder.
+
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const client = path.resolve(here, '../../../../client')
+const WAIT = { timeout: 20000 }
+const SHOTS = process.env.TESSIK_SCREENSHOTS || path.join(os.tmpdir(), 'tessik-look-screens')
+
+let outDir
+let server
+let browser
+let pageUrl
+const open = []
+
+beforeAll(async () => {
+  outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
+  // The page serves these folders as they are, as the program does.
+  for (const folder of ['fonts', 'img']) fs.cpSync(path.join(client, folder), path.join(outDir, folder), { recursive: true })
+  server = await servePage(outDir)
+  pageUrl = `http://127.0.0.1:${server.address().port}/page.html`
+  browser = await launchChromium({ viewport: { width: 1200, height: 800 } })
+})
+
+afterEach(async () => {
+  for (const { page, errors, own } of open.splice(0)) {
+    await page.close()
+    await own?.close()
+    expect(errors, errors.join('\n')).toEqual([])
+  }
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await new Promise(resolve => server ? server.close(resolve) : resolve())
+  if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
+})
+
+/**
+ * A fresh fixture page; `clock` installs a fake clock before any script runs. The clock belongs
+ * to the whole browser context, so a clocked page gets a browser of its own.
+ */
+async function fixture ({ clock = false, width = 1200, height = 800 } = {}) {
+  const own = clock ? await launchChromium() : null
+  const page = await (own ?? browser).context.newPage()
+  const errors = watchErrors(page)
+  open.push({ page, errors, own })
+  await page.setViewportSize({ width, height })
+  // Focus moves only in the page in front; earlier pages of the context may still hold it.
+  await page.bringToFront()
+  if (clock) await page.clock.install({ time: new Date('2026-06-15T12:00:00') })
+  await page.goto(pageUrl)
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, WAIT)
+  // From here on the page's time moves only when a test runs it forward.
+  if (clock) await page.clock.pauseAt(new Date('2026-06-15T12:10:00'))
+  return page
+}
+
+/** Opens a menu of two items under a fixed anchor placed at (left, top). */
+async function menuAt (page, left, top) {
+  return page.evaluate(([x, y]) => {
+    const anchor = window.kit.el('button', { type: 'button', id: 'anchor', style: `position:fixed;left:${x}px;top:${y}px;width:40px;height:40px` }, 'A')
+    document.body.append(anchor)
+    anchor.focus()
+    const box = window.kit.menu(anchor, [
+      { label: 'Rename', icon: 'edit', run: () => { window.ran = 'rename' } },
+      '-',
+      { label: 'No icon', run: () => {} },
+      { label: 'Delete', icon: 'bin', danger: true, checked: true, run: () => { window.ran = 'delete' } }
+    ])
+    const menuBox = box.getBoundingClientRect()
+    const anchorBox = anchor.getBoundingClientRect()
+    return {
+      left: menuBox.left, top: menuBox.top, right: menuBox.right, bottom: menuBox.bottom, width: menuBox.width, height: menuBox.height,
+      anchor: { left: anchorBox.left, top: anchorBox.top, bottom: anchorBox.bottom },
+      window: { width: innerWidth, height: innerHeight },
+      focused: document.activeElement?.textContent
+    }
+  }, [left, top])
+}
+
+describe('menu', () => {
+  it('opens under its anchor, shifts left at the right edge and opens above at the bottom edge', async () => {
+    const page = await fixture()
+    const normal = await menuAt(page, 100, 100)
+    expect(normal.left).toBe(100)
+    expect(normal.top).toBe(normal.anchor.bottom + 4)
+    expect(normal.focused).toBe('Rename')
+    expect(normal.width).toBeGreaterThanOrEqual(220)
+
+    const right = await menuAt(page, 1180, 100)
+    expect(right.right).toBeCloseTo(right.window.width - 8, 0)
+
+    const bottom = await menuAt(page, 100, 770)
+    expect(bottom.top).toBeCloseTo(bottom.anchor.top - bottom.height - 4, 0)
+    expect(bottom.bottom).toBeLessThanOrEqual(bottom.anchor.top)
+
+    const corner = await menuAt(page, 1180, 770)
+    expect(corner.right).toBeCloseTo(corner.window.width - 8, 0)
+    expect(corner.bottom).toBeLessThanOrEqual(corner.anchor.top)
+
+    // A tiny window: the menu never starts closer than 8 pixels to the top or left edge.
+    await page.setViewportSize({ width: 200, height: 120 })
+    const tight = await menuAt(page, 150, 80)
+    expect(tight.left).toBeGreaterThanOrEqual(8)
+    expect(tight.top).toBeGreaterThanOrEqual(8)
+  })
+
+  it('lines labels up with and without icons and marks danger and checked entries', async () => {
+    const page = await fixture()
+    await menuAt(page, 100, 100)
+    const parts = await page.evaluate(() => {
+      const items = [...document.querySelectorAll('.menu .menu-item')]
+      return {
+        lefts: items.map(item => item.querySelector('span:not(.menu-gap)').getBoundingClientRect().left),
+        roles: items.map(item => item.getAttribute('role')),
+        separators: document.querySelectorAll('.menu hr').length,
+        danger: items[2].classList.contains('danger'),
+        dangerColour: getComputedStyle(items[2]).color,
+        checks: items.map(item => item.querySelectorAll('svg').length)
+      }
+    })
+    expect(new Set(parts.lefts).size).toBe(1)
+    expect(parts.roles).toEqual(['menuitem', 'menuitem', 'menuitem'])
+    expect(parts.separators).toBe(1)
+    expect(parts.danger).toBe(true)
+    expect(parts.dangerColour).toBe('rgb(217, 72, 59)')
+    expect(parts.checks).toEqual([1, 0, 2])
+  })
+
+  it('keeps one menu open at a time; an item press closes it first, then runs', async () => {
+    const page = await fixture()
+    await menuAt(page, 100, 100)
+    await menuAt(page, 300, 100)
+    expect(await page.locator('.menu').count()).toBe(1)
+    await page.evaluate(() => {
+      window.kit.menu(document.getElementById('anchor'), [
+        { label: 'Check', run: () => { window.openWhileRunning = document.querySelector('.menu') !== null } }
+      ])
+    })
+    await page.click('.menu .menu-item')
+    expect(await page.evaluate(() => window.openWhileRunning)).toBe(false)
+    expect(await page.locator('.menu').count()).toBe(0)
+  })
+
+  it('closes on a press outside and on Escape, which gives the focus back to the anchor', async () => {
+    const page = await fixture()
+    // The press that opens a menu does not close it.
+    await page.evaluate(() => {
+      const anchor = window.kit.el('button', { type: 'button', id: 'opener', style: 'position:fixed;left:300px;top:300px' }, 'Open')
+      anchor.addEventListener('pointerdown', () => window.kit.menu(anchor, [{ label: 'One', run: () => {} }]))
+      document.body.append(anchor)
+    })
+    await page.click('#opener')
+    await page.waitForFunction(() => document.querySelector('.menu') !== null, null, WAIT)
+    expect(await page.locator('.menu').count()).toBe(1)
+    await page.mouse.click(700, 600)
+    await page.waitForFunction(() => document.querySelector('.menu') === null, null, WAIT)
+
+    await menuAt(page, 100, 100)
+    await page.keyboard.press('Escape')
+    expect(await page.evaluate(() => ({ open: document.querySelector('.menu') !== null, focus: document.activeElement?.id })))
+      .toEqual({ open: false, focus: 'anchor' })
+
+    // The Escape that closes a menu does not reach a panel listening on the document.
+    await page.evaluate(() => {
+      window.seen = false
+      document.addEventListener('keydown', () => { window.seen = true })
+      window.kit.menu(document.getElementById('anchor'), [{ label: 'One', run: () => {} }])
+    })
+    await page.keyboard.press('Escape')
+    expect(await page.evaluate(() => ({ seen: window.seen, open: document.querySelector('.menu') !== null }))).toEqual({ seen: false, open: false })
+  })
+
+  it('puts a custom panel in the menu as it is', async () => {
+    const page = await fixture()
+    const parts = await page.evaluate(() => {
+      const anchor = document.querySelector('.card-actions .ibtn')
+      const box = window.kit.menu(anchor, window.kit.el('div', { class: 'tags-box' }, window.kit.el('div', { class: 'menu-title' }, 'Tags'), window.kit.el('input', { class: 'input' })))
+      return { inner: box.firstElementChild.className, focused: document.activeElement?.tagName }
+    })
+    expect(parts).toEqual({ inner: 'tags-box', focused: 'INPUT' })
+  })
+})
+
+describe('toast', () => {
+  it('stays 5000 ms, or 15000 ms for the long kind, also while hovered, newest last', async () => {
+    const page = await fixture({ clock: true })
+    await page.evaluate(() => {
+      window.kit.toast('Moved to the bin', { label: 'Undo', run: () => { window.undone = true } })
+      window.kit.toast('Reminder: Garden', null, 15000)
+    })
+    const texts = () => page.evaluate(() => [...document.querySelectorAll('.toasts .toast > span')].map(span => span.textContent))
+    expect(await texts()).toEqual(['Moved to the bin', 'Reminder: Garden'])
+    expect(await page.evaluate(() => {
+      const box = document.querySelector('.toasts')
+      return [box.getAttribute('role'), box.getAttribute('aria-live'), box.parentElement === document.body]
+    })).toEqual(['status', 'polite', true])
+    await page.hover('.toast')
+    await page.clock.runFor(4999)
+    expect(await texts()).toHaveLength(2)
+    await page.clock.runFor(1)
+    expect(await texts()).toEqual(['Reminder: Garden'])
+    await page.clock.runFor(9999)
+    expect(await texts()).toEqual(['Reminder: Garden'])
+    await page.clock.runFor(1)
+    expect(await texts()).toEqual([])
+  })
+
+  it('runs its action and then goes; the close button removes it; text stays text', async () => {
+    const page = await fixture({ clock: true })
+    await page.evaluate(() => {
+      window.kit.toast('<img src=x onerror="window.hit=1">', { label: 'Undo', run: () => { window.undone = true } })
+      window.kit.toast('Second')
+    })
+    await page.click('.toast-act')
+    expect(await page.evaluate(() => ({ undone: window.undone, count: document.querySelectorAll('.toast').length, img: document.querySelector('.toasts img') })))
+      .toEqual({ undone: true, count: 1, img: null })
+    await page.click('.toast .ibtn[aria-label="Close"]')
+    expect(await page.locator('.toast').count()).toBe(0)
+    // Its timer going off later does no harm.
+    await page.clock.runFor(6000)
+    expect(await page.evaluate(() => window.hit)).toBeUndefined()
+  })
+})
+
+describe('dialog', () => {
+  it('two dialogs open at once close independently, each removed and told once', async () => {
+    const page = await fixture()
+    await page.evaluate(() => {
+      window.closedLog = []
+      const { el } = window.kit
+      window.first = window.kit.dialog({ title: 'Tags', body: el('p', {}, 'First'), onClose: () => window.closedLog.push('first'), wide: true, cls: 'extra' })
+      window.second = window.kit.dialog({ title: 'Rename', body: [el('p', {}, 'Second'), el('input', { class: 'input', id: 'second-input' })], actions: [el('button', { type: 'button', class: 'btn' }, 'Go')], onClose: () => window.closedLog.push('second') })
+    })
+    expect(await page.evaluate(() => [...document.querySelectorAll('dialog')].map(box => [box.className, box.open])))
+      .toEqual([['dlg wide extra', true], ['dlg ', true]])
+    await page.keyboard.press('Escape')
+    expect(await page.evaluate(() => ({ left: [...document.querySelectorAll('dialog')].map(box => box.querySelector('p').textContent), closed: window.closedLog })))
+      .toEqual({ left: ['First'], closed: ['second'] })
+    await page.click('dialog .dlg-head .ibtn[aria-label="Close"]')
+    expect(await page.evaluate(() => ({ left: document.querySelectorAll('dialog').length, closed: window.closedLog })))
+      .toEqual({ left: 0, closed: ['second', 'first'] })
+    await page.evaluate(() => { window.first.close(); window.second.close() })
+    expect(await page.evaluate(() => window.closedLog)).toEqual(['second', 'first'])
+  })
+
+  it('without a title has no head; a click on the backdrop closes it, one inside does not', async () => {
+    const page = await fixture()
+    await page.evaluate(() => { window.done = false; window.kit.dialog({ body: window.kit.el('p', { id: 'inside' }, 'Body'), onClose: () => { window.done = true } }) })
+    expect(await page.locator('.dlg-head').count()).toBe(0)
+    expect(await page.locator('.dlg-actions').count()).toBe(0)
+    await page.click('#inside')
+    expect(await page.evaluate(() => window.done)).toBe(false)
+    await page.mouse.click(10, 10)
+    await page.waitForFunction(() => window.done === true, null, WAIT)
+    expect(await page.locator('dialog').count()).toBe(0)
+  })
+
+  it('confirmBox answers true only for its button, false on Cancel, Escape and the backdrop', async () => {
+    const page = await fixture()
+    const ask = (label, danger) => page.evaluate(([text, flag]) => { window.answer = window.kit.confirmBox('Delete "Garden" for good?', text, flag) }, [label, danger])
+    const answer = () => page.evaluate(() => window.answer)
+
+    await ask('Delete', true)
+    expect(await page.evaluate(() => [...document.querySelectorAll('.dlg-actions button')].map(b => [b.textContent, b.className])))
+      .toEqual([['Cancel', 'btn ghost'], ['Delete', 'btn danger']])
+    await page.click('.dlg-actions .btn.danger')
+    expect(await answer()).toBe(true)
+
+    await ask()
+    expect(await page.locator('.dlg-actions button').last().textContent()).toBe('OK')
+    await page.click('dialog .btn.ghost')
+    expect(await answer()).toBe(false)
+
+    await ask('Delete', true)
+    await page.keyboard.press('Escape')
+    expect(await answer()).toBe(false)
+
+    await ask('Delete', true)
+    await page.mouse.click(5, 5)
+    expect(await answer()).toBe(false)
+    expect(await page.locator('dialog').count()).toBe(0)
+  })
+
+  it('promptBox resolves the trimmed text, "" for spaces, undefined on cancel', async () => {
+    const page = await fixture()
+    const ask = initial => page.evaluate(text => {
+      window.answer = 'pending'
+      window.kit.promptBox('Rename notebook', text, 'Rename', 'Name').then(value => { window.answer = value })
+    }, initial)
+    const answer = async () => {
+      await page.waitForFunction(() => window.answer !== 'pending', null, WAIT)
+      return page.evaluate(() => window.answer)
+    }
+    const focusedInput = () => page.waitForFunction(() => document.activeElement?.matches('dialog input.input'), null, WAIT)
+
+    await ask('Garden')
+    await focusedInput()
+    expect(await page.evaluate(() => {
+      const input = document.activeElement
+      return [input.value, input.selectionStart, input.selectionEnd, input.placeholder, input.getAttribute('aria-label')]
+    })).toEqual(['Garden', 0, 6, 'Name', 'Rename notebook'])
+    await page.keyboard.type('  Orchard  ')
+    await page.keyboard.press('Enter')
+    expect(await answer()).toBe('Orchard')
+
+    await ask('')
+    await focusedInput()
+    await page.keyboard.type('   ')
+    await page.click('dialog .dlg-actions .btn:not(.ghost)')
+    expect(await answer()).toBe('')
+
+    for (const cancel of ['Escape', 'Cancel', 'Close']) {
+      await ask('Keep')
+      await focusedInput()
+      if (cancel === 'Escape') await page.keyboard.press('Escape')
+      else if (cancel === 'Cancel') await page.click('dialog .btn.ghost')
+      else await page.click('dialog .dlg-head .ibtn')
+      expect(await answer()).toBeUndefined()
+    }
+    expect(page.url()).toBe(pageUrl)
+  })
+})
+
+/** Values of custom properties and computed looks that the scheme decides. */
+const schemeLook = page => page.evaluate(() => {
+  const root = getComputedStyle(document.documentElement)
+  const shown = selector => getComputedStyle(document.querySelector(selector)).display !== 'none'
+  return {
+    scheme: root.colorScheme,
+    bg: root.getPropertyValue('--bg').trim(),
+    surface: root.getPropertyValue('--surface').trim(),
+    primary: root.getPropertyValue('--primary').trim(),
+    body: getComputedStyle(document.body).backgroundColor,
+    red: getComputedStyle(document.querySelector('.card[data-colour="red"]')).backgroundColor,
+    plain: getComputedStyle(document.querySelector('.card[data-colour="default"]')).backgroundColor,
+    lightLogo: shown('.brand .logo.light-only'),
+    darkLogo: shown('.brand .logo.dark-only')
+  }
+})
+
+describe('stylesheet', () => {
+  it('switches every token, the note colours and the logo with the colour scheme, without a reload', async () => {
+    const page = await fixture()
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.evaluate(() => { window.sameDocument = true })
+    expect(await schemeLook(page)).toEqual({
+      scheme: 'light', bg: '#f6f8fc', surface: '#fff', primary: '#266bd9', body: 'rgb(246, 248, 252)',
+      red: 'rgb(250, 175, 168)', plain: 'rgb(255, 255, 255)', lightLogo: true, darkLogo: false
+    })
+    fs.mkdirSync(SHOTS, { recursive: true })
+    await page.screenshot({ path: path.join(SHOTS, 'fixture-light.png'), fullPage: false })
+
+    await page.emulateMedia({ colorScheme: 'dark' })
+    expect(await schemeLook(page)).toEqual({
+      scheme: 'dark', bg: '#12162a', surface: '#1a2036', primary: '#5a93f0', body: 'rgb(18, 22, 42)',
+      red: 'rgb(119, 23, 46)', plain: 'rgb(26, 32, 54)', lightLogo: false, darkLogo: true
+    })
+    expect(await page.evaluate(() => window.sameDocument)).toBe(true)
+    await page.screenshot({ path: path.join(SHOTS, 'fixture-dark.png') })
+    const editor = await page.evaluate(() => ['teal', 'default'].map(colour =>
+      getComputedStyle(window.fixture.openPanel(colour).querySelector('.editor-card')).backgroundColor))
+    expect(editor).toEqual(['rgb(12, 98, 93)', 'rgb(26, 32, 54)'])
+    await page.screenshot({ path: path.join(SHOTS, 'fixture-dark-editor.png') })
+  })
+
+  it('keeps the line border on a default card and drops it on a coloured one', async () => {
+    const page = await fixture()
+    const borders = await page.evaluate(() => ['default', 'red'].map(colour =>
+      getComputedStyle(document.querySelector(`.card[data-colour="${colour}"]`)).borderTopColor))
+    expect(borders).toEqual(['rgb(220, 227, 240)', 'rgba(0, 0, 0, 0)'])
+  })
+
+  it('applies the narrow layout at 760 pixels and not at 761', async () => {
+    const page = await fixture({ width: 761 })
+    const layout = () => page.evaluate(() => {
+      const style = selector => getComputedStyle(document.querySelector(selector))
+      return {
+        menuButton: style('.topbar .only-narrow').display !== 'none',
+        layoutToggle: style('.topbar .hide-narrow').display !== 'none',
+        mark: style('.logo-mark').display !== 'none',
+        side: style('.side').position,
+        columns: style('.cards.grid').display
+      }
+    })
+    expect(await layout()).toEqual({ menuButton: false, layoutToggle: true, mark: false, side: 'static', columns: 'block' })
+    await page.setViewportSize({ width: 760, height: 800 })
+    expect(await layout()).toEqual({ menuButton: true, layoutToggle: false, mark: true, side: 'fixed', columns: 'grid' })
+
+    // The drawer slides in while the body has "side-open", over a scrim that sits under it.
+    const drawer = () => page.evaluate(() => ({
+      left: Math.round(document.querySelector('.side').getBoundingClientRect().right),
+      scrim: getComputedStyle(document.querySelector('.scrim')).display,
+      z: [getComputedStyle(document.querySelector('.scrim')).zIndex, getComputedStyle(document.querySelector('.side')).zIndex]
+    }))
+    await page.waitForFunction(() => document.querySelector('.side').getBoundingClientRect().right <= 0, null, WAIT)
+    await page.click('.topbar .only-narrow')
+    await page.waitForFunction(() => document.querySelector('.side').getBoundingClientRect().left === 0, null, WAIT)
+    expect(await drawer()).toEqual({ left: 264, scrim: 'block', z: ['39', '40'] })
+    await page.evaluate(() => document.body.classList.remove('side-open'))
+    fs.mkdirSync(SHOTS, { recursive: true })
+    await page.setViewportSize({ width: 420, height: 800 })
+    await page.screenshot({ path: path.join(SHOTS, 'fixture-narrow.png') })
+  })
+
+  it('stops the boot pulse and the sync spin when reduced motion is asked for', async () => {
+    const page = await fixture()
+    const motion = () => page.evaluate(() => [
+      getComputedStyle(document.querySelector('.boot img')).animationName,
+      getComputedStyle(document.querySelector('.sync .icon')).animationName
+    ])
+    expect(await motion()).toEqual(['boot-pulse', 'sync-spin'])
+    await page.emulateMedia({ reducedMotion: 'reduce' })
+    expect(await motion()).toEqual(['none', 'none'])
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.btn')).transitionDuration)).toBe('0s')
+  })
+
+  it('prints the cards without the bar, sidebar, composer or card actions', async () => {
+    const page = await fixture()
+    await page.emulateMedia({ media: 'print' })
+    const shown = await page.evaluate(() => Object.fromEntries(['.topbar', '.side', '.composer', '.card-actions', '.card'].map(selector =>
+      [selector, getComputedStyle(document.querySelector(selector)).display !== 'none'])))
+    expect(shown).toEqual({ '.topbar': false, '.side': false, '.composer': false, '.card-actions': false, '.card': true })
+    expect(await page.evaluate(() => getComputedStyle(document.body).overflow)).toBe('visible')
+  })
+
+  it('keeps the stacking order: bar, scrim, drawer, editor, menus, toasts, then dialogs', async () => {
+    const page = await fixture({ width: 700 })
+    const order = await page.evaluate(() => {
+      window.fixture.openPanel()
+      window.kit.menu(document.querySelector('.topbar .avatar'), [{ label: 'Sign out', run: () => {} }])
+      window.kit.toast('Saved')
+      const z = selector => getComputedStyle(document.querySelector(selector)).zIndex
+      return [z('.topbar'), z('.side'), z('.editor-panel'), z('.menu'), z('.toasts')]
+    })
+    expect(order).toEqual(['20', '40', '50', '100', '200'])
+  })
+})
+
+describe('fonts', () => {
+  it('loads both variable fonts and draws accented and Polish letters from them, not a fallback', async () => {
+    const page = await fixture()
+    const result = await page.evaluate(async () => {
+      const families = ['Bricolage Grotesque', 'Atkinson Hyperlegible Next']
+      const text = 'Crème Brûlée Łódź'
+      await Promise.all(families.flatMap(family => [400, 800].map(weight => document.fonts.load(`${weight} 16px "${family}"`, text))))
+      const canvas = document.createElement('canvas').getContext('2d')
+      // A glyph the font lacks falls back, so its width then depends on the fallback family.
+      const width = (family, fallback, chars) => { canvas.font = `32px "${family}", ${fallback}`; return canvas.measureText(chars).width }
+      const covered = family => [...'èûéŁóźdź'].every(chars => width(family, 'monospace', chars) === width(family, 'serif', chars))
+      return {
+        faces: [...document.fonts].map(face => [face.family.replace(/"/g, ''), face.status, face.weight]).sort(),
+        check: families.map(family => document.fonts.check(`16px "${family}"`, text)),
+        covered: families.map(covered),
+        heading: getComputedStyle(document.querySelector('.view-title')).fontFamily.split(',')[0].replace(/"/g, ''),
+        text: getComputedStyle(document.querySelector('.card-text')).fontFamily.split(',')[0].replace(/"/g, ''),
+        cardTitle: getComputedStyle(document.querySelector('.card-title')).fontFamily.split(',')[0].replace(/"/g, '')
+      }
+    })
+    expect(result.faces).toEqual([['Atkinson Hyperlegible Next', 'loaded', '200 800'], ['Bricolage Grotesque', 'loaded', '200 800']])
+    expect(result.check).toEqual([true, true])
+    expect(result.covered).toEqual([true, true])
+    expect([result.heading, result.text, result.cardTitle]).toEqual(['Bricolage Grotesque', 'Atkinson Hyperlegible Next', 'Atkinson Hyperlegible Next'])
+  })
+})
