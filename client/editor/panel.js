@@ -139,6 +139,9 @@ export async function openAttachment (attributes) {
   })
 }
 
+/** The note's colour id for the card; "default" when unset. */
+const colourOf = note => String(fieldValue(note.f, 'colour', 'default') ?? 'default')
+
 /** The notice names this note, or everything. */
 const concerns = (change, id) => change.all === true || change.note === id
 
@@ -227,7 +230,7 @@ export function openEditor (id, options = {}) {
   const metaRow = el('div', { class: 'ed-meta' })
   const toolsRow = el('div', { class: 'ed-tools' })
   const backdrop = el('div', { class: 'editor-backdrop', onclick: () => close() })
-  const card = el('div', { class: 'editor-card', 'data-colour': fieldValue(note.f, 'colour', 'default') ?? 'default' },
+  const card = el('div', { class: 'editor-card', 'data-colour': colourOf(note) },
     el('div', { class: 'ed-head' }, titleField, presenceRow, pinButton),
     toolbar,
     body,
@@ -357,7 +360,7 @@ export function openEditor (id, options = {}) {
       close()
       return
     }
-    card.setAttribute('data-colour', fieldValue(current.f, 'colour', 'default') ?? 'default')
+    card.setAttribute('data-colour', colourOf(current))
     const pinned = fieldValue(current.u, 'pinned', false) === true
     pinButton.classList.toggle('on', pinned)
     pinButton.setAttribute('aria-pressed', pinned ? 'true' : 'false')
@@ -374,8 +377,9 @@ export function openEditor (id, options = {}) {
     const notebookId = fieldValue(current.f, 'notebook', null)
     const notebook = typeof notebookId === 'string' ? notebooksById.get(notebookId) : undefined
     const notebookName = notebook ? String(fieldValue(notebook.f, 'name', '') ?? '') : ''
-    const reminder = fieldValue(current.f, 'reminder', null)
-    const tags = fieldValue(current.u, 'tags', []) ?? []
+    const reminder = /** @type {any} */ (fieldValue(current.f, 'reminder', null))
+    const tagValue = fieldValue(current.u, 'tags', [])
+    const tags = Array.isArray(tagValue) ? tagValue : []
     const binned = fieldValue(current.f, 'binned', false) === true
     const edited = when(current.edited)
     renderIfChanged(metaRow, [notebook ? notebookName : '', reminder, tags, binned, readOnly, edited], () => [

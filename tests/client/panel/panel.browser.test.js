@@ -70,7 +70,7 @@ async function openClient (user, options = {}) {
   await page.goto(pageUrl)
   await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
   expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
-  return { page, errors }
+  return { page, errors, context: browser.context }
 }
 
 /** Makes a note in the page's store and answers its id. */
@@ -144,6 +144,58 @@ describe('the editor panel on one device', () => {
     expect(await page.evaluate(() => document.body.classList.contains('editing'))).toBe(false)
   })
 
+  it('takes a title changed elsewhere without moving the caret past its end', async () => {
+    const id = await createNote(page, { title: 'Hello world' })
+    await openPanel(page, id)
+    await page.locator('.ed-title').evaluate(field => { field.focus(); field.setSelectionRange(5, 5) })
+    const remote = change => page.evaluate(({ id, change }) => {
+      const { store, Y } = window.__test
+      const note = store.notesById.get(id)
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, note.state)
+      const before = Y.encodeStateVector(doc)
+      const title = doc.getText('title')
+      if (change.insert) title.insert(0, change.insert)
+      else title.delete(change.keep, title.length - change.keep)
+      store.applyRemoteUpdates(note, [Y.encodeStateAsUpdate(doc, before)], false)
+      const field = document.querySelector('.ed-title')
+      return [field.value, field.selectionStart, field.selectionEnd]
+    }, { id, change })
+    expect(await remote({ insert: 'Dear ' })).toEqual(['Dear Hello world', 5, 5])
+    expect(await remote({ keep: 2 })).toEqual(['De', 2, 2])
+    expect(await storedTitle(page, id)).toBe('De')
+  })
+
+  it('rebuilds the body as a checklist when the More menu turns the note into one', async () => {
+    const id = await createNote(page, { title: 'Shopping', text: 'Buy milk' })
+    await openPanel(page, id)
+    await page.locator('.ProseMirror').waitFor(WAIT)
+    await page.locator('.ed-tools button[title=More]').click()
+    await page.locator('.menu .menu-item', { hasText: 'Turn into a checklist' }).click()
+    await page.locator('.ed-body .checklist').waitFor(WAIT)
+    expect(await page.locator('.ed-body .item-text').evaluateAll(boxes => boxes.map(box => box.value))).toEqual(['Buy milk'])
+    expect(await page.locator('.ProseMirror').count()).toBe(0)
+    expect(await page.locator('.fmt-bar').isHidden()).toBe(true)
+    expect(await page.evaluate(() => window.__test.panel.currentEditorNoteId())).toBe(id)
+  })
+
+  it('pins from the head and archives from the tools row, which closes the panel', async () => {
+    const id = await createNote(page, { title: 'Keep' })
+    await openPanel(page, id)
+    const pin = page.locator('.ed-head button.pin-btn')
+    expect(await pin.getAttribute('aria-pressed')).toBe('false')
+    await pin.click()
+    await page.locator('.ed-head button.pin-btn.on[aria-pressed=true][title=Unpin]').waitFor(WAIT)
+    await page.locator('.ed-tools button[title=Archive]').click()
+    await page.getByText('Note archived').waitFor(WAIT)
+    expect(await page.locator('.editor-panel').count()).toBe(0)
+    expect(await page.evaluate(id => {
+      const { store } = window.__test
+      const note = store.notesById.get(id)
+      return [store.fieldValue(note.u, 'pinned'), store.fieldValue(note.u, 'archived')]
+    }, id)).toEqual([true, true])
+  })
+
   it('takes the image of a clipboard that also holds text, and pastes no text', async () => {
     const id = await createNote(page, { title: 'Paste' })
     await openPanel(page, id)
@@ -191,12 +243,17 @@ describe('the editor panel on one device', () => {
   })
 
   it('disposes of an empty new note on close: deleted when never synced, binned when the service has it', async () => {
+    // Offline, so that no sync run can make the service know the first note before it closes.
+    await client.context.setOffline(true)
     const local = await createNote(page)
     await openPanel(page, local, true)
     await page.waitForFunction(() => document.activeElement?.classList.contains('ed-title'), null, WAIT)
     await page.keyboard.type('   ')
     await page.keyboard.press('Escape')
     await page.waitForFunction(id => !window.__test.store.notesById.has(id), local, WAIT)
+    await client.context.setOffline(false)
+    // Chromium logs the sync requests that failed meanwhile.
+    expect(client.errors.splice(0).filter(error => !error.includes('ERR_INTERNET_DISCONNECTED'))).toEqual([])
 
     const synced = await createNote(page)
     await page.waitForFunction(async id => {
