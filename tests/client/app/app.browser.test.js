@@ -188,6 +188,24 @@ describe('signing in', () => {
     expect(pageErrors()).toEqual([])
   })
 
+  it('signs in at once when the service offers its development sign-in', async () => {
+    const dev = await startStandIn({ allowOrigins: [pageOrigin], devLogin: true })
+    try {
+      const page = await openPage()
+      await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SERVER_KEY, dev.notesUrl])
+      await page.reload()
+      await waitSignInScreen(page)
+      const reloaded = page.waitForEvent('load', { timeout: WAIT })
+      await page.click('text=Sign in with Tessik ID')
+      await reloaded
+      await waitShell(page)
+      expect(await page.getAttribute('button.avatar', 'title')).toBe('Developer')
+      expect(commands('sign_in')).toEqual([])
+    } finally {
+      await dev.close()
+    }
+  })
+
   it('creates a Tessik ID through the sign-up page', async () => {
     const page = await openPage()
     await waitSignInScreen(page)
