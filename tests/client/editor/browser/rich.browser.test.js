@@ -109,6 +109,31 @@ describe('keys', () => {
     await page.close()
   })
 
+  it.each([
+    ['Control+Shift+S', 'strike'], ['Control+E', 'code'], ['Control+Shift+H', 'highlight']
+  ])('%s marks what is typed next', async (keys, mark) => {
+    const page = await openRich()
+    await page.keyboard.press(keys)
+    await page.keyboard.type('m')
+    expect((await json(page)).content[0].content).toEqual([{ type: 'text', text: 'm', marks: [{ type: mark }] }])
+    await page.close()
+  })
+
+  it('Control+Alt+0 turns a heading back into a paragraph; Tab in the last table cell adds a row', async () => {
+    const page = await openRich()
+    await page.keyboard.type('# h')
+    await page.keyboard.press('Control+Alt+0')
+    expect((await json(page)).content[0].type).toBe('paragraph')
+    await page.evaluate(() => window.r.editor.chain().focus('end').insertTable({ rows: 1, cols: 2, withHeaderRow: false }).run())
+    await page.keyboard.press('Tab')
+    await page.keyboard.press('Tab')
+    await page.keyboard.type('new row')
+    const table = (await json(page)).content.find(block => block.type === 'table')
+    expect(table.content).toHaveLength(2)
+    expect(table.content[1].content[0].content[0].content).toEqual([{ type: 'text', text: 'new row' }])
+    await page.close()
+  })
+
   it('bold, italic and underline by key; Shift+Enter breaks the line; Tab indents a list item', async () => {
     const page = await openRich()
     await page.keyboard.press('Control+B')
