@@ -91,13 +91,25 @@ def build_program(build):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def client_dist(build):
+    """The client folder the build embeds: its TESSIK_CLIENT_DIST, else the checkout's client-dist."""
+    try:
+        with open(os.path.join(build, 'CMakeCache.txt')) as cache:
+            for line in cache:
+                if line.startswith('TESSIK_CLIENT_DIST:'):
+                    return line.split('=', 1)[1].strip()
+    except OSError:
+        pass
+    return os.path.join(ROOT, 'client-dist')
+
+
 def embedded_client(build, work):
     """A copy of client-dist that is byte for byte what the program embeds, or None."""
     generator = os.path.join(build, 'asset_gen')
     embedded = os.path.join(build, 'generated', 'app_assets.cpp')
     copy = os.path.join(work, 'client')
     shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(os.path.join(ROOT, 'client-dist'), copy)
+    shutil.copytree(client_dist(build), copy)
     check = os.path.join(work, 'check_assets.cpp')
     subprocess.run([generator, 'assets', '--dir', copy, '--symbol', 'app_asset_table', '--out',
                     check], check=True, stdout=subprocess.DEVNULL)
