@@ -578,7 +578,8 @@ describe('screenshots', () => {
     await waitSignInScreen(page)
     const shoot = async name => {
       for (const [look, scheme, size] of [['light', 'light', [1200, 800]], ['dark', 'dark', [1200, 800]], ['narrow', 'light', [400, 760]]]) {
-        await page.emulateMedia({ colorScheme: scheme })
+        // No motion, so a resize does not catch the sidebar half-way through its slide.
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' })
         await page.setViewportSize({ width: size[0], height: size[1] })
         await page.screenshot({ path: path.join(SHOTS, `${name}-${look}.png`) })
       }
