@@ -125,6 +125,8 @@ describe('setBodyFromHtml', () => {
     ['a task list', '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>t</p></li></ul>',
       doc(node('taskList', null, node('taskItem', { checked: true }, p('t'))))],
     ['a line break', '<p>a<br>b</p>', doc(p('a', node('hardBreak'), 'b'))],
+    ['a space between marked words stays', '<p><b>a</b> <i>b</i></p>', doc(p(text('a', 'bold'), ' ', text('b', 'italic')))],
+    ['line feeds between blocks are not text', '<p>a</p>\n<p>b</p>\n', doc(p('a'), p('b'))],
     ['empty text is one empty paragraph', '', doc(p())],
     ['a script address is plain text', '<p><a href="javascript:alert(1)">x</a></p>', doc(p('x'))]
   ])('%s', (_name, html, expected) => {
