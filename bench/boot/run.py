@@ -48,6 +48,7 @@ IDLE_TARGET = 1.0  # percent of one core
 NOTES_PORT = 8787
 BUS_MARKER = 'TESSIK_BENCH_BOOT_ON_BUS'
 SEED_TIMEOUT = 600.0
+PORT_WAIT = 1200.0
 
 
 def number(name, default, kind):
@@ -156,9 +157,14 @@ def main():
     args = parse_args()
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(startup.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    if port_taken(NOTES_PORT):
-        print(f'port {NOTES_PORT} is taken; the program talks to the stand-in there', file=sys.stderr)
-        return 2
+    # End-to-end suites use the same fixed port; wait for them to let it go.
+    deadline = time.monotonic() + PORT_WAIT
+    while port_taken(NOTES_PORT):
+        if time.monotonic() > deadline:
+            print(f'port {NOTES_PORT} stays taken; the program talks to the stand-in there',
+                  file=sys.stderr)
+            return 2
+        time.sleep(1)
     work = tempfile.mkdtemp(prefix='bench-boot-')
     home = os.path.join(work, 'home')
     runtime = os.path.join(work, 'runtime')
