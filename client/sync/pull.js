@@ -6,8 +6,8 @@ import * as Y from 'yjs'
 import {
   applyRemoteUpdates, computePreview, deleteNoteLocally, deleteNotebookRecord, emitChange,
   emptyDocState, emptyPreview, emptyStateVector, flushSaves, mergeFields, newNotebookRecord,
-  newNotePreview, newNoteRecord, notebooksById, notesById, putKv, putNotebook, remoteOrigin,
-  scheduleSave
+  newNotePreview, newNoteRecord, notebooksById, notesById, putNotebook, remoteOrigin,
+  scheduleSave, storeOrThrow
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
 import { syncHandlers } from './live.js'
@@ -131,6 +131,17 @@ export async function refetchNote (id) {
   mergeServerNote({ ...entry, id }, true)
 }
 
+/**
+ * Stores the cursor in a transaction that also spans the notes: transactions with overlapping
+ * scopes run in order, so it commits only after every note write begun before it, including
+ * those of delayed saves whose timers fired before the flush (the flush does not wait for them).
+ * @param {string} cursor
+ */
+async function storeCursor (cursor) {
+  const tx = storeOrThrow().transaction(['notes', 'kv'], 'readwrite')
+  await Promise.all([tx.objectStore('kv').put(cursor, CURSOR_KEY), tx.done])
+}
+
 /** Calls the invitations handler; its failure is the handler's own and does not end the run. */
 function announceInvites () {
   try {
@@ -169,7 +180,7 @@ export async function pullChanges () {
     // A page without a cursor keeps the one it was asked with rather than storing nonsense.
     if (typeof reply.cursor === 'string' || typeof reply.cursor === 'number') syncCursor = String(reply.cursor)
     await flushSaves()
-    await putKv(CURSOR_KEY, syncCursor)
+    await storeCursor(syncCursor)
     if (reply.more !== true) return
   }
 }
