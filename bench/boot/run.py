@@ -43,6 +43,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'bench', 'startup'))
 import run as startup  # noqa: E402  the start-up bench's floor, Xvfb and process-tree helpers
 
+# A full store takes longer to draw than the start-up bench's empty page; on a loaded machine
+# well over its minute.
+startup.MARK_TIMEOUT = 300.0
+
 TIME_TARGET = 1.2
 IDLE_TARGET = 1.0  # percent of one core
 NOTES_PORT = 8787
