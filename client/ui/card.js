@@ -143,6 +143,48 @@ export function toggleItem (note, position) {
   })
 }
 
+// Icons and icon buttons are drawn once and cloned: a list of 10,000 cards holds 40,000 of them,
+// and a clone costs a fraction of drawing the path again.
+/** @type {Map<string, Element>} */
+const iconTemplates = new Map()
+/** @type {Map<string, HTMLElement>} */
+const buttonTemplates = new Map()
+
+/**
+ * @param {string} name
+ * @param {number} size
+ * @returns {Element}
+ */
+function cardIcon (name, size) {
+  const key = name + ' ' + size
+  let template = iconTemplates.get(key)
+  if (template === undefined) {
+    template = icon(name, size)
+    iconTemplates.set(key, template)
+  }
+  return /** @type {Element} */ (template.cloneNode(true))
+}
+
+/**
+ * An `iconBtn` of the card, cloned from one drawn for the same icon, title and class.
+ * @param {string} name
+ * @param {string} title
+ * @param {(event: MouseEvent) => void} onClick
+ * @param {string} className
+ * @returns {HTMLElement}
+ */
+function cardButton (name, title, onClick, className) {
+  const key = name + ' ' + title + ' ' + className
+  let template = buttonTemplates.get(key)
+  if (template === undefined) {
+    template = iconBtn(name, title, null, { class: className })
+    buttonTemplates.set(key, template)
+  }
+  const button = /** @type {HTMLElement} */ (template.cloneNode(true))
+  button.addEventListener('click', onClick)
+  return button
+}
+
 /**
  * A click handler that keeps the click from reaching the card and hands the pressed element on.
  * @param {(target: HTMLElement) => void} action
@@ -202,12 +244,12 @@ function chipsOf (note) {
   if (reminder != null && typeof reminder.at === 'string') {
     // The reminder box comes with the reminders; until then the chip only shows the time.
     const past = Date.parse(reminder.at) < Date.now()
-    chips.push(el('span', { class: past ? 'chip past' : 'chip' }, icon('clock', 14), when(reminder.at)))
+    chips.push(el('span', { class: past ? 'chip past' : 'chip' }, cardIcon('clock', 14), when(reminder.at)))
   }
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
   if (notebook !== undefined && !location.hash.startsWith('#/notebook/')) {
-    chips.push(el('span', { class: 'chip' }, icon('book', 14), String(fieldValue(notebook.f, 'name') ?? '')))
+    chips.push(el('span', { class: 'chip' }, cardIcon('book', 14), String(fieldValue(notebook.f, 'name') ?? '')))
   }
   for (const tag of noteTags(note).slice(0, CARD_TAG_LIMIT)) {
     chips.push(el('a', { class: 'chip', href: '#/tag/' + encodeURIComponent(tag), onclick: event => event.stopPropagation() }, tag))
@@ -217,7 +259,7 @@ function chipsOf (note) {
     chips.push(el('span', { class: 'avatars', title: 'Shared with ' + others.map(person => person.name || person.email).join(', ') },
       others.slice(0, CARD_PEOPLE_LIMIT).map(person => el('span', { class: 'avatar xs' }, initials(person.name, person.email)))))
   }
-  if (note.role === 'viewer') chips.push(el('span', { class: 'chip' }, icon('eye', 14), 'View only'))
+  if (note.role === 'viewer') chips.push(el('span', { class: 'chip' }, cardIcon('eye', 14), 'View only'))
   return chips
 }
 
@@ -253,7 +295,7 @@ export function noteCard (note, options = {}) {
   const otherFiles = preview.files.filter(file => file !== cover)
   if (otherFiles.length > 0) {
     content.push(el('div', { class: 'card-files' }, otherFiles.slice(0, CARD_FILE_LIMIT).map(file =>
-      el('span', { class: 'chip' }, icon(isImage(file.mime) ? 'image' : 'file', 14), file.name))))
+      el('span', { class: 'chip' }, cardIcon(isImage(file.mime) ? 'image' : 'file', 14), file.name))))
   }
   if (preview.title === '' && preview.text === '' && preview.items.length === 0 && preview.files.length === 0) {
     content.push(el('div', { class: 'card-text muted' }, 'Empty note'))
@@ -262,18 +304,18 @@ export function noteCard (note, options = {}) {
   if (chips.length > 0) content.push(el('div', { class: 'card-chips' }, chips))
 
   const actions = el('div', { class: 'card-actions' },
-    !binned && editable && iconBtn('palette', 'Colour', onOwn(anchor => colourMenu(anchor, latest(note))), { class: 'sm' }),
-    !binned && iconBtn(archived ? 'unarchive' : 'archive', archived ? 'Unarchive' : 'Archive',
+    !binned && editable && cardButton('palette', 'Colour', onOwn(anchor => colourMenu(anchor, latest(note))), 'sm'),
+    !binned && cardButton(archived ? 'unarchive' : 'archive', archived ? 'Unarchive' : 'Archive',
       onOwn(() => {
         const record = latest(note)
         setUserField(record, 'archived', !fieldValue(record.u, 'archived'))
-      }), { class: 'sm' }),
-    iconBtn('more', 'More', onOwn(anchor => noteActionsMenu(anchor, latest(note))), { class: 'sm' }))
+      }), 'sm'),
+    cardButton('more', 'More', onOwn(anchor => noteActionsMenu(anchor, latest(note))), 'sm'))
 
-  const pin = !binned && iconBtn('pin', pinned ? 'Unpin' : 'Pin', onOwn(() => {
+  const pin = !binned && cardButton('pin', pinned ? 'Unpin' : 'Pin', onOwn(() => {
     const record = latest(note)
     setUserField(record, 'pinned', !fieldValue(record.u, 'pinned'))
-  }), { class: pinned ? 'card-pin sm on' : 'card-pin sm' })
+  }), pinned ? 'card-pin sm on' : 'card-pin sm')
 
   const card = el('article', {
     class: 'card',

@@ -199,10 +199,27 @@ export function renderList (notes, notebook) {
   } else {
     children.push(renderCards(notes, 'all'))
   }
-  const scrollTop = main.scrollTop
+  const scrollTop = scrollPosition(main)
   patchChildren(main, children)
-  main.scrollTop = scrollTop
+  // Written back only when the view was scrolled: writing forces a layout of every card at once.
+  if (scrollTop !== 0) main.scrollTop = scrollTop
   forgetLostCards()
+}
+
+/** @type {WeakMap<HTMLElement, number>} the last scroll position of each main area */
+const scrollPositions = new WeakMap()
+
+/**
+ * The main area's scroll position as its scroll events left it. Reading `scrollTop` itself
+ * would force a layout whenever the previous render's changes are not laid out yet.
+ * @param {HTMLElement} main
+ */
+function scrollPosition (main) {
+  if (!scrollPositions.has(main)) {
+    scrollPositions.set(main, main.scrollTop)
+    main.addEventListener('scroll', () => scrollPositions.set(main, main.scrollTop), { passive: true })
+  }
+  return scrollPositions.get(main)
 }
 
 /** @type {Map<string, HTMLElement>} */
