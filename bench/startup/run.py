@@ -18,7 +18,8 @@ everyone who builds; so the runner brings the program up to date, copies client-
 with the build's own asset generator (deterministic) that the copy is exactly what the program
 embeds before the floor is given it.
 
-usage: bench/startup/run.py [--build DIR] [--no-build] [--runs N] [--settle S] [--warmup N]
+usage: bench/startup/run.py [--build DIR] [--no-build] [--page-ready] [--runs N] [--settle S]
+                            [--warmup N]
 env:   BENCH_RUNS (default 10), BENCH_SETTLE (seconds, default 3), BENCH_WARMUP (pairs, default 1)
 """
 
@@ -62,7 +63,41 @@ def parse_args():
     ap.add_argument('--warmup', type=int, default=env_number('BENCH_WARMUP', 1, int),
                     help='alternating pairs run first and not counted')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder and logs')
+    ap.add_argument('--page-ready', action='store_true',
+                    help='mark the page with its look loaded (see PAGE_READY) instead of the '
+                         "client's own first call; needs a build with a client folder of its own")
     return ap.parse_args()
+
+
+# The client sends its first native command only after a signed-in start, which needs a notes
+# service and a stored sign-in. With --page-ready the build's client gets this extra script,
+# which makes a harmless call once the page, its stylesheet, fonts and images have loaded, so
+# both programs are measured to the same settled page. The build is re-linked with it.
+PAGE_READY = """addEventListener('load', () => {
+  document.fonts.ready.then(() => globalThis.__SHELL__.core.invoke('app_info'))
+})
+"""
+
+
+def add_page_ready(build):
+    client = client_dist(build)
+    if os.path.realpath(client) == os.path.realpath(os.path.join(ROOT, 'client-dist')):
+        raise SystemExit('--page-ready changes the build\'s client folder; give a build configured '
+                         'with a TESSIK_CLIENT_DIST of its own, not the shared client-dist')
+    page = os.path.join(client, 'index.html')
+    with open(page) as f:
+        text = f.read()
+    tag = '<script src="./bench-page-ready.js" defer></script>'
+    if tag not in text:
+        text = text.replace('</head>', f'  {tag}\n  </head>', 1)
+        with open(page, 'w') as f:
+            f.write(text)
+    with open(os.path.join(client, 'bench-page-ready.js'), 'w') as f:
+        f.write(PAGE_READY)
+    # The stamp tells CMake that the client is built, so it embeds the folder as it is now.
+    os.utime(os.path.join(build, 'client-dist.stamp'))
+    subprocess.run(['cmake', '--build', build, '--target', 'tessik-notes'], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def on_private_bus():
@@ -284,6 +319,8 @@ def main():
         for _ in range(3):  # someone may rebuild client-dist between our build and our copy
             if not args.no_build:
                 build_program(args.build)
+            if args.page_ready:
+                add_page_ready(args.build)
             client = embedded_client(args.build, work)
             if client or args.no_build:
                 break

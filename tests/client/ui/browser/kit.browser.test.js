@@ -331,6 +331,29 @@ describe('dialog', () => {
   })
 })
 
+describe('text stays text', () => {
+  it('makes no element from markup passed to any helper that takes text', async () => {
+    const page = await fixture()
+    const found = await page.evaluate(async () => {
+      const hostile = '<img src=x onerror="window.hit=1">'
+      const { el, toast, dialog, confirmBox, promptBox, menu, iconBtn } = window.kit
+      toast(hostile, { label: hostile, run: () => {} })
+      dialog({ title: hostile, body: [hostile, el('p', {}, hostile)], actions: [el('button', {}, hostile)] })
+      confirmBox(hostile, hostile, true)
+      promptBox(hostile, hostile, hostile, hostile)
+      document.body.append(iconBtn('plus', hostile, null))
+      menu(document.querySelector('.avatar'), [{ label: hostile, icon: hostile, run: () => {} }])
+      await new Promise(resolve => setTimeout(resolve, 50))
+      return {
+        images: document.querySelectorAll('img[src="x"]').length,
+        hit: window.hit ?? null,
+        shown: document.body.textContent.includes(hostile)
+      }
+    })
+    expect(found).toEqual({ images: 0, hit: null, shown: true })
+  })
+})
+
 /** Values of custom properties and computed looks that the scheme decides. */
 const schemeLook = page => page.evaluate(() => {
   const root = getComputedStyle(document.documentElement)
