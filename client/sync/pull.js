@@ -6,8 +6,8 @@ import * as Y from 'yjs'
 import {
   applyRemoteUpdates, computePreview, deleteNoteLocally, deleteNotebookRecord, emitChange,
   emptyDocState, emptyPreview, emptyStateVector, flushSaves, mergeFields, newNotebookRecord,
-  newNotePreview, newNoteRecord, notebooksById, notesById, putNotebook, remoteOrigin,
-  scheduleSave, storeOrThrow
+  mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById, putNotebook,
+  remoteOrigin, scheduleSave, storeOrThrow
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
 import { syncHandlers } from './live.js'
@@ -94,23 +94,53 @@ export function mergeServerNote (entry, full = entry.full === true) {
   note.people = peopleOf(entry)
   note.bytes = typeof entry.bytes === 'number' ? entry.bytes : note.bytes
   note.known = true
+  const tagsBefore = note.u.tags
   note.f = mergeFields(mergeFields(note.f, entry.f), note.pf)
   note.u = mergeFields(mergeFields(note.u, entry.u), note.pu)
-  if (updates.length > 0) {
-    applyRemoteUpdates(note, updates, full)
-  } else {
+  if (updates.length === 0) {
     // Only registers changed: tags reach the search text, the rest of the preview stays.
-    const doc = new Y.Doc()
-    try {
-      Y.applyUpdate(doc, note.state, remoteOrigin)
-      note.preview = newNotePreview({ ...note.preview, search: computePreview(doc, note).search })
-    } finally {
-      doc.destroy()
+    refreshSearch(note)
+  } else {
+    const merged = updates.length === 1 ? updates[0] : Y.mergeUpdates(updates)
+    // A full entry replaces what a refetch reset, so it always goes through the store's merge.
+    if (!full && holdsAlready(note.state, merged)) {
+      // Typically the echo of this device's own push: the content is unchanged, so the document
+      // is not rebuilt; only what the service is known to hold moves on.
+      note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged))
+      if (note.u.tags !== tagsBefore) refreshSearch(note)
+    } else {
+      applyRemoteUpdates(note, updates, full)
     }
   }
   scheduleSave(note)
   emitChange({ note: note.id })
   return true
+}
+
+/**
+ * Whether `update` adds nothing to `state`: none of its items are missing from the state and it
+ * deletes nothing. The state vector read from a stored state counts only items without gaps, so
+ * an item beyond a gap shows as missing and the update is merged in the ordinary way.
+ * @param {Uint8Array} state
+ * @param {Uint8Array} update
+ */
+function holdsAlready (state, update) {
+  const missing = Y.decodeUpdate(Y.diffUpdate(update, Y.encodeStateVectorFromUpdate(state)))
+  return missing.structs.length === 0 && missing.ds.clients.size === 0
+}
+
+/**
+ * Recomputes the search text of a note from its stored document; the rest of the preview stays.
+ * @param {import('../store/records.js').NoteRecord} note
+ */
+function refreshSearch (note) {
+  const doc = new Y.Doc()
+  try {
+    Y.applyUpdate(doc, note.state, remoteOrigin)
+    note.preview = newNotePreview({ ...note.preview, search: computePreview(doc, note).search })
+  } finally {
+    doc.destroy()
+  }
 }
 
 /**

@@ -109,6 +109,29 @@ describe('pull', () => {
     expect(note.preview.search).toContain('garden')
   })
 
+  it.each([
+    ['the echo of its own push leaves the content as it is', 'echo', 'Mine', false],
+    ['an update with new text is merged', 'insert', 'Mine, theirs', true],
+    ['an update that only deletes is merged', 'delete', 'ine', true]
+  ])('%s', async (_, kind, title, rebuilt) => {
+    const doc = new Y.Doc()
+    doc.getText('title').insert(0, 'Mine')
+    const note = s.store.createNote({ init: fresh => Y.applyUpdate(fresh, Y.encodeStateAsUpdate(doc)) })
+    acceptingService()
+    await s.engine.syncNow()
+    const before = { preview: note.preview, edited: note.edited }
+    const vector = Y.encodeStateVector(doc)
+    if (kind === 'insert') doc.getText('title').insert(4, ', theirs')
+    if (kind === 'delete') doc.getText('title').delete(0, 1)
+    const update = kind === 'echo' ? Y.encodeStateAsUpdate(doc) : Y.encodeStateAsUpdate(doc, vector)
+    fakeService(() => ({ body: emptyPage('5', { notes: [serverNote(note.id, { updates: [b64(update)] })] }) }))
+    await s.engine.syncNow()
+    expect(titleOf(note)).toBe(title)
+    expect(note.preview.title).toBe(title)
+    expect(note.preview !== before.preview).toBe(rebuilt)
+    if (kind === 'echo') expect(Y.decodeStateVector(note.acked)).toEqual(Y.decodeStateVector(Y.encodeStateVector(doc)))
+  })
+
   it('removes gone notes and notebooks, passes over unknown ids, and tells the invites handler', async () => {
     const note = s.store.createNote()
     const keep = s.store.createNote()
