@@ -132,8 +132,10 @@ export function openDatabase (file) {
   const getMeta = q('SELECT value FROM meta WHERE key = ?').pluck()
   const putMeta = q('INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value')
 
-  // The change sequence lives in memory and is written back with every write transaction; a
-  // rolled-back transaction only leaves a gap, never a reused number.
+  // The change sequence lives in memory and is written back with every write transaction. A
+  // rolled-back transaction takes its numbers back with it: a cursor handed out meanwhile must
+  // never be ahead of what is stored, or a restart would hand the same numbers out again and a
+  // device holding that cursor would skip what was written under them.
   let seq = Number(getMeta.get('seq') ?? 0)
   const nextSeq = () => ++seq
 
@@ -142,6 +144,15 @@ export function openDatabase (file) {
     putMeta.run('seq', String(seq))
     return result
   })
+  const write = fn => {
+    const before = seq
+    try {
+      return transaction(fn)
+    } catch (error) {
+      seq = before
+      throw error
+    }
+  }
 
   const s = {
     // users
@@ -210,9 +221,11 @@ export function openDatabase (file) {
       WHERE a.note = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     noteCount: q('SELECT COUNT(*) FROM note_access WHERE sub = ?').pluck(),
     changedNotes: q('SELECT note AS id, seq FROM note_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
-    // The document comes along only when the entry is whole and fits the room left on the page.
+    // The document comes along only when the entry is whole and, in Base64 with the registers,
+    // fits the room left on the page.
     noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, a.role, a.granted, a.u,
-      CASE WHEN (a.granted > @since OR n.log_floor > @since) AND length(n.doc) <= @room THEN n.doc END AS doc,
+      CASE WHEN (@since < 0 OR a.granted > @since OR n.log_floor > @since)
+        AND (length(n.doc) + 2) / 3 * 4 + length(n.f) + length(a.u) <= @room THEN n.doc END AS doc,
       (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = n.id) AS file_bytes,
       (SELECT COUNT(*) FROM note_access x WHERE x.note = n.id) AS sharers
       FROM notes n JOIN note_access a ON a.note = n.id AND a.sub = @sub WHERE n.id = @id`),
@@ -271,7 +284,7 @@ export function openDatabase (file) {
 
   return {
     /** Runs `fn` in one write transaction and commits the change sequence with it. */
-    write: fn => transaction(fn),
+    write,
     nextSeq,
     currentSeq: () => seq,
     getMeta: key => getMeta.get(key),

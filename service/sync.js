@@ -9,7 +9,9 @@ import {
   LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
   PAGE_MAX_ITEMS,
 } from './limits.js'
-import { changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf } from './registers.js'
+import {
+  changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf, storedFields,
+} from './registers.js'
 
 export const NOTE_GONE = "That note isn't there any more."
 const NOTEBOOK_GONE = "That notebook isn't there any more."
@@ -68,16 +70,18 @@ function planNewNote (service, sub, id, f, u, updates) {
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
+  const fText = storedFields(f)
+  const uText = storedFields(u)
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   return change => {
     const now = clock.now()
     const seq = db.nextSeq()
     // The first document is not logged: any cursor older than the note gets it whole.
     db.insertNote({
-      id, owner: sub, created: now, f: JSON.stringify(f), doc, log_floor: seq, ...columns,
+      id, owner: sub, created: now, f: fText, doc, log_floor: seq, ...columns,
       day: dayOf(now), day_version: randomUUID(), changed_at: now,
     })
-    db.insertNoteAccess(id, sub, 'owner', seq, seq, JSON.stringify(u))
+    db.insertNoteAccess(id, sub, 'owner', seq, seq, uText)
     change.subs.add(sub)
     if (columns.notebook) refreshNoteAccess(db, id, change)
   }
@@ -125,6 +129,7 @@ function planNote (service, user, item) {
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
   const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
+  const fText = fieldsChanged ? storedFields(fieldsAfter) : note.f
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
   if (moved) {
@@ -141,16 +146,17 @@ function planNote (service, user, item) {
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
   const mineChanged = changedNames(mineBefore, mineAfter).length > 0
+  const uText = mineChanged ? storedFields(mineAfter) : access.u
 
   return change => {
-    if (fieldsChanged) db.setNoteFields(JSON.stringify(fieldsAfter), columns.notebook, columns.reminder_at, columns.reminder_text, id)
+    if (fieldsChanged) db.setNoteFields(fText, columns.notebook, columns.reminder_at, columns.reminder_text, id)
     if (doc) writeDocument(service, note, doc.before, doc.merged, doc.incoming)
     if (fieldsChanged || doc) {
       db.bumpNote(id, db.nextSeq())
       for (const row of db.noteAccessRoles(id)) change.subs.add(row.sub)
     }
     if (mineChanged) {
-      db.setUserFields(JSON.stringify(mineAfter), db.nextSeq(), id, user.sub)
+      db.setUserFields(uText, db.nextSeq(), id, user.sub)
       change.subs.add(user.sub)
     }
     if (moved) refreshNoteAccess(db, id, change)
@@ -163,9 +169,10 @@ function planNotebook (service, user, item) {
   const f = checkRegisters(item.f, 'f')
   const notebook = db.notebook(id)
   if (!notebook) {
+    const fText = storedFields(f)
     return change => {
       const seq = db.nextSeq()
-      db.insertNotebook(id, user.sub, JSON.stringify(f), clock.now())
+      db.insertNotebook(id, user.sub, fText, clock.now())
       db.insertNotebookAccess(id, user.sub, 'owner', seq, seq)
       change.subs.add(user.sub)
       // Notes filed under this id before it existed are shared through it from now on.
@@ -178,8 +185,9 @@ function planNotebook (service, user, item) {
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
   if (changedNames(before, after).length === 0) return () => {}
+  const fText = storedFields(after)
   return change => {
-    db.setNotebookFields(JSON.stringify(after), id)
+    db.setNotebookFields(fText, id)
     db.bumpNotebook(db.nextSeq(), id)
     for (const row of db.notebookAccessRoles(id)) change.subs.add(row.sub)
   }
@@ -219,48 +227,57 @@ function parseCursor (value) {
   return Number(value)
 }
 
+// Pages are written as JSON text directly: registers are stored as the JSON text they go out as,
+// so they are spliced in rather than parsed and written again, and a page's size is known exactly
+// as it grows.
+
+const quote = JSON.stringify
+
+/** How many characters a document takes in Base64. */
+const base64Length = bytes => Math.ceil(bytes / 3) * 4
+
+/** Room an entry takes beyond its document and registers: ids, times, names and punctuation. */
+const ENTRY_OVERHEAD = 400
+
 /**
- * One note as the client receives it. With `since` it carries the updates after that cursor, or
- * the whole document (`full`) when the caller gained the note after it or the log no longer
- * reaches back that far; without `since` it is always whole. `room` is how many document bytes
+ * One note as the client receives it, as JSON text. With `since` it carries the updates after
+ * that cursor, or the whole document (`full`) when the caller gained the note after it or the log
+ * no longer reaches back that far; without `since` it is always whole. `room` is how many bytes
  * the page still takes: a note that needs more answers {tooLarge} and is left for the next page.
- * @returns {{ note: object, size: number } | { tooLarge: true } | null}
+ * @returns {{ text: string } | { tooLarge: true } | null}
  */
 export function serverNote (db, id, sub, since = -1, room = Infinity) {
   // SQLite takes no Infinity; a page never holds more than a few gigabytes anyway.
-  const row = db.noteForPull(id, sub, since, Math.min(room, Number.MAX_SAFE_INTEGER))
+  const row = db.noteForPull(id, sub, since, Math.min(room, Number.MAX_SAFE_INTEGER) - ENTRY_OVERHEAD)
   if (!row) return null
   const full = since < 0 || row.granted > since || row.log_floor > since
-  let updates
+  let update = null
   if (full) {
-    if (row.size > room) return { tooLarge: true }
-    updates = [row.doc]
+    if (!row.doc) return { tooLarge: true }
+    update = row.doc
   } else {
     const logged = db.updatesSince(id, since)
-    updates = logged.length > 0 ? [mergeDocuments(logged)] : []
+    if (logged.length > 0) update = mergeDocuments(logged)
   }
-  const size = updates.reduce((sum, bytes) => sum + bytes.length, 0)
+  const people = row.sharers > 1 ? quote(peopleOf(db.notePeople(id), sub)) : '[]'
+  const size = (update ? base64Length(update.length) : 0) + row.f.length + row.u.length + people.length + ENTRY_OVERHEAD
   if (size > room) return { tooLarge: true }
-  const note = {
-    id: row.id,
-    owner: row.owner,
-    role: row.role,
-    created: iso(row.created),
-    people: row.sharers > 1 ? peopleOf(db.notePeople(id), sub) : [],
-    bytes: row.size + row.file_bytes,
-    f: JSON.parse(row.f),
-    u: JSON.parse(row.u),
-    updates: updates.map(toBase64),
-  }
-  if (full) note.full = true
-  return { note, size }
+  const updates = update ? `["${toBase64(update)}"]` : '[]'
+  const text = `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},` +
+    `"created":"${iso(row.created)}","people":${people},"bytes":${row.size + row.file_bytes},` +
+    `"f":${row.f},"u":${row.u},"updates":${updates}${full ? ',"full":true' : ''}}`
+  return { text }
 }
 
+/** One notebook as the client receives it, as JSON text, or null when the caller lost it. */
 function serverNotebook (db, id, sub) {
   const row = db.notebookForPull(id, sub)
   if (!row) return null
-  return { id: row.id, owner: row.owner, role: row.role, people: peopleOf(db.notebookPeople(id), sub), f: JSON.parse(row.f) }
+  const people = quote(peopleOf(db.notebookPeople(id), sub))
+  return `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},"people":${people},"f":${row.f}}`
 }
+
+const jsonReply = text => ({ status: 200, headers: { 'content-type': 'application/json; charset=utf-8' }, body: text })
 
 /** GET /api/sync?since=cursor: one `PullPage`. */
 export async function pull (request, service) {
@@ -282,46 +299,53 @@ export async function pull (request, service) {
   if (inviteSeq !== undefined && inviteSeq > since) candidates.push({ kind: 'invites', seq: inviteSeq })
   candidates.sort((a, b) => a.seq - b.seq)
 
-  const page = { notebooks: [], notes: [], gone: [], goneNotebooks: [] }
+  const notebooks = []
+  const notes = []
+  const gone = []
+  const goneNotebooks = []
+  let invites = false
   let taken = 0
   let bytes = 0
   let last = since
   for (const candidate of candidates) {
     // A page never ends between two entries of the same sequence number: the cursor could not
-    // tell them apart.
+    // tell them apart. Past that, everything it carries counts against its budget.
     const mayStop = taken > 0 && candidate.seq !== last
-    if (mayStop && taken >= PAGE_MAX_ITEMS) break
+    if (mayStop && (taken >= PAGE_MAX_ITEMS || bytes >= PAGE_MAX_BYTES)) break
+    const room = mayStop ? PAGE_MAX_BYTES - bytes : Infinity
+    let text = null
     if (candidate.kind === 'note') {
-      const entry = serverNote(db, candidate.id, user.sub, since, mayStop ? PAGE_MAX_BYTES - bytes : Infinity)
-      if (entry?.tooLarge) break
-      if (entry) {
-        page.notes.push(entry.note)
-        bytes += entry.size
-      }
+      const entry = serverNote(db, candidate.id, user.sub, since, room)
+      if (entry && 'tooLarge' in entry) break
+      if (entry) notes.push(text = entry.text)
     } else if (candidate.kind === 'notebook') {
-      const entry = serverNotebook(db, candidate.id, user.sub)
-      if (entry) page.notebooks.push(entry)
+      text = serverNotebook(db, candidate.id, user.sub)
+      if (text && text.length > room) break
+      if (text) notebooks.push(text)
     } else if (candidate.kind === 'gone') {
-      page.gone.push(candidate.id)
+      gone.push(text = quote(candidate.id))
     } else if (candidate.kind === 'goneNotebook') {
-      page.goneNotebooks.push(candidate.id)
+      goneNotebooks.push(text = quote(candidate.id))
     } else {
-      page.invites = true
+      invites = true
     }
+    bytes += (text?.length ?? 0) + 1
     taken++
     last = candidate.seq
   }
-  page.more = taken < candidates.length || lists.some(list => list.length === fetch)
+  const more = taken < candidates.length || lists.some(list => list.length === fetch)
   // A complete page may jump to the present: nothing for this user lies between.
-  page.cursor = String(page.more ? last : Math.max(last, db.currentSeq()))
-  return json(page)
+  const cursor = String(more ? last : Math.max(last, db.currentSeq()))
+  return jsonReply(`{"notebooks":[${notebooks.join(',')}],"notes":[${notes.join(',')}],` +
+    `"gone":[${gone.join(',')}],"goneNotebooks":[${goneNotebooks.join(',')}],` +
+    `${invites ? '"invites":true,' : ''}"more":${more},"cursor":"${cursor}"}`)
 }
 
 /** GET /api/notes/:id: one whole `ServerNote`. */
 export async function getNote (request, service) {
   const entry = serverNote(service.db, request.params.id, request.user.sub)
   if (!entry) throw httpError(404, NOTE_GONE)
-  return json(entry.note)
+  return jsonReply(/** @type {{ text: string }} */ (entry).text)
 }
 
 /** DELETE /api/notes/:id: the owner deletes a note for everyone. */
