@@ -3,6 +3,7 @@
 
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
+import net from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -139,6 +140,26 @@ export async function call (base, method, path, { token, body, headers = {}, raw
   return { status: res.status, headers: res.headers, body: parsed, bytes }
 }
 
+/**
+ * Writes `text` as it is to the service's port and reads until the service closes the
+ * connection; for requests no HTTP client would send.
+ * @returns {Promise<{ status: number, head: string, body: string }>}
+ */
+export function rawExchange (base, text) {
+  const { hostname, port } = new URL(base)
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname, () => socket.write(text))
+    let reply = ''
+    socket.setEncoding('utf8')
+    socket.on('data', chunk => { reply += chunk })
+    socket.on('error', reject)
+    socket.on('close', () => {
+      const [head, ...rest] = reply.split('\r\n\r\n')
+      resolve({ status: Number(head.split(' ')[1]), head, body: rest.join('\r\n\r\n') })
+    })
+  })
+}
+
 /** Makes a user through the test controls; answers {sub, name, email, token, session}. */
 export async function makeUser (base, fields = {}) {
   const email = fields.email ?? `${randomUUID().slice(0, 8)}@example.com`
@@ -191,6 +212,14 @@ export function docUpdate (fill, doc = new Y.Doc()) {
   fill(doc)
   return Y.encodeStateAsUpdate(doc, before)
 }
+
+/** A document whose only content is an attachment with a `name` that cannot become text. */
+export const nameThatThrows = () => docUpdate(doc => {
+  const attachment = new Y.XmlElement('attachment')
+  // Any JSON value may sit in an attribute; this one throws when turned into text.
+  attachment.setAttribute('name', /** @type {any} */ ({ toString: 1 }))
+  doc.getXmlFragment('body').insert(0, [attachment])
+})
 
 /** A new note's push entry with a title and optional fields. */
 export function newNoteEntry ({ id = randomUUID(), title = 'A note', f = {}, u = {}, t = 1000 } = {}) {

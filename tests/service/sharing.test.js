@@ -229,6 +229,24 @@ describe('gone and goneNotebooks', () => {
     expect((await guest.get(`/api/notes/${guestsNote.id}`)).body.role).toBe('owner')
   })
 
+  test('leaving a note one also has through a shared notebook is refused, and nothing changes', async () => {
+    const owner = await person()
+    const guest = await person()
+    const notebookId = randomUUID()
+    const entry = newNoteEntry({ f: { notebook: { v: notebookId, t: 1000 } } })
+    await owner.push([entry], [{ id: notebookId, f: { name: { v: 'Home', t: 1000 } } }])
+    await shareWith(owner, guest, `/api/notes/${entry.id}`, 'editor')
+    await shareWith(owner, guest, `/api/notebooks/${notebookId}`, 'editor')
+    const { cursor } = await guest.pullAll()
+
+    const left = await guest.del(`/api/notes/${entry.id}/share/${guest.user.sub}`)
+    expect(left.status).toBe(409)
+    expect(left.body.error).toBe('You have this note through a shared notebook. Leave the notebook instead.')
+    expect((await guest.get(`/api/notes/${entry.id}`)).status).toBe(200)
+    expect((await owner.get(`/api/notes/${entry.id}/share`)).body.people.map(p => p.sub)).toEqual([guest.user.sub])
+    expect((await guest.pullAll(cursor)).pages.flatMap(page => page.gone)).toEqual([])
+  })
+
   test('filing a note under a notebook id that someone else then creates shares nothing', async () => {
     const victim = await person()
     const intruder = await person()

@@ -163,6 +163,33 @@ describe('paging and cursors', () => {
     expect(pages.map(page => page.notes.length)).toEqual([2, 1])
   })
 
+  test('a page counts registers against its budget as well as documents', async () => {
+    const [laptop, phone] = await twoDevices()
+    // 24 notes of about 240 kB of registers and no document to speak of: 5.8 MB in all.
+    const heavy = () => Object.fromEntries(['a', 'b', 'c', 'd'].map(name => [name, { v: 'r'.repeat(60_000), t: 1 }]))
+    const ids = new Set()
+    for (let batch = 0; batch < 4; batch++) {
+      const notes = Array.from({ length: 6 }, () => newNoteEntry({ f: heavy() }))
+      for (const note of notes) ids.add(note.id)
+      expect((await laptop.push(notes)).body.errors).toEqual([])
+    }
+    const sizes = []
+    const seen = []
+    let cursor = '0'
+    for (let more = true; more;) {
+      const res = await phone.pull(cursor)
+      expect(res.status).toBe(200)
+      sizes.push(res.bytes.length)
+      seen.push(...res.body.notes.map(note => note.id))
+      cursor = res.body.cursor
+      more = res.body.more
+    }
+    expect(sizes.length).toBe(2)
+    for (const size of sizes) expect(size).toBeLessThanOrEqual(5_000_000)
+    expect(seen).toHaveLength(ids.size)
+    expect(new Set(seen)).toEqual(ids)
+  })
+
   test.each([['abc'], ['-1'], [''], ['1.5'], ['9'.repeat(20)]])('since=%j is refused', async since => {
     const [laptop] = await twoDevices()
     const res = await laptop.pull(since)
@@ -278,6 +305,7 @@ describe('bad input is refused and nothing is stored', () => {
     ['updates that are not Base64', { updates: ['not base64!'] }],
     ['Base64 without padding', { updates: ['AAE'] }],
     ['bytes that are not a Yjs update', { updates: [yjsGarbage] }],
+    ['a valid update followed by junk bytes', { updates: [b64([...docUpdate(doc => doc.getText('title').insert(0, 'x')), 7, 7, 7])] }],
     ['updates that are not a list', { updates: 'AAA=' }],
     ['fields that are not an object', { f: [] }],
     ['a register without a time', { f: { colour: { v: 'red' } } }],
@@ -297,6 +325,20 @@ describe('bad input is refused and nothing is stored', () => {
     expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
   })
 
+  test('a register nested ten thousand levels deep is that note\'s 400; the rest of the push is stored', async () => {
+    const [laptop] = await twoDevices()
+    const [before, after] = [newNoteEntry(), newNoteEntry()]
+    const deepId = randomUUID()
+    // Written as text: turning such a value into JSON here would overflow this side's stack.
+    const deep = `{"id":"${deepId}","f":{"colour":{"v":${'['.repeat(10_000)}${']'.repeat(10_000)},"t":5}}}`
+    const body = `{"notebooks":[],"notes":[${JSON.stringify(before)},${deep},${JSON.stringify(after)}]}`
+    const res = await call(base, 'POST', '/api/sync', { token: laptop.user.token, body, headers: { 'content-type': 'application/json' } })
+    expect(res.status).toBe(200)
+    expect(res.body).toEqual({ ok: [before.id, after.id], errors: [{ id: deepId, status: 400, error: 'The field colour nests too deeply.' }] })
+    expect((await laptop.get(`/api/notes/${deepId}`)).status).toBe(404)
+    expect((await laptop.get(`/api/notes/${after.id}`)).status).toBe(200)
+  })
+
   test('a bad change to a stored note leaves it as it was', async () => {
     const [laptop] = await twoDevices()
     const entry = newNoteEntry({ title: 'Keep me' })
@@ -306,6 +348,22 @@ describe('bad input is refused and nothing is stored', () => {
     const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
     expect(stored.f.colour.v).toBe('default')
     expect(titleOf(stored.updates)).toBe('Keep me')
+  })
+
+  test('registers past 256 KiB a note are refused with 413, and the note keeps what it had', async () => {
+    const [laptop] = await twoDevices()
+    const big = t => ({ v: 'x'.repeat(60_000), t })
+    const tooMuch = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1), d: big(1), e: big(1) } })
+    const growing = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1) } })
+    const res = await laptop.push([tooMuch, growing])
+    expect(res.body).toEqual({ ok: [growing.id], errors: [{ id: tooMuch.id, status: 413, error: 'The fields of this item are too large to store.' }] })
+    expect((await laptop.get(`/api/notes/${tooMuch.id}`)).status).toBe(404)
+
+    const more = await laptop.push([{ id: growing.id, f: { d: big(2), e: big(2) }, u: { tags: { v: ['kept'], t: 9 } } }])
+    expect(more.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this item are too large to store.' }])
+    const stored = (await laptop.get(`/api/notes/${growing.id}`)).body
+    expect(Object.keys(stored.f).sort()).toEqual(['a', 'b', 'binned', 'c', 'colour', 'kind', 'notebook'])
+    expect(stored.u.tags.v).toEqual([])
   })
 
   test('a JSON body over 1 MiB is refused with 413', async () => {
