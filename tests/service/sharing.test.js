@@ -86,17 +86,17 @@ describe('invitations', () => {
   })
 
   test.each([
-    ['an address that is not one', { email: 'nobody', role: 'editor' }, 400],
-    ['no address', { role: 'editor' }, 400],
-    ['an unknown role', { email: 'x@example.com', role: 'owner' }, 400],
-    ['my own address', null, 400],
-  ])('inviting with %s is refused', async (name, body, status) => {
+    ['an address that is not one', { email: 'nobody', role: 'editor' }, 400, "That doesn't look like an email address."],
+    ['no address', { role: 'editor' }, 400, "That doesn't look like an email address."],
+    ['an unknown role', { email: 'x@example.com', role: 'owner' }, 400, 'The role must be editor or viewer.'],
+    ['my own address', null, 400, "That's your own email address."],
+  ])('inviting with %s is refused', async (name, body, status, sentence) => {
     const owner = await person()
     const entry = newNoteEntry()
     await owner.push([entry])
     const res = await owner.post(`/api/notes/${entry.id}/share`, body ?? { email: owner.user.email, role: 'editor' })
     expect(res.status).toBe(status)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: sentence })
     expect((await owner.get(`/api/notes/${entry.id}/share`)).body.invites).toEqual([])
   })
 
