@@ -221,14 +221,19 @@ export function openDatabase (file) {
       WHERE a.note = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     noteCount: q('SELECT COUNT(*) FROM note_access WHERE sub = ?').pluck(),
     changedNotes: q('SELECT note AS id, seq FROM note_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
-    // The document comes along only when the entry is whole and, in Base64 with the registers,
-    // fits the room left on the page.
-    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, a.role, a.granted, a.u,
-      CASE WHEN (@since < 0 OR a.granted > @since OR n.log_floor > @since)
-        AND (length(n.doc) + 2) / 3 * 4 + length(n.f) + length(a.u) <= @room THEN n.doc END AS doc,
+    // One note whole, as GET /api/notes/:id gives it.
+    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, n.doc, a.role, a.granted, a.u,
       (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = n.id) AS file_bytes,
       (SELECT COUNT(*) FROM note_access x WHERE x.note = n.id) AS sharers
       FROM notes n JOIN note_access a ON a.note = n.id AND a.sub = @sub WHERE n.id = @id`),
+    // The notes of a pull page in one go. A whole document of up to @inline bytes comes along;
+    // a larger one is read on its own once the page is known to have room for it.
+    notesForPull: q(`SELECT a.note AS id, a.seq, a.role, a.granted, a.u, n.owner, n.created, n.f, n.log_floor,
+      length(n.doc) AS size,
+      CASE WHEN (a.granted > @since OR n.log_floor > @since) AND length(n.doc) <= @inline THEN n.doc END AS doc,
+      (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = a.note) AS file_bytes,
+      (SELECT COUNT(*) FROM note_access x WHERE x.note = a.note) AS sharers
+      FROM note_access a JOIN notes n ON n.id = a.note WHERE a.sub = @sub AND a.seq > @since ORDER BY a.seq LIMIT @limit`),
     // document log
     insertUpdate: q('INSERT INTO doc_updates (seq, note, data) VALUES (?, ?, ?)'),
     updatesSince: q('SELECT data FROM doc_updates WHERE note = ? AND seq > ? ORDER BY seq').pluck(),
@@ -341,7 +346,8 @@ export function openDatabase (file) {
     notePeople: all('notePeople'),
     noteCount: get('noteCount'),
     changedNotes: all('changedNotes'),
-    noteForPull: (id, sub, since, room) => s.noteForPull.get({ id, sub, since, room }),
+    noteForPull: (id, sub) => s.noteForPull.get({ id, sub }),
+    notesForPull: (sub, since, limit, inline) => s.notesForPull.all({ sub, since, limit, inline }),
     /** Removes a note with everything hung on it and leaves a tombstone so it cannot return. */
     deleteNote: (id, at) => {
       for (const name of ['deleteAllNoteAccess', 'deleteNoteMembers', 'deleteUpdates', 'deleteVersions',

@@ -239,34 +239,40 @@ const base64Length = bytes => Math.ceil(bytes / 3) * 4
 /** Room an entry takes beyond its document and registers: ids, times, names and punctuation. */
 const ENTRY_OVERHEAD = 400
 
+/** Whole documents up to this size come with the page's one query; larger ones are read alone. */
+const INLINE_DOC_BYTES = 65_536
+
 /**
- * One note as the client receives it, as JSON text. With `since` it carries the updates after
- * that cursor, or the whole document (`full`) when the caller gained the note after it or the log
- * no longer reaches back that far; without `since` it is always whole. `room` is how many bytes
- * the page still takes: a note that needs more answers {tooLarge} and is left for the next page.
- * @returns {{ text: string } | { tooLarge: true } | null}
+ * One note as the client receives it, as JSON text, from its pull row. With `since` it carries
+ * the updates after that cursor, or the whole document (`full`) when the caller gained the note
+ * after it or the log no longer reaches back that far. `room` is how many bytes the page still
+ * takes: a note that needs more answers {tooLarge} and is left for the next page.
+ * @returns {{ text: string } | { tooLarge: true }}
  */
-export function serverNote (db, id, sub, since = -1, room = Infinity) {
-  // SQLite takes no Infinity; a page never holds more than a few gigabytes anyway.
-  const row = db.noteForPull(id, sub, since, Math.min(room, Number.MAX_SAFE_INTEGER) - ENTRY_OVERHEAD)
-  if (!row) return null
-  const full = since < 0 || row.granted > since || row.log_floor > since
+function noteEntry (db, row, sub, since, room) {
+  const full = row.granted > since || row.log_floor > since
+  const registers = row.f.length + row.u.length + ENTRY_OVERHEAD
   let update = null
   if (full) {
-    if (!row.doc) return { tooLarge: true }
-    update = row.doc
+    if (base64Length(row.size) + registers > room) return { tooLarge: true }
+    update = row.doc ?? db.noteDoc(row.id)
   } else {
-    const logged = db.updatesSince(id, since)
+    const logged = db.updatesSince(row.id, since)
     if (logged.length > 0) update = mergeDocuments(logged)
   }
-  const people = row.sharers > 1 ? quote(peopleOf(db.notePeople(id), sub)) : '[]'
-  const size = (update ? base64Length(update.length) : 0) + row.f.length + row.u.length + people.length + ENTRY_OVERHEAD
-  if (size > room) return { tooLarge: true }
+  const people = row.sharers > 1 ? quote(peopleOf(db.notePeople(row.id), sub)) : '[]'
+  if ((update ? base64Length(update.length) : 0) + registers + people.length > room) return { tooLarge: true }
   const updates = update ? `["${toBase64(update)}"]` : '[]'
   const text = `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},` +
     `"created":"${iso(row.created)}","people":${people},"bytes":${row.size + row.file_bytes},` +
     `"f":${row.f},"u":${row.u},"updates":${updates}${full ? ',"full":true' : ''}}`
   return { text }
+}
+
+/** One whole note as JSON text, or null when the caller does not have it. */
+export function serverNote (db, id, sub) {
+  const row = db.noteForPull(id, sub)
+  return row ? /** @type {{ text: string }} */ (noteEntry(db, row, sub, -1, Infinity)).text : null
 }
 
 /** One notebook as the client receives it, as JSON text, or null when the caller lost it. */
@@ -288,7 +294,7 @@ export async function pull (request, service) {
   if (since > db.currentSeq()) since = 0
   const fetch = PAGE_MAX_ITEMS + 1
   const lists = [
-    db.changedNotes(user.sub, since, fetch).map(row => ({ kind: 'note', id: row.id, seq: row.seq })),
+    db.notesForPull(user.sub, since, fetch, INLINE_DOC_BYTES).map(row => ({ kind: 'note', id: row.id, seq: row.seq, row })),
     db.changedNotebooks(user.sub, since, fetch).map(row => ({ kind: 'notebook', id: row.id, seq: row.seq })),
     // A device starting from nothing holds nothing that could be gone.
     (since === 0 ? [] : db.goneSince(user.sub, since, fetch))
@@ -315,9 +321,9 @@ export async function pull (request, service) {
     const room = mayStop ? PAGE_MAX_BYTES - bytes : Infinity
     let text = null
     if (candidate.kind === 'note') {
-      const entry = serverNote(db, candidate.id, user.sub, since, room)
-      if (entry && 'tooLarge' in entry) break
-      if (entry) notes.push(text = entry.text)
+      const entry = noteEntry(db, candidate.row, user.sub, since, room)
+      if ('tooLarge' in entry) break
+      notes.push(text = entry.text)
     } else if (candidate.kind === 'notebook') {
       text = serverNotebook(db, candidate.id, user.sub)
       if (text && text.length > room) break
@@ -343,9 +349,9 @@ export async function pull (request, service) {
 
 /** GET /api/notes/:id: one whole `ServerNote`. */
 export async function getNote (request, service) {
-  const entry = serverNote(service.db, request.params.id, request.user.sub)
-  if (!entry) throw httpError(404, NOTE_GONE)
-  return jsonReply(/** @type {{ text: string }} */ (entry).text)
+  const text = serverNote(service.db, request.params.id, request.user.sub)
+  if (text === null) throw httpError(404, NOTE_GONE)
+  return jsonReply(text)
 }
 
 /** DELETE /api/notes/:id: the owner deletes a note for everyone. */
