@@ -220,7 +220,6 @@ export function openDatabase (file) {
     notePeople: q(`SELECT a.sub, a.role, u.name, u.email FROM note_access a JOIN users u ON u.sub = a.sub
       WHERE a.note = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     noteCount: q('SELECT COUNT(*) FROM note_access WHERE sub = ?').pluck(),
-    changedNotes: q('SELECT note AS id, seq FROM note_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
     // One note whole, as GET /api/notes/:id gives it.
     noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, n.doc, a.role, a.granted, a.u,
       (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = n.id) AS file_bytes,
@@ -345,7 +344,6 @@ export function openDatabase (file) {
     deleteNoteAccess: run('deleteNoteAccess'),
     notePeople: all('notePeople'),
     noteCount: get('noteCount'),
-    changedNotes: all('changedNotes'),
     noteForPull: (id, sub) => s.noteForPull.get({ id, sub }),
     notesForPull: (sub, since, limit, inline) => s.notesForPull.all({ sub, since, limit, inline }),
     /** Removes a note with everything hung on it and leaves a tombstone so it cannot return. */
