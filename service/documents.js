@@ -26,16 +26,16 @@ export const toBase64 = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, byt
  * @returns {{ empty: boolean } | null} null when the bytes are not exactly one update
  */
 export function readUpdate (bytes) {
-  let reader = null
+  const seen = { reader: /** @type {{ pos: number } | null} */ (null) }
   // Yjs takes the decoder type as a parameter; this one only notes the byte reader it was given,
   // so that where the reading stopped can be checked.
   function watchedDecoder (decoder) {
-    reader = decoder
+    seen.reader = decoder
     return new Y.UpdateDecoderV1(decoder)
   }
   try {
     const { structs, ds } = Y.decodeUpdateV2(bytes, /** @type {any} */ (watchedDecoder))
-    if (reader === null || reader.pos !== bytes.length) return null
+    if (seen.reader === null || seen.reader.pos !== bytes.length) return null
     return { empty: structs.length === 0 && ds.clients.size === 0 }
   } catch {
     return null

@@ -14,7 +14,7 @@ export const isUuid = value => typeof value === 'string' && UUID.test(value)
  * thrown without a status is a fault of ours and goes out as a 500 with a fixed sentence.
  */
 export function httpError (status, message) {
-  const error = new Error(message)
+  const error = /** @type {Error & { status: number }} */ (new Error(message))
   error.status = status
   return error
 }
@@ -43,8 +43,11 @@ export function corsHeaders (origin, allowed) {
  * Options: `auth` (default true) asks for a signed-in caller; `body` is "json", "form" or
  * "raw" (the handler reads it itself with `request.readBody`); `limit` caps a JSON body.
  */
+/** @typedef {{ auth?: boolean, body?: 'none' | 'json' | 'form' | 'raw', limit?: number }} RouteOptions */
+
+/** @param {Array<[string, string, Function, RouteOptions?]>} table */
 export function compileRoutes (table) {
-  return table.map(([method, pattern, handler, options = {}]) => ({
+  return table.map(([method, pattern, handler, options = /** @type {RouteOptions} */ ({})]) => ({
     method,
     segments: pattern.split('/').slice(1),
     handler,
@@ -137,7 +140,7 @@ export function readBody (req, limit, tooLarge = 'That request is too large.') {
 
 /** The error a body read ends with when the client went away before sending all of it. */
 function abortedError () {
-  const error = new Error('The client went away before sending the whole request.')
+  const error = /** @type {Error & { aborted: boolean }} */ (new Error('The client went away before sending the whole request.'))
   error.aborted = true
   return error
 }

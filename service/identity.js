@@ -48,6 +48,8 @@ async function passwordMatches (password, stored) {
 
 /**
  * Makes an account. The password, when given, is kept only as a salted scrypt hash.
+ * @param {object} service
+ * @param {{ name?: unknown, email: unknown, password?: string, verified: boolean, limit?: number, fileLimit?: number }} fields
  * @returns {Promise<object>} the stored user row
  * @throws a 409 when the address already has an account, 400 when a value is unusable
  */

@@ -86,6 +86,7 @@ function startProcess (options, dataDir, log) {
  * there too). Every line the service logs is kept in `log`; `close` fails when one holds a stack
  * trace, unless the test provokes a fault on purpose and says so with `faults: true`. Other
  * options go to the service as they are (`test: false` leaves the test controls out).
+ * @param {{ command?: boolean, args?: string[], faults?: boolean, dataDir?: string } & Record<string, any>} [options]
  */
 export async function startStandIn ({ command = false, args, faults = false, dataDir: given, ...options } = {}) {
   const dataDir = given ?? tempDir()
@@ -119,6 +120,10 @@ export async function startStandIn ({ command = false, args, faults = false, dat
 
 /**
  * One HTTP call. `body` goes as JSON unless it is a Buffer; `raw` keeps the reply bytes.
+ * @param {string} base
+ * @param {string} method
+ * @param {string} path
+ * @param {{ token?: string, body?: any, headers?: Record<string, string>, raw?: boolean }} [options]
  * @returns {Promise<{ status: number, headers: Headers, body: any, bytes?: Buffer }>}
  */
 export async function call (base, method, path, { token, body, headers = {}, raw = false } = {}) {
