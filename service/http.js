@@ -37,15 +37,15 @@ export function corsHeaders (origin, allowed) {
   }
 }
 
+/** @typedef {{ auth?: boolean, body?: 'none' | 'json' | 'form' | 'raw', limit?: number }} RouteOptions */
+
 /**
  * Compiles a route table. Each entry is [method, pattern, handler, options]; ":name" segments
  * become params, and every param must be a UUID, since the client only ever puts ids there.
  * Options: `auth` (default true) asks for a signed-in caller; `body` is "json", "form" or
  * "raw" (the handler reads it itself with `request.readBody`); `limit` caps a JSON body.
+ * @param {Array<[string, string, Function, RouteOptions?]>} table
  */
-/** @typedef {{ auth?: boolean, body?: 'none' | 'json' | 'form' | 'raw', limit?: number }} RouteOptions */
-
-/** @param {Array<[string, string, Function, RouteOptions?]>} table */
 export function compileRoutes (table) {
   return table.map(([method, pattern, handler, options = /** @type {RouteOptions} */ ({})]) => ({
     method,

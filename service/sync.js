@@ -227,9 +227,10 @@ function parseCursor (value) {
   return Number(value)
 }
 
-// Pages are written as JSON text directly: registers are stored as the JSON text they go out as,
-// so they are spliced in rather than parsed and written again, and a page's size is known exactly
-// as it grows.
+// Pages are written as JSON directly, one buffer per entry: registers are stored as the JSON text
+// they go out as, so they are spliced in rather than parsed and written again; small buffers
+// joined once cost far less than one long string flattened; and a page's size in bytes is known
+// exactly as it grows.
 
 const quote = JSON.stringify
 
@@ -243,11 +244,11 @@ const ENTRY_OVERHEAD = 400
 const INLINE_DOC_BYTES = 65_536
 
 /**
- * One note as the client receives it, as JSON text, from its pull row. With `since` it carries
+ * One note as the client receives it, as JSON bytes, from its pull row. With `since` it carries
  * the updates after that cursor, or the whole document (`full`) when the caller gained the note
  * after it or the log no longer reaches back that far. `room` is how many bytes the page still
  * takes: a note that needs more answers {tooLarge} and is left for the next page.
- * @returns {{ text: string } | { tooLarge: true }}
+ * @returns {{ bytes: Buffer } | { tooLarge: true }}
  */
 function noteEntry (db, row, sub, since, room) {
   const full = row.granted > since || row.log_floor > since
@@ -266,24 +267,36 @@ function noteEntry (db, row, sub, since, room) {
   const text = `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},` +
     `"created":"${iso(row.created)}","people":${people},"bytes":${row.size + row.file_bytes},` +
     `"f":${row.f},"u":${row.u},"updates":${updates}${full ? ',"full":true' : ''}}`
-  return { text }
+  return { bytes: Buffer.from(text) }
 }
 
-/** One whole note as JSON text, or null when the caller does not have it. */
-export function serverNote (db, id, sub) {
+/** One whole note as JSON bytes, or null when the caller does not have it. */
+function serverNote (db, id, sub) {
   const row = db.noteForPull(id, sub)
-  return row ? /** @type {{ text: string }} */ (noteEntry(db, row, sub, -1, Infinity)).text : null
+  return row ? /** @type {{ bytes: Buffer }} */ (noteEntry(db, row, sub, -1, Infinity)).bytes : null
 }
 
-/** One notebook as the client receives it, as JSON text, or null when the caller lost it. */
+/** One notebook as the client receives it, as JSON bytes, or null when the caller lost it. */
 function serverNotebook (db, id, sub) {
   const row = db.notebookForPull(id, sub)
   if (!row) return null
   const people = quote(peopleOf(db.notebookPeople(id), sub))
-  return `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},"people":${people},"f":${row.f}}`
+  return Buffer.from(`{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},"people":${people},"f":${row.f}}`)
 }
 
-const jsonReply = text => ({ status: 200, headers: { 'content-type': 'application/json; charset=utf-8' }, body: text })
+const jsonReply = bytes => ({ status: 200, headers: { 'content-type': 'application/json; charset=utf-8' }, body: bytes })
+
+const COMMA = Buffer.from(',')
+
+/** The buffers of a JSON list: `name` with its entries between brackets, commas between them. */
+function listOf (name, entries, parts) {
+  parts.push(Buffer.from(`"${name}":[`))
+  entries.forEach((entry, index) => {
+    if (index > 0) parts.push(COMMA)
+    parts.push(entry)
+  })
+  parts.push(Buffer.from(']'))
+}
 
 /** GET /api/sync?since=cursor: one `PullPage`. */
 export async function pull (request, service) {
@@ -319,39 +332,46 @@ export async function pull (request, service) {
     const mayStop = taken > 0 && candidate.seq !== last
     if (mayStop && (taken >= PAGE_MAX_ITEMS || bytes >= PAGE_MAX_BYTES)) break
     const room = mayStop ? PAGE_MAX_BYTES - bytes : Infinity
-    let text = null
+    let entry = null
     if (candidate.kind === 'note') {
-      const entry = noteEntry(db, candidate.row, user.sub, since, room)
-      if ('tooLarge' in entry) break
-      notes.push(text = entry.text)
+      const made = noteEntry(db, candidate.row, user.sub, since, room)
+      if ('tooLarge' in made) break
+      notes.push(entry = made.bytes)
     } else if (candidate.kind === 'notebook') {
-      text = serverNotebook(db, candidate.id, user.sub)
-      if (text && text.length > room) break
-      if (text) notebooks.push(text)
+      entry = serverNotebook(db, candidate.id, user.sub)
+      if (entry && entry.length > room) break
+      if (entry) notebooks.push(entry)
     } else if (candidate.kind === 'gone') {
-      gone.push(text = quote(candidate.id))
+      gone.push(entry = Buffer.from(quote(candidate.id)))
     } else if (candidate.kind === 'goneNotebook') {
-      goneNotebooks.push(text = quote(candidate.id))
+      goneNotebooks.push(entry = Buffer.from(quote(candidate.id)))
     } else {
       invites = true
     }
-    bytes += (text?.length ?? 0) + 1
+    bytes += (entry?.length ?? 0) + 1
     taken++
     last = candidate.seq
   }
   const more = taken < candidates.length || lists.some(list => list.length === fetch)
   // A complete page may jump to the present: nothing for this user lies between.
   const cursor = String(more ? last : Math.max(last, db.currentSeq()))
-  return jsonReply(`{"notebooks":[${notebooks.join(',')}],"notes":[${notes.join(',')}],` +
-    `"gone":[${gone.join(',')}],"goneNotebooks":[${goneNotebooks.join(',')}],` +
-    `${invites ? '"invites":true,' : ''}"more":${more},"cursor":"${cursor}"}`)
+  const parts = [Buffer.from('{')]
+  listOf('notebooks', notebooks, parts)
+  parts.push(COMMA)
+  listOf('notes', notes, parts)
+  parts.push(COMMA)
+  listOf('gone', gone, parts)
+  parts.push(COMMA)
+  listOf('goneNotebooks', goneNotebooks, parts)
+  parts.push(Buffer.from(`${invites ? ',"invites":true' : ''},"more":${more},"cursor":"${cursor}"}`))
+  return jsonReply(Buffer.concat(parts))
 }
 
 /** GET /api/notes/:id: one whole `ServerNote`. */
 export async function getNote (request, service) {
-  const text = serverNote(service.db, request.params.id, request.user.sub)
-  if (text === null) throw httpError(404, NOTE_GONE)
-  return jsonReply(text)
+  const bytes = serverNote(service.db, request.params.id, request.user.sub)
+  if (bytes === null) throw httpError(404, NOTE_GONE)
+  return jsonReply(bytes)
 }
 
 /** DELETE /api/notes/:id: the owner deletes a note for everyone. */
