@@ -78,11 +78,13 @@ export function checkRegisters (value, what) {
 /**
  * A merged register map as it is stored, refused with 413 when it would pass
  * MAX_FIELD_MAP_BYTES, so that no note can grow the pages everyone who has it pulls.
+ * @param {Record<string, FieldRegister>} fields
+ * @param {'note' | 'notebook'} kind for the message
  * @returns {string} the JSON text to store
  */
-export function storedFields (fields) {
+export function storedFields (fields, kind) {
   const text = JSON.stringify(fields)
-  if (text.length > MAX_FIELD_MAP_BYTES) throw httpError(413, 'The fields of this item are too large to store.')
+  if (text.length > MAX_FIELD_MAP_BYTES) throw httpError(413, `The fields of this ${kind} are too large to store.`)
   return text
 }
 

@@ -70,8 +70,8 @@ function planNewNote (service, sub, id, f, u, updates) {
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
-  const fText = storedFields(f)
-  const uText = storedFields(u)
+  const fText = storedFields(f, 'note')
+  const uText = storedFields(u, 'note')
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   return change => {
     const now = clock.now()
@@ -129,7 +129,7 @@ function planNote (service, user, item) {
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
   const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
-  const fText = fieldsChanged ? storedFields(fieldsAfter) : note.f
+  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note') : note.f
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
   if (moved) {
@@ -146,7 +146,7 @@ function planNote (service, user, item) {
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
   const mineChanged = changedNames(mineBefore, mineAfter).length > 0
-  const uText = mineChanged ? storedFields(mineAfter) : access.u
+  const uText = mineChanged ? storedFields(mineAfter, 'note') : access.u
 
   return change => {
     if (fieldsChanged) db.setNoteFields(fText, columns.notebook, columns.reminder_at, columns.reminder_text, id)
@@ -169,7 +169,7 @@ function planNotebook (service, user, item) {
   const f = checkRegisters(item.f, 'f')
   const notebook = db.notebook(id)
   if (!notebook) {
-    const fText = storedFields(f)
+    const fText = storedFields(f, 'notebook')
     return change => {
       const seq = db.nextSeq()
       db.insertNotebook(id, user.sub, fText, clock.now())
@@ -185,7 +185,7 @@ function planNotebook (service, user, item) {
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
   if (changedNames(before, after).length === 0) return () => {}
-  const fText = storedFields(after)
+  const fText = storedFields(after, 'notebook')
   return change => {
     db.setNotebookFields(fText, id)
     db.bumpNotebook(db.nextSeq(), id)

@@ -362,11 +362,11 @@ describe('bad input is refused and nothing is stored', () => {
     const tooMuch = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1), d: big(1), e: big(1) } })
     const growing = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1) } })
     const res = await laptop.push([tooMuch, growing])
-    expect(res.body).toEqual({ ok: [growing.id], errors: [{ id: tooMuch.id, status: 413, error: 'The fields of this item are too large to store.' }] })
+    expect(res.body).toEqual({ ok: [growing.id], errors: [{ id: tooMuch.id, status: 413, error: 'The fields of this note are too large to store.' }] })
     expect((await laptop.get(`/api/notes/${tooMuch.id}`)).status).toBe(404)
 
     const more = await laptop.push([{ id: growing.id, f: { d: big(2), e: big(2) }, u: { tags: { v: ['kept'], t: 9 } } }])
-    expect(more.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this item are too large to store.' }])
+    expect(more.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
     const stored = (await laptop.get(`/api/notes/${growing.id}`)).body
     expect(Object.keys(stored.f).sort()).toEqual(['a', 'b', 'binned', 'c', 'colour', 'kind', 'notebook'])
     expect(stored.u.tags.v).toEqual([])
