@@ -80,12 +80,12 @@ function startProcess (options, dataDir, log) {
 }
 
 /**
- * Starts a stand-in on loopback port 0 with its test controls, in a fresh data folder that
- * `close` removes (a `dataDir` given by the caller stays). It runs in this process, or with
- * `command: true` as `node service/main.js` with `args` added (then `child` and `exited` are
- * there too). Every line the service logs is kept in `log`; `close` fails when one holds a stack
- * trace, unless the test provokes a fault on purpose and says so with `faults: true`. Other
- * options go to the service as they are (`test: false` leaves the test controls out).
+ * Starts a stand-in on loopback port 0 with its test controls (`test: false` leaves them out),
+ * in a fresh data folder that `close` removes (a `dataDir` given by the caller stays). It runs in
+ * this process, taking the other options as `startService` does, or with `command: true` as
+ * `node service/main.js` with the flags in `args` (then `child` and `exited` are there too).
+ * Everything the service logs is kept in `log`; `close` fails when a stack trace is among it,
+ * unless the test provokes a fault on purpose and says so with `faults: true`.
  * @param {{ command?: boolean, args?: string[], faults?: boolean, dataDir?: string } & Record<string, any>} [options]
  */
 export async function startStandIn ({ command = false, args, faults = false, dataDir: given, ...options } = {}) {
