@@ -76,15 +76,19 @@ export function checkRegisters (value, what) {
 }
 
 /**
- * A merged register map as it is stored, refused with 413 when it would pass
- * MAX_FIELD_MAP_BYTES, so that no note can grow the pages everyone who has it pulls.
+ * A merged register map as it is stored, refused with 413 when it would grow past
+ * MAX_FIELD_MAP_BYTES, so that no note can swell the pages everyone who has it pulls. A map
+ * stored larger before the limit existed may still change as long as it does not grow.
  * @param {Record<string, FieldRegister>} fields
  * @param {'note' | 'notebook'} kind for the message
+ * @param {number} [storedLength] the length of the map's stored text so far
  * @returns {string} the JSON text to store
  */
-export function storedFields (fields, kind) {
+export function storedFields (fields, kind, storedLength = 0) {
   const text = JSON.stringify(fields)
-  if (text.length > MAX_FIELD_MAP_BYTES) throw httpError(413, `The fields of this ${kind} are too large to store.`)
+  if (text.length > MAX_FIELD_MAP_BYTES && text.length > storedLength) {
+    throw httpError(413, `The fields of this ${kind} are too large to store.`)
+  }
   return text
 }
 

@@ -129,7 +129,7 @@ function planNote (service, user, item) {
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
   const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
-  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note') : note.f
+  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note', note.f.length) : note.f
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
   if (moved) {
@@ -146,7 +146,7 @@ function planNote (service, user, item) {
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
   const mineChanged = changedNames(mineBefore, mineAfter).length > 0
-  const uText = mineChanged ? storedFields(mineAfter, 'note') : access.u
+  const uText = mineChanged ? storedFields(mineAfter, 'note', access.u.length) : access.u
 
   return change => {
     if (fieldsChanged) db.setNoteFields(fText, columns.notebook, columns.reminder_at, columns.reminder_text, id)
@@ -185,7 +185,7 @@ function planNotebook (service, user, item) {
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
   if (changedNames(before, after).length === 0) return () => {}
-  const fText = storedFields(after, 'notebook')
+  const fText = storedFields(after, 'notebook', notebook.f.length)
   return change => {
     db.setNotebookFields(fText, id)
     db.bumpNotebook(db.nextSeq(), id)

@@ -370,6 +370,14 @@ describe('bad input is refused and nothing is stored', () => {
     const stored = (await laptop.get(`/api/notes/${growing.id}`)).body
     expect(Object.keys(stored.f).sort()).toEqual(['a', 'b', 'binned', 'c', 'colour', 'kind', 'notebook'])
     expect(stored.u.tags.v).toEqual([])
+
+    // A note stored larger before the limit may still change, as long as it does not grow.
+    const older = { ...stored.f, d: big(1), e: big(1), g: big(1) }
+    standIn.service.db.write(() => standIn.service.db.setNoteFields(JSON.stringify(older), null, null, null, growing.id))
+    const smaller = await laptop.push([{ id: growing.id, f: { e: { v: 'short', t: 3 } } }])
+    expect(smaller.body).toEqual({ ok: [growing.id], errors: [] })
+    const larger = await laptop.push([{ id: growing.id, f: { e: big(4), z: big(4) } }])
+    expect(larger.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
   })
 
   test('a JSON body over 1 MiB is refused with 413', async () => {
