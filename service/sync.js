@@ -241,7 +241,7 @@ const base64Length = bytes => Math.ceil(bytes / 3) * 4
 const ENTRY_OVERHEAD = 400
 
 /** Whole documents up to this size come with the page's one query; larger ones are read alone. */
-const INLINE_DOC_BYTES = 65_536
+const INLINE_DOC_BYTES = 16_384
 
 /**
  * One note as the client receives it, as JSON bytes, from its pull row. With `since` it carries
