@@ -19,20 +19,32 @@ function grant (roles, sub, role) {
   if ((RANK[roles.get(sub)] ?? 0) < RANK[role]) roles.set(sub, role)
 }
 
+/** The roles a note's notebook gives people on it (none when it shares nothing). */
+function notebookRoles (db, note) {
+  const roles = new Map()
+  if (!note.notebook) return roles
+  const notebook = db.notebook(note.notebook)
+  // A notebook shares the notes filed in it only when their owner may add to that notebook;
+  // filing a note under someone else's notebook id gives that notebook's people nothing.
+  const ownerRole = !notebook ? null : notebook.owner === note.owner ? 'owner' : db.notebookMemberRole(notebook.id, note.owner)
+  if (canWrite(ownerRole)) {
+    grant(roles, notebook.owner, 'editor')
+    for (const member of db.notebookMembers(notebook.id)) grant(roles, member.sub, member.role)
+  }
+  return roles
+}
+
 function noteRolesWanted (db, note) {
   const roles = new Map([[note.owner, 'owner']])
   for (const member of db.noteMembers(note.id)) grant(roles, member.sub, member.role)
-  if (note.notebook) {
-    const notebook = db.notebook(note.notebook)
-    // A notebook shares the notes filed in it only when their owner may add to that notebook;
-    // filing a note under someone else's notebook id gives that notebook's people nothing.
-    const ownerRole = !notebook ? null : notebook.owner === note.owner ? 'owner' : db.notebookMemberRole(notebook.id, note.owner)
-    if (canWrite(ownerRole)) {
-      grant(roles, notebook.owner, 'editor')
-      for (const member of db.notebookMembers(notebook.id)) grant(roles, member.sub, member.role)
-    }
-  }
+  for (const [sub, role] of notebookRoles(db, note)) grant(roles, sub, role)
   return roles
+}
+
+/** True when `sub` has the note through the shared notebook it is filed in. */
+export function hasThroughNotebook (db, noteId, sub) {
+  const note = db.noteMeta(noteId)
+  return Boolean(note) && notebookRoles(db, note).has(sub)
 }
 
 /**

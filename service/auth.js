@@ -5,7 +5,8 @@
 import { createHash, randomBytes, randomUUID } from 'node:crypto'
 import { httpError, json } from './http.js'
 import { MAX_DEVICE_LABEL, SESSION_TOUCH_MS } from './limits.js'
-import { devUser, redeemCode, CLIENT_ID } from './identity.js'
+import { devUser, redeemCode } from './identity.js'
+import { CLIENT_ID } from './registration.js'
 
 const hashToken = token => createHash('sha256').update(token).digest('hex')
 const TOKEN = /^[A-Za-z0-9_-]{43}$/

@@ -132,8 +132,10 @@ export function openDatabase (file) {
   const getMeta = q('SELECT value FROM meta WHERE key = ?').pluck()
   const putMeta = q('INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value')
 
-  // The change sequence lives in memory and is written back with every write transaction; a
-  // rolled-back transaction only leaves a gap, never a reused number.
+  // The change sequence lives in memory and is written back with every write transaction. A
+  // rolled-back transaction takes its numbers back with it: a cursor handed out meanwhile must
+  // never be ahead of what is stored, or a restart would hand the same numbers out again and a
+  // device holding that cursor would skip what was written under them.
   let seq = Number(getMeta.get('seq') ?? 0)
   const nextSeq = () => ++seq
 
@@ -142,6 +144,15 @@ export function openDatabase (file) {
     putMeta.run('seq', String(seq))
     return result
   })
+  const write = fn => {
+    const before = seq
+    try {
+      return transaction(fn)
+    } catch (error) {
+      seq = before
+      throw error
+    }
+  }
 
   const s = {
     // users
@@ -209,13 +220,19 @@ export function openDatabase (file) {
     notePeople: q(`SELECT a.sub, a.role, u.name, u.email FROM note_access a JOIN users u ON u.sub = a.sub
       WHERE a.note = ? ORDER BY a.role = 'owner' DESC, u.name, u.email`),
     noteCount: q('SELECT COUNT(*) FROM note_access WHERE sub = ?').pluck(),
-    changedNotes: q('SELECT note AS id, seq FROM note_access WHERE sub = ? AND seq > ? ORDER BY seq LIMIT ?'),
-    // The document comes along only when the entry is whole and fits the room left on the page.
-    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, a.role, a.granted, a.u,
-      CASE WHEN (a.granted > @since OR n.log_floor > @since) AND length(n.doc) <= @room THEN n.doc END AS doc,
+    // One note whole, as GET /api/notes/:id gives it.
+    noteForPull: q(`SELECT n.id, n.owner, n.created, n.f, n.log_floor, length(n.doc) AS size, n.doc, a.role, a.granted, a.u,
       (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = n.id) AS file_bytes,
       (SELECT COUNT(*) FROM note_access x WHERE x.note = n.id) AS sharers
       FROM notes n JOIN note_access a ON a.note = n.id AND a.sub = @sub WHERE n.id = @id`),
+    // The notes of a pull page in one go. A whole document of up to @inline bytes comes along;
+    // a larger one is read on its own once the page is known to have room for it.
+    notesForPull: q(`SELECT a.note AS id, a.seq, a.role, a.granted, a.u, n.owner, n.created, n.f, n.log_floor,
+      length(n.doc) AS size,
+      CASE WHEN (a.granted > @since OR n.log_floor > @since) AND length(n.doc) <= @inline THEN n.doc END AS doc,
+      (SELECT COALESCE(SUM(size), 0) FROM files WHERE note = a.note) AS file_bytes,
+      (SELECT COUNT(*) FROM note_access x WHERE x.note = a.note) AS sharers
+      FROM note_access a JOIN notes n ON n.id = a.note WHERE a.sub = @sub AND a.seq > @since ORDER BY a.seq LIMIT @limit`),
     // document log
     insertUpdate: q('INSERT INTO doc_updates (seq, note, data) VALUES (?, ?, ?)'),
     updatesSince: q('SELECT data FROM doc_updates WHERE note = ? AND seq > ? ORDER BY seq').pluck(),
@@ -271,7 +288,7 @@ export function openDatabase (file) {
 
   return {
     /** Runs `fn` in one write transaction and commits the change sequence with it. */
-    write: fn => transaction(fn),
+    write,
     nextSeq,
     currentSeq: () => seq,
     getMeta: key => getMeta.get(key),
@@ -327,8 +344,8 @@ export function openDatabase (file) {
     deleteNoteAccess: run('deleteNoteAccess'),
     notePeople: all('notePeople'),
     noteCount: get('noteCount'),
-    changedNotes: all('changedNotes'),
-    noteForPull: (id, sub, since, room) => s.noteForPull.get({ id, sub, since, room }),
+    noteForPull: (id, sub) => s.noteForPull.get({ id, sub }),
+    notesForPull: (sub, since, limit, inline) => s.notesForPull.all({ sub, since, limit, inline }),
     /** Removes a note with everything hung on it and leaves a tombstone so it cannot return. */
     deleteNote: (id, at) => {
       for (const name of ['deleteAllNoteAccess', 'deleteNoteMembers', 'deleteUpdates', 'deleteVersions',

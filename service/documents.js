@@ -21,11 +21,21 @@ export const toBase64 = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, byt
 
 /**
  * Reads a V1 update all the way through (every struct and the delete set) without applying it.
- * @returns {{ empty: boolean } | null} null when the bytes are not an update
+ * The update must end at its last byte: junk after a valid update would otherwise be stored and
+ * served to every device as it is.
+ * @returns {{ empty: boolean } | null} null when the bytes are not exactly one update
  */
 export function readUpdate (bytes) {
+  const seen = { reader: /** @type {{ pos: number } | null} */ (null) }
+  // Yjs takes the decoder type as a parameter; this one only notes the byte reader it was given,
+  // so that where the reading stopped can be checked.
+  function watchedDecoder (decoder) {
+    seen.reader = decoder
+    return new Y.UpdateDecoderV1(decoder)
+  }
   try {
-    const { structs, ds } = Y.decodeUpdate(bytes)
+    const { structs, ds } = Y.decodeUpdateV2(bytes, /** @type {any} */ (watchedDecoder))
+    if (seen.reader === null || seen.reader.pos !== bytes.length) return null
     return { empty: structs.length === 0 && ds.clients.size === 0 }
   } catch {
     return null
@@ -34,6 +44,10 @@ export function readUpdate (bytes) {
 
 /** Merges updates into one; a single update is returned as it is. */
 export const mergeDocuments = updates => (updates.length === 1 ? updates[0] : Y.mergeUpdates(updates))
+
+// Stored documents come from clients: anything read out of them is taken only when it is text, so
+// an attribute or entry of another type counts as no text and reading never throws.
+const textOrEmpty = value => (typeof value === 'string' ? value : value instanceof Y.Text ? value.toString() : '')
 
 /** The plain text of an XML text node (embeds count as nothing). */
 const xmlTextOf = node => node.toDelta().map(op => (typeof op.insert === 'string' ? op.insert : '')).join('')
@@ -54,16 +68,12 @@ function firstBodyLine (fragment) {
 
 function firstAttachmentName (fragment) {
   for (const node of fragment.createTreeWalker(n => n instanceof Y.XmlElement && n.nodeName === 'attachment')) {
-    return String(node.getAttribute('name') ?? '')
+    return textOrEmpty(node.getAttribute('name'))
   }
   return ''
 }
 
-/**
- * The name a note goes by, as the client shows it: the title, else the first line of the body,
- * else the first checklist entry, else the first attachment's name; "" when all are empty.
- */
-export function documentTitle (doc) {
+function readTitle (doc) {
   const ydoc = new Y.Doc()
   try {
     Y.applyUpdate(ydoc, doc)
@@ -75,12 +85,25 @@ export function documentTitle (doc) {
     const items = ydoc.getArray('items')
     if (items.length > 0) {
       const first = items.get(0)
-      const text = first instanceof Y.Map ? first.get('text') : undefined
-      const plain = text instanceof Y.Text ? text.toString() : typeof text === 'string' ? text : ''
+      const plain = first instanceof Y.Map ? textOrEmpty(first.get('text')) : ''
       if (plain !== '') return plain
     }
     return firstAttachmentName(body)
   } finally {
     ydoc.destroy()
+  }
+}
+
+/**
+ * The name a note goes by, as the client shows it: the title, else the first line of the body,
+ * else the first checklist entry, else the first attachment's name; "" when all are empty. A
+ * document whose shape cannot be read at all also goes by "": this feeds reminders and
+ * invitations, which must go out whatever a client stored.
+ */
+export function documentTitle (doc) {
+  try {
+    return readTitle(doc)
+  } catch {
+    return ''
   }
 }

@@ -14,7 +14,12 @@ const SAFE_TYPES = new Set([
 // SVG is left out on purpose: opened as a page it runs scripts.
 const isSafeType = mime => SAFE_TYPES.has(mime) || /^(audio|video)\//.test(mime)
 
-const megabytes = bytes => `${Math.round(bytes / 1_048_576)} MB`
+/** A size as the account's limits are told: megabytes, or smaller units for small limits. */
+const sizeText = bytes => {
+  if (bytes >= 1_048_576) return `${Math.round(bytes / 1_048_576)} MB`
+  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KB`
+  return `${bytes} bytes`
+}
 
 /** The type to keep for an upload: the header's type without parameters, if it is one. */
 function uploadType (header) {
@@ -35,7 +40,7 @@ export async function uploadFile (request, service) {
   if (existing && existing.note !== noteId) throw httpError(409, 'That file id is already in use.')
   const owner = db.userBySub(db.noteMeta(noteId).owner)
   const bytes = await readBody(request.raw, owner.file_limit,
-    `That file is too big. Files can be up to ${megabytes(owner.file_limit)}.`)
+    `That file is too big. Files can be up to ${sizeText(owner.file_limit)}.`)
   // The body arrived asynchronously: look again before writing.
   if (!canWrite(db.noteRole(noteId, request.user.sub))) throw httpError(404, NOTE_GONE)
   const used = db.usedBy(owner.sub) - (db.fileMeta(fileId)?.size ?? 0)

@@ -1,6 +1,7 @@
 // The HTTP edge shared by both listeners: the route table, the request record handlers see,
 // bodies with their limits, CORS, and the one way every reply and every error goes out.
 
+import { STATUS_CODES } from 'node:http'
 import { MAX_JSON_BODY } from './limits.js'
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
@@ -13,7 +14,7 @@ export const isUuid = value => typeof value === 'string' && UUID.test(value)
  * thrown without a status is a fault of ours and goes out as a 500 with a fixed sentence.
  */
 export function httpError (status, message) {
-  const error = new Error(message)
+  const error = /** @type {Error & { status: number }} */ (new Error(message))
   error.status = status
   return error
 }
@@ -36,14 +37,17 @@ export function corsHeaders (origin, allowed) {
   }
 }
 
+/** @typedef {{ auth?: boolean, body?: 'none' | 'json' | 'form' | 'raw', limit?: number }} RouteOptions */
+
 /**
  * Compiles a route table. Each entry is [method, pattern, handler, options]; ":name" segments
  * become params, and every param must be a UUID, since the client only ever puts ids there.
  * Options: `auth` (default true) asks for a signed-in caller; `body` is "json", "form" or
  * "raw" (the handler reads it itself with `request.readBody`); `limit` caps a JSON body.
+ * @param {Array<[string, string, Function, RouteOptions?]>} table
  */
 export function compileRoutes (table) {
-  return table.map(([method, pattern, handler, options = {}]) => ({
+  return table.map(([method, pattern, handler, options = /** @type {RouteOptions} */ ({})]) => ({
     method,
     segments: pattern.split('/').slice(1),
     handler,
@@ -120,14 +124,29 @@ export function readBody (req, limit, tooLarge = 'That request is too large.') {
         resolve(Buffer.concat(chunks, size))
       }
     })
-    req.on('error', error => {
+    const aborted = () => {
       if (!done) {
         done = true
-        reject(error)
+        reject(abortedError())
       }
+    }
+    // A client that goes away mid-body is no fault of ours: it gets no reply, and the log says so.
+    req.on('error', aborted)
+    req.on('close', () => {
+      if (!req.complete) aborted()
     })
   })
 }
+
+/** The error a body read ends with when the client went away before sending all of it. */
+function abortedError () {
+  const error = /** @type {Error & { aborted: boolean }} */ (new Error('The client went away before sending the whole request.'))
+  error.aborted = true
+  return error
+}
+
+/** True for the error of a request the client abandoned. */
+export const isAborted = error => error?.aborted === true
 
 /** Parses a JSON body; it must be an object. */
 export function parseJsonBody (bytes) {
@@ -183,5 +202,16 @@ export function sendError (res, status, message, cors) {
   sendReply(res, { status, body: { error: message }, headers: status === 413 ? { connection: 'close' } : {} }, cors)
 }
 
-/** The sentence a fault of ours goes out with; the details stay on the console. */
+/** The sentence a fault of ours goes out with; the details stay in the service's log. */
 export const FAULT_MESSAGE = 'Something went wrong on our side. Please try again.'
+
+/**
+ * A whole HTTP/1.1 refusal written straight to a socket, for the places that have no response
+ * object (an upgrade, a request the parser could not read): the same JSON `error` sentence as
+ * every other refusal, and the connection closed after it.
+ */
+export function rawRefusal (status, message) {
+  const body = JSON.stringify({ error: message })
+  return `HTTP/1.1 ${status} ${STATUS_CODES[status]}\r\ncontent-type: application/json; charset=utf-8\r\n` +
+    `content-length: ${Buffer.byteLength(body)}\r\ncache-control: no-store\r\nconnection: close\r\n\r\n${body}`
+}

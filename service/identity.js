@@ -1,11 +1,13 @@
 // The identity-service stand-in: accounts, an OpenID Connect discovery document, and an
-// authorization endpoint with small sign-in and sign-up pages that ends at the app's redirect
-// address with a code. Codes are redeemed inside this program (by the notes service's exchange),
+// authorization endpoint (its pages are in pages.js) that ends at the app's redirect address
+// with a code. Codes are redeemed inside this program (by the notes service's exchange),
 // so there is no public token endpoint.
 
 import { createHash, randomBytes, randomUUID, scrypt, timingSafeEqual } from 'node:crypto'
 import { promisify } from 'node:util'
 import { httpError, json } from './http.js'
+import { formPage, messagePage } from './pages.js'
+import { AUTHORIZE_PATH, CLIENT_ID, PARAMS, REDIRECT_URIS } from './registration.js'
 import {
   CODE_TTL_MS, FILE_LIMIT, MAX_EMAIL_LENGTH, MAX_PASSWORD_LENGTH, MAX_PERSON_NAME,
   MIN_PASSWORD_LENGTH, STORAGE_LIMIT,
@@ -13,11 +15,7 @@ import {
 
 const scryptAsync = promisify(scrypt)
 
-/** The one client the stand-in knows, and the redirect addresses registered for it. */
-export const CLIENT_ID = 'tessik-notes-desktop'
-export const REDIRECT_URIS = ['http://127.0.0.1:53683/callback']
 
-const AUTHORIZE_PATH = '/oauth/v2/authorize'
 const EMAIL = /^[^\s@]+@[^\s@]+$/
 const CHALLENGE = /^[A-Za-z0-9_-]{43}$/
 const VERIFIER = /^[A-Za-z0-9._~-]{43,128}$/
@@ -50,6 +48,8 @@ async function passwordMatches (password, stored) {
 
 /**
  * Makes an account. The password, when given, is kept only as a salted scrypt hash.
+ * @param {object} service
+ * @param {{ name?: unknown, email: unknown, password?: string, verified: boolean, limit?: number, fileLimit?: number }} fields
  * @returns {Promise<object>} the stored user row
  * @throws a 409 when the address already has an account, 400 when a value is unusable
  */
@@ -152,7 +152,6 @@ export async function discovery (request, service) {
   })
 }
 
-const PARAMS = ['client_id', 'redirect_uri', 'response_type', 'scope', 'code_challenge', 'code_challenge_method', 'state', 'prompt']
 
 const readParams = source => Object.fromEntries(PARAMS.map(name => [name, source.get(name) ?? '']))
 
@@ -177,58 +176,6 @@ function redirectTo (params, query) {
   for (const [name, value] of Object.entries(query)) target.searchParams.set(name, value)
   if (params.state !== '') target.searchParams.set('state', params.state)
   return { status: 302, headers: { location: target.href }, body: '' }
-}
-
-const escapeHtml = text => String(text).replace(/[&<>"']/g, c => `&#${c.charCodeAt(0)};`)
-
-const PAGE_STYLE = `body{font:16px/1.5 system-ui,sans-serif;background:#EAF2FD;color:#14213d;margin:0}
-main{max-width:360px;margin:48px auto;background:#fff;border-radius:12px;padding:24px 28px;box-shadow:0 2px 12px #0002}
-h1{font-size:22px;margin:0 0 16px}label{display:block;margin:12px 0 4px;font-weight:600}
-input{width:100%;box-sizing:border-box;padding:8px;border:1px solid #9ab;border-radius:6px;font:inherit}
-.row{display:flex;gap:8px;margin-top:20px}button{flex:1;padding:9px;border-radius:6px;border:0;font:inherit;cursor:pointer}
-.go{background:#266BD9;color:#fff}.ghost{background:#e4e9f2}.bad{color:#b3261e}a{color:#266BD9}`
-
-function pageHeaders () {
-  const formTargets = REDIRECT_URIS.map(uri => new URL(uri).origin).join(' ')
-  return {
-    'content-type': 'text/html; charset=utf-8',
-    'content-security-policy': `default-src 'none'; style-src 'unsafe-inline'; form-action 'self' ${formTargets}; frame-ancestors 'none'; base-uri 'none'`,
-    'x-frame-options': 'DENY',
-    'referrer-policy': 'no-referrer',
-  }
-}
-
-function messagePage (status, message) {
-  const body = `<!doctype html><html lang="en-GB"><meta charset="utf-8"><title>Tessik ID</title><style>${PAGE_STYLE}</style>
-<main><h1>Tessik ID</h1><p class="bad">${escapeHtml(message)}</p></main></html>`
-  return { status, headers: pageHeaders(), body }
-}
-
-function formPage (params, { signUp, message = '', email = '', name = '' }) {
-  const hidden = PARAMS.filter(key => key !== 'prompt')
-    .map(key => `<input type="hidden" name="${key}" value="${escapeHtml(params[key])}">`).join('')
-  const other = new URLSearchParams(Object.entries(params).filter(([key]) => key !== 'prompt' && params[key] !== ''))
-  if (!signUp) other.set('prompt', 'create')
-  const switchLink = `${AUTHORIZE_PATH}?${other}`
-  const fields = signUp
-    ? `<label for="name">Your name</label><input id="name" name="name" autocomplete="name" value="${escapeHtml(name)}" required>
-<label for="email">Email address</label><input id="email" name="email" type="email" autocomplete="email" value="${escapeHtml(email)}" required>
-<label for="password">Password (at least ${MIN_PASSWORD_LENGTH} characters)</label><input id="password" name="password" type="password" autocomplete="new-password" required>`
-    : `<label for="email">Email address</label><input id="email" name="email" type="email" autocomplete="email" value="${escapeHtml(email)}" required>
-<label for="password">Password</label><input id="password" name="password" type="password" autocomplete="current-password" required>`
-  const title = signUp ? 'Create your Tessik ID' : 'Sign in to Tessik ID'
-  const submit = signUp ? 'Create my Tessik ID' : 'Sign in'
-  const alternative = signUp
-    ? `<p>Already have a Tessik ID? <a href="${escapeHtml(switchLink)}">Sign in</a></p>`
-    : `<p>New here? <a href="${escapeHtml(switchLink)}">Create a free Tessik ID</a></p>`
-  const body = `<!doctype html><html lang="en-GB"><meta charset="utf-8"><meta name="viewport" content="width=device-width">
-<title>${title}</title><style>${PAGE_STYLE}</style>
-<main><h1>${title}</h1>${message ? `<p class="bad" role="alert">${escapeHtml(message)}</p>` : ''}
-<form method="post" action="${AUTHORIZE_PATH}">${hidden}<input type="hidden" name="mode" value="${signUp ? 'signup' : 'signin'}">
-${fields}
-<div class="row"><button class="ghost" name="cancel" value="1" formnovalidate>Cancel</button><button class="go" type="submit">${submit}</button></div>
-</form>${alternative}</main></html>`
-  return { status: 200, headers: pageHeaders(), body }
 }
 
 /** GET /oauth/v2/authorize: the sign-in page, or the sign-up page for prompt=create. */

@@ -22,10 +22,16 @@ export const MAX_UPDATES_PER_NOTE = 16
 /** Field registers one map may hold, and the size of one register's value as JSON. */
 export const MAX_FIELDS = 64
 export const MAX_REGISTER_BYTES = 65_536
+/** How deeply a register's value may nest arrays and objects: 32 levels. */
+export const MAX_VALUE_DEPTH = 32
+/** A note's or notebook's shared registers as stored, and each person's own registers of a note,
+ * may take up to 256 KiB of JSON each; every pull page carries them whole. */
+export const MAX_FIELD_MAP_BYTES = 262_144
 
-/** A pull page stops at this many entries, or once its documents pass this many bytes. */
+/** A pull page stops at this many entries, or before what it carries (documents in Base64,
+ * registers and people) passes this many bytes; its first entry goes alone whatever its size. */
 export const PAGE_MAX_ITEMS = 500
-export const PAGE_MAX_BYTES = 4_000_000
+export const PAGE_MAX_BYTES = 5_000_000
 
 /** A note's update log is cut back to LOG_KEEP entries once it reaches LOG_COMPACT_AT; cursors
  * older than the cut get the whole document instead. */

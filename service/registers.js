@@ -2,7 +2,7 @@
 // pushed register map must pass before anything of it is stored.
 
 import { httpError, isUuid } from './http.js'
-import { MAX_FIELDS, MAX_REGISTER_BYTES } from './limits.js'
+import { MAX_FIELDS, MAX_FIELD_MAP_BYTES, MAX_REGISTER_BYTES, MAX_VALUE_DEPTH } from './limits.js'
 
 // Field names are short identifiers; this also keeps "__proto__" and friends out of the maps.
 const FIELD_NAME = /^[A-Za-z][A-Za-z0-9_]{0,63}$/
@@ -30,6 +30,18 @@ export function mergeFields (local, incoming) {
   return merged
 }
 
+/** True when `value` nests arrays and objects deeper than `limit`; walks without recursion. */
+function nestsDeeperThan (value, limit) {
+  const pending = [[value, 1]]
+  while (pending.length > 0) {
+    const [item, depth] = pending.pop()
+    if (item === null || typeof item !== 'object') continue
+    if (depth > limit) return true
+    for (const child of Object.values(item)) pending.push([child, depth + 1])
+  }
+  return false
+}
+
 /** The names whose register differs (by object) between two maps. */
 export const changedNames = (before, after) =>
   Object.keys(after).filter(name => !Object.hasOwn(before, name) || before[name] !== after[name])
@@ -55,10 +67,29 @@ export function checkRegisters (value, what) {
         !Object.hasOwn(register, 'v') || !Number.isSafeInteger(register.t) || register.t < 0) {
       throw httpError(400, `The field ${name} must be a register with a value and a time.`)
     }
+    // Checked before anything turns the value into text, which recurses once per level.
+    if (nestsDeeperThan(register.v, MAX_VALUE_DEPTH)) throw httpError(400, `The field ${name} nests too deeply.`)
     if (JSON.stringify(register.v).length > MAX_REGISTER_BYTES) throw httpError(400, `The field ${name} is too large.`)
     clean[name] = newRegister(register.v, register.t)
   }
   return clean
+}
+
+/**
+ * A merged register map as it is stored, refused with 413 when it would grow past
+ * MAX_FIELD_MAP_BYTES, so that no note can swell the pages everyone who has it pulls. A map
+ * stored larger before the limit existed may still change as long as it does not grow.
+ * @param {Record<string, FieldRegister>} fields
+ * @param {'note' | 'notebook'} kind for the message
+ * @param {number} [storedLength] the length of the map's stored text so far
+ * @returns {string} the JSON text to store
+ */
+export function storedFields (fields, kind, storedLength = 0) {
+  const text = JSON.stringify(fields)
+  if (text.length > MAX_FIELD_MAP_BYTES && text.length > storedLength) {
+    throw httpError(413, `The fields of this ${kind} are too large to store.`)
+  }
+  return text
 }
 
 /** Checks the shared fields the service itself reads; throws a 400 for a value it cannot use. */

@@ -6,24 +6,38 @@ import { REMINDER_LATE_MS, REMINDER_TICK_MS } from './limits.js'
 
 /**
  * Starts looking for due reminders every REMINDER_TICK_MS. The returned `tick` looks at once
- * (the test clock calls it after moving time); `stop` ends the timer.
+ * (the test clock calls it after moving time); `stop` ends the timer. A tick never throws: a
+ * reminder that cannot be made is marked as sent (it failed, and trying again would fail again)
+ * and reported, and the others still go out.
  */
 export function startReminders (service) {
-  function tick () {
-    const { db, clock, live } = service
+  function deliveries () {
+    const { db, clock } = service
     const now = clock.now()
     const due = db.dueReminders(now)
-    if (due.length === 0) return
-    const deliveries = []
+    const ready = []
+    if (due.length === 0) return ready
     db.write(() => {
       for (const row of due) {
         db.markReminderSent(row.id, row.reminder_text)
         if (now - row.reminder_at > REMINDER_LATE_MS) continue
-        const subs = db.noteAccessRoles(row.id).map(access => access.sub)
-        deliveries.push([subs, { t: 'reminder', note: row.id, at: row.reminder_text, title: documentTitle(db.noteDoc(row.id)) }])
+        try {
+          const subs = db.noteAccessRoles(row.id).map(access => access.sub)
+          ready.push([subs, { t: 'reminder', note: row.id, at: row.reminder_text, title: documentTitle(db.noteDoc(row.id)) }])
+        } catch (error) {
+          service.fault(`The reminder of note ${row.id} could not be made`, error)
+        }
       }
     })
-    for (const [subs, message] of deliveries) live.sendTo(subs, message)
+    return ready
+  }
+
+  function tick () {
+    try {
+      for (const [subs, message] of deliveries()) service.live.sendTo(subs, message)
+    } catch (error) {
+      service.fault('Looking for due reminders failed', error)
+    }
   }
   const timer = setInterval(tick, REMINDER_TICK_MS)
   timer.unref()

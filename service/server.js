@@ -10,8 +10,8 @@ import { SIGNED_OUT, sessionForToken } from './auth.js'
 import { createClock } from './clock.js'
 import { openDatabase } from './db.js'
 import {
-  FAULT_MESSAGE, bearerToken, checkParams, compileRoutes, corsHeaders, httpError, isLoopback, matchRoute,
-  parseJsonBody, readBody, sendError, sendReply,
+  FAULT_MESSAGE, bearerToken, checkParams, compileRoutes, corsHeaders, httpError, isAborted, isLoopback, matchRoute,
+  parseJsonBody, rawRefusal, readBody, sendError, sendReply,
 } from './http.js'
 import { startLive } from './live.js'
 import { startReminders } from './reminders.js'
@@ -77,6 +77,11 @@ function makeDispatcher (service, table, { notes }) {
   return (req, res) => {
     const cors = corsHeaders(req.headers.origin, allowed)
     dispatch(req, res, cors).catch(error => {
+      if (isAborted(error)) {
+        service.log(`Request aborted by the client: ${req.method} ${pathOf(req.url)}`)
+        res.destroy()
+        return
+      }
       if (res.headersSent) {
         res.destroy()
         return
@@ -85,7 +90,7 @@ function makeDispatcher (service, table, { notes }) {
         sendError(res, error.status, error.message, cors)
         return
       }
-      console.error(error)
+      service.fault(`${req.method} ${pathOf(req.url)} failed`, error)
       sendError(res, 500, FAULT_MESSAGE, cors)
     })
   }
@@ -98,6 +103,32 @@ const listen = (server, port, host) => new Promise((resolve, reject) => {
     resolve(server.address().port)
   })
 })
+
+/** The path of a request address, for the log (the query may hold a file name). */
+function pathOf (address) {
+  try {
+    return new URL(address, 'http://stand-in.invalid').pathname
+  } catch {
+    return '(an address that is not valid)'
+  }
+}
+
+/** Writes a line to the error output; the default log of the stand-in. */
+const logToStderr = text => { process.stderr.write(`${text}\n`) }
+
+/**
+ * Answers a request the HTTP parser could not read (a bad header line, a Content-Length that is
+ * not a number, headers that are too large) with a JSON error like every other refusal.
+ */
+function refuseUnreadable (error, socket) {
+  if (error.code === 'ECONNRESET' || !socket.writable) {
+    socket.destroy()
+    return
+  }
+  if (error.code === 'HPE_HEADER_OVERFLOW') socket.end(rawRefusal(431, 'The request headers are too large.'))
+  else if (error.code === 'ERR_HTTP_REQUEST_TIMEOUT') socket.end(rawRefusal(408, 'The request took too long to arrive.'))
+  else socket.end(rawRefusal(400, "That request isn't valid HTTP."))
+}
 
 const urlHost = host => (host.includes(':') ? `[${host}]` : host)
 
@@ -115,6 +146,8 @@ const urlHost = host => (host.includes(':') ? `[${host}]` : host)
  * @param {boolean} [options.notesTls] serve the notes service (and its live channel) over TLS too
  * @param {string[]} [options.allowOrigins] CORS origins (the shell's own origin)
  * @param {boolean} [options.test] mount the test controls (loopback only)
+ * @param {(text: string) => void} [options.log] where faults and aborted requests are reported,
+ *   one text each (faults with their stack); the error output by default
  * @returns {Promise<{ notesUrl: string, identityUrl: string, issuer: string, service: object, close: () => Promise<void> }>}
  */
 export async function startService (options = {}) {
@@ -129,6 +162,7 @@ export async function startService (options = {}) {
     notesTls: false,
     allowOrigins: [SHELL_ORIGIN],
     test: false,
+    log: logToStderr,
     ...options,
   }
   const loopback = LOOPBACK_HOSTS.has(settings.host)
@@ -149,6 +183,9 @@ export async function startService (options = {}) {
     live: null,
     reminders: null,
     issuer: () => issuer,
+    log: settings.log,
+    /** Reports a fault of ours: what failed, with the error's stack. */
+    fault: (what, error) => settings.log(`${what}: ${error?.stack ?? error}`),
   }
   service.live = startLive(service)
   service.reminders = startReminders(service)
@@ -163,6 +200,7 @@ export async function startService (options = {}) {
     // Idle connections stay open for a minute: with Node's five seconds a client that pauses to
     // build a large push can start writing just as the socket is closed under it.
     server.keepAliveTimeout = 60_000
+    server.on('clientError', refuseUnreadable)
   }
 
   notesServer.on('upgrade', (req, socket, head) => {
@@ -174,9 +212,9 @@ export async function startService (options = {}) {
     }
     const origin = req.headers.origin
     if (path !== '/api/live') {
-      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n')
+      socket.end(rawRefusal(404, "There's nothing here."))
     } else if (origin && !allowed.has(origin)) {
-      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n')
+      socket.end(rawRefusal(403, "Requests from that origin aren't allowed."))
     } else {
       service.live.handleUpgrade(req, socket, head)
     }

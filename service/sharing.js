@@ -3,7 +3,7 @@
 // signed-in account whose confirmed e-mail address is the one invited.
 
 import { randomUUID } from 'node:crypto'
-import { newChange, newPerson, refreshNoteAccess, refreshNotebookAccess } from './access.js'
+import { hasThroughNotebook, newChange, newPerson, refreshNoteAccess, refreshNotebookAccess } from './access.js'
 import { documentTitle } from './documents.js'
 import { httpError, json } from './http.js'
 import { normaliseEmail } from './identity.js'
@@ -11,6 +11,7 @@ import { NOTE_GONE } from './sync.js'
 
 const ROLES = ['editor', 'viewer']
 const INVITE_GONE = "That invitation isn't there any more."
+const THROUGH_NOTEBOOK = 'You have this note through a shared notebook. Leave the notebook instead.'
 
 function noteTarget (db, id) {
   const note = db.noteMeta(id)
@@ -142,8 +143,9 @@ export const removePerson = kind => async (request, service) => {
   const person = request.params.sub
   if (person === user.sub) {
     if (target.role === 'owner') throw httpError(400, `You own this ${kind}, so you can't leave it.`)
-    if (!target.memberRole(person)) {
-      throw httpError(409, 'You have this note through a shared notebook. Leave the notebook instead.')
+    // Leaving a note that a shared notebook gives them as well would change nothing they see.
+    if (!target.memberRole(person) || (kind === 'note' && hasThroughNotebook(service.db, target.id, person))) {
+      throw httpError(409, THROUGH_NOTEBOOK)
     }
   } else {
     if (target.role !== 'owner') throw httpError(403, `Only the ${kind}'s owner can remove people.`)

@@ -9,7 +9,9 @@ import {
   LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
   PAGE_MAX_ITEMS,
 } from './limits.js'
-import { changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf } from './registers.js'
+import {
+  changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf, storedFields,
+} from './registers.js'
 
 export const NOTE_GONE = "That note isn't there any more."
 const NOTEBOOK_GONE = "That notebook isn't there any more."
@@ -68,16 +70,18 @@ function planNewNote (service, sub, id, f, u, updates) {
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
+  const fText = storedFields(f, 'note')
+  const uText = storedFields(u, 'note')
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   return change => {
     const now = clock.now()
     const seq = db.nextSeq()
     // The first document is not logged: any cursor older than the note gets it whole.
     db.insertNote({
-      id, owner: sub, created: now, f: JSON.stringify(f), doc, log_floor: seq, ...columns,
+      id, owner: sub, created: now, f: fText, doc, log_floor: seq, ...columns,
       day: dayOf(now), day_version: randomUUID(), changed_at: now,
     })
-    db.insertNoteAccess(id, sub, 'owner', seq, seq, JSON.stringify(u))
+    db.insertNoteAccess(id, sub, 'owner', seq, seq, uText)
     change.subs.add(sub)
     if (columns.notebook) refreshNoteAccess(db, id, change)
   }
@@ -125,6 +129,7 @@ function planNote (service, user, item) {
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
   const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
+  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note', note.f.length) : note.f
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
   if (moved) {
@@ -141,16 +146,17 @@ function planNote (service, user, item) {
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
   const mineChanged = changedNames(mineBefore, mineAfter).length > 0
+  const uText = mineChanged ? storedFields(mineAfter, 'note', access.u.length) : access.u
 
   return change => {
-    if (fieldsChanged) db.setNoteFields(JSON.stringify(fieldsAfter), columns.notebook, columns.reminder_at, columns.reminder_text, id)
+    if (fieldsChanged) db.setNoteFields(fText, columns.notebook, columns.reminder_at, columns.reminder_text, id)
     if (doc) writeDocument(service, note, doc.before, doc.merged, doc.incoming)
     if (fieldsChanged || doc) {
       db.bumpNote(id, db.nextSeq())
       for (const row of db.noteAccessRoles(id)) change.subs.add(row.sub)
     }
     if (mineChanged) {
-      db.setUserFields(JSON.stringify(mineAfter), db.nextSeq(), id, user.sub)
+      db.setUserFields(uText, db.nextSeq(), id, user.sub)
       change.subs.add(user.sub)
     }
     if (moved) refreshNoteAccess(db, id, change)
@@ -163,9 +169,10 @@ function planNotebook (service, user, item) {
   const f = checkRegisters(item.f, 'f')
   const notebook = db.notebook(id)
   if (!notebook) {
+    const fText = storedFields(f, 'notebook')
     return change => {
       const seq = db.nextSeq()
-      db.insertNotebook(id, user.sub, JSON.stringify(f), clock.now())
+      db.insertNotebook(id, user.sub, fText, clock.now())
       db.insertNotebookAccess(id, user.sub, 'owner', seq, seq)
       change.subs.add(user.sub)
       // Notes filed under this id before it existed are shared through it from now on.
@@ -178,8 +185,9 @@ function planNotebook (service, user, item) {
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
   if (changedNames(before, after).length === 0) return () => {}
+  const fText = storedFields(after, 'notebook', notebook.f.length)
   return change => {
-    db.setNotebookFields(JSON.stringify(after), id)
+    db.setNotebookFields(fText, id)
     db.bumpNotebook(db.nextSeq(), id)
     for (const row of db.notebookAccessRoles(id)) change.subs.add(row.sub)
   }
@@ -219,47 +227,75 @@ function parseCursor (value) {
   return Number(value)
 }
 
+// Pages are written as JSON directly, one buffer per entry: registers are stored as the JSON text
+// they go out as, so they are spliced in rather than parsed and written again; small buffers
+// joined once cost far less than one long string flattened; and a page's size in bytes is known
+// exactly as it grows.
+
+const quote = JSON.stringify
+
+/** How many characters a document takes in Base64. */
+const base64Length = bytes => Math.ceil(bytes / 3) * 4
+
+/** Room an entry takes beyond its document and registers: ids, times, names and punctuation. */
+const ENTRY_OVERHEAD = 400
+
+/** Whole documents up to this size come with the page's one query; larger ones are read alone. */
+const INLINE_DOC_BYTES = 16_384
+
 /**
- * One note as the client receives it. With `since` it carries the updates after that cursor, or
- * the whole document (`full`) when the caller gained the note after it or the log no longer
- * reaches back that far; without `since` it is always whole. `room` is how many document bytes
- * the page still takes: a note that needs more answers {tooLarge} and is left for the next page.
- * @returns {{ note: object, size: number } | { tooLarge: true } | null}
+ * One note as the client receives it, as JSON bytes, from its pull row. With `since` it carries
+ * the updates after that cursor, or the whole document (`full`) when the caller gained the note
+ * after it or the log no longer reaches back that far. `room` is how many bytes the page still
+ * takes: a note that needs more answers {tooLarge} and is left for the next page.
+ * @returns {{ bytes: Buffer } | { tooLarge: true }}
  */
-export function serverNote (db, id, sub, since = -1, room = Infinity) {
-  // SQLite takes no Infinity; a page never holds more than a few gigabytes anyway.
-  const row = db.noteForPull(id, sub, since, Math.min(room, Number.MAX_SAFE_INTEGER))
-  if (!row) return null
-  const full = since < 0 || row.granted > since || row.log_floor > since
-  let updates
+function noteEntry (db, row, sub, since, room) {
+  const full = row.granted > since || row.log_floor > since
+  const registers = row.f.length + row.u.length + ENTRY_OVERHEAD
+  let update = null
   if (full) {
-    if (row.size > room) return { tooLarge: true }
-    updates = [row.doc]
+    if (base64Length(row.size) + registers > room) return { tooLarge: true }
+    update = row.doc ?? db.noteDoc(row.id)
   } else {
-    const logged = db.updatesSince(id, since)
-    updates = logged.length > 0 ? [mergeDocuments(logged)] : []
+    const logged = db.updatesSince(row.id, since)
+    if (logged.length > 0) update = mergeDocuments(logged)
   }
-  const size = updates.reduce((sum, bytes) => sum + bytes.length, 0)
-  if (size > room) return { tooLarge: true }
-  const note = {
-    id: row.id,
-    owner: row.owner,
-    role: row.role,
-    created: iso(row.created),
-    people: row.sharers > 1 ? peopleOf(db.notePeople(id), sub) : [],
-    bytes: row.size + row.file_bytes,
-    f: JSON.parse(row.f),
-    u: JSON.parse(row.u),
-    updates: updates.map(toBase64),
-  }
-  if (full) note.full = true
-  return { note, size }
+  const people = row.sharers > 1 ? quote(peopleOf(db.notePeople(row.id), sub)) : '[]'
+  if ((update ? base64Length(update.length) : 0) + registers + people.length > room) return { tooLarge: true }
+  const updates = update ? `["${toBase64(update)}"]` : '[]'
+  const text = `{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},` +
+    `"created":"${iso(row.created)}","people":${people},"bytes":${row.size + row.file_bytes},` +
+    `"f":${row.f},"u":${row.u},"updates":${updates}${full ? ',"full":true' : ''}}`
+  return { bytes: Buffer.from(text) }
 }
 
+/** One whole note as JSON bytes, or null when the caller does not have it. */
+function serverNote (db, id, sub) {
+  const row = db.noteForPull(id, sub)
+  return row ? /** @type {{ bytes: Buffer }} */ (noteEntry(db, row, sub, -1, Infinity)).bytes : null
+}
+
+/** One notebook as the client receives it, as JSON bytes, or null when the caller lost it. */
 function serverNotebook (db, id, sub) {
   const row = db.notebookForPull(id, sub)
   if (!row) return null
-  return { id: row.id, owner: row.owner, role: row.role, people: peopleOf(db.notebookPeople(id), sub), f: JSON.parse(row.f) }
+  const people = quote(peopleOf(db.notebookPeople(id), sub))
+  return Buffer.from(`{"id":${quote(row.id)},"owner":${quote(row.owner)},"role":${quote(row.role)},"people":${people},"f":${row.f}}`)
+}
+
+const jsonReply = bytes => ({ status: 200, headers: { 'content-type': 'application/json; charset=utf-8' }, body: bytes })
+
+const COMMA = Buffer.from(',')
+
+/** The buffers of a JSON list: `name` with its entries between brackets, commas between them. */
+function listOf (name, entries, parts) {
+  parts.push(Buffer.from(`"${name}":[`))
+  entries.forEach((entry, index) => {
+    if (index > 0) parts.push(COMMA)
+    parts.push(entry)
+  })
+  parts.push(Buffer.from(']'))
 }
 
 /** GET /api/sync?since=cursor: one `PullPage`. */
@@ -271,7 +307,7 @@ export async function pull (request, service) {
   if (since > db.currentSeq()) since = 0
   const fetch = PAGE_MAX_ITEMS + 1
   const lists = [
-    db.changedNotes(user.sub, since, fetch).map(row => ({ kind: 'note', id: row.id, seq: row.seq })),
+    db.notesForPull(user.sub, since, fetch, INLINE_DOC_BYTES).map(row => ({ kind: 'note', id: row.id, seq: row.seq, row })),
     db.changedNotebooks(user.sub, since, fetch).map(row => ({ kind: 'notebook', id: row.id, seq: row.seq })),
     // A device starting from nothing holds nothing that could be gone.
     (since === 0 ? [] : db.goneSince(user.sub, since, fetch))
@@ -282,46 +318,60 @@ export async function pull (request, service) {
   if (inviteSeq !== undefined && inviteSeq > since) candidates.push({ kind: 'invites', seq: inviteSeq })
   candidates.sort((a, b) => a.seq - b.seq)
 
-  const page = { notebooks: [], notes: [], gone: [], goneNotebooks: [] }
+  const notebooks = []
+  const notes = []
+  const gone = []
+  const goneNotebooks = []
+  let invites = false
   let taken = 0
   let bytes = 0
   let last = since
   for (const candidate of candidates) {
     // A page never ends between two entries of the same sequence number: the cursor could not
-    // tell them apart.
+    // tell them apart. Past that, everything it carries counts against its budget.
     const mayStop = taken > 0 && candidate.seq !== last
-    if (mayStop && taken >= PAGE_MAX_ITEMS) break
+    if (mayStop && (taken >= PAGE_MAX_ITEMS || bytes >= PAGE_MAX_BYTES)) break
+    const room = mayStop ? PAGE_MAX_BYTES - bytes : Infinity
+    let entry = null
     if (candidate.kind === 'note') {
-      const entry = serverNote(db, candidate.id, user.sub, since, mayStop ? PAGE_MAX_BYTES - bytes : Infinity)
-      if (entry?.tooLarge) break
-      if (entry) {
-        page.notes.push(entry.note)
-        bytes += entry.size
-      }
+      const made = noteEntry(db, candidate.row, user.sub, since, room)
+      if ('tooLarge' in made) break
+      notes.push(entry = made.bytes)
     } else if (candidate.kind === 'notebook') {
-      const entry = serverNotebook(db, candidate.id, user.sub)
-      if (entry) page.notebooks.push(entry)
+      entry = serverNotebook(db, candidate.id, user.sub)
+      if (entry && entry.length > room) break
+      if (entry) notebooks.push(entry)
     } else if (candidate.kind === 'gone') {
-      page.gone.push(candidate.id)
+      gone.push(entry = Buffer.from(quote(candidate.id)))
     } else if (candidate.kind === 'goneNotebook') {
-      page.goneNotebooks.push(candidate.id)
+      goneNotebooks.push(entry = Buffer.from(quote(candidate.id)))
     } else {
-      page.invites = true
+      invites = true
     }
+    bytes += (entry?.length ?? 0) + 1
     taken++
     last = candidate.seq
   }
-  page.more = taken < candidates.length || lists.some(list => list.length === fetch)
+  const more = taken < candidates.length || lists.some(list => list.length === fetch)
   // A complete page may jump to the present: nothing for this user lies between.
-  page.cursor = String(page.more ? last : Math.max(last, db.currentSeq()))
-  return json(page)
+  const cursor = String(more ? last : Math.max(last, db.currentSeq()))
+  const parts = [Buffer.from('{')]
+  listOf('notebooks', notebooks, parts)
+  parts.push(COMMA)
+  listOf('notes', notes, parts)
+  parts.push(COMMA)
+  listOf('gone', gone, parts)
+  parts.push(COMMA)
+  listOf('goneNotebooks', goneNotebooks, parts)
+  parts.push(Buffer.from(`${invites ? ',"invites":true' : ''},"more":${more},"cursor":"${cursor}"}`))
+  return jsonReply(Buffer.concat(parts))
 }
 
 /** GET /api/notes/:id: one whole `ServerNote`. */
 export async function getNote (request, service) {
-  const entry = serverNote(service.db, request.params.id, request.user.sub)
-  if (!entry) throw httpError(404, NOTE_GONE)
-  return json(entry.note)
+  const bytes = serverNote(service.db, request.params.id, request.user.sub)
+  if (bytes === null) throw httpError(404, NOTE_GONE)
+  return jsonReply(bytes)
 }
 
 /** DELETE /api/notes/:id: the owner deletes a note for everyone. */

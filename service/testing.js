@@ -44,19 +44,24 @@ async function createTestSession (request, service) {
   return json(startSession(service, user.sub, kind, device))
 }
 
+// The service writes its times as ISO text and keeps versions by day, so its clock stays within
+// the years ISO text writes with four digits.
+const LAST_CLOCK_MS = Date.UTC(9999, 11, 31, 23, 59, 59, 999)
+
 /** POST /test/clock {at: ISO text or ms} or {advance: ms}; answers {now}. Due reminders go out at once. */
 async function setClock (request, service) {
   const { at, advance } = request.body
+  let target
   if (at !== undefined) {
-    const ms = typeof at === 'number' ? at : Date.parse(at)
-    if (!Number.isFinite(ms)) throw httpError(400, "That time isn't valid.")
-    service.clock.set(ms)
+    target = typeof at === 'number' ? at : typeof at === 'string' ? Date.parse(at) : NaN
   } else if (advance !== undefined) {
-    if (!Number.isFinite(advance)) throw httpError(400, "That time isn't valid.")
-    service.clock.advance(advance)
+    target = typeof advance === 'number' ? service.clock.now() + advance : NaN
   } else {
     throw httpError(400, 'Give at or advance.')
   }
+  if (!Number.isFinite(target)) throw httpError(400, "That time isn't valid.")
+  if (target < 0 || target > LAST_CLOCK_MS) throw httpError(400, 'That time is outside the years 1970 to 9999.')
+  service.clock.set(target)
   service.reminders.tick()
   return json({ now: new Date(service.clock.now()).toISOString() })
 }

@@ -1,7 +1,11 @@
-// Push and pull through the stand-in against the floor of writing and reading the same rows in
-// SQLite directly, measured in the same run. Prints each time and its ratio to the floor.
+// Push and pull through the stand-in against a floor measured in the same run: a bare node:http
+// server (floor.js, its own process like the stand-in) that writes and reads the same rows in
+// SQLite and does only the work the wire format cannot avoid (JSON and Base64). Both are driven
+// by the same client code; prints each best time and its ratio to the floor.
 //
-//   node bench/service/bench.js [--notes 10000] [--doc-mb 4]
+//   node bench/service/bench.js [--notes 10000] [--doc-mb 4] [--rounds 3]
+//   BENCH_NODE_ARGS="--cpu-prof --cpu-prof-dir=/tmp/prof" node bench/service/bench.js
+//     profiles the stand-in (the profile is written when it exits)
 
 import { spawn } from 'node:child_process'
 import { randomBytes, randomUUID } from 'node:crypto'
@@ -10,10 +14,9 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import Database from 'better-sqlite3'
 import * as Y from 'yjs'
 
-const TARGET_RATIO = 3
+const TARGET_RATIO = 2
 const BATCH = 100
 
 const args = process.argv.slice(2)
@@ -23,7 +26,9 @@ const option = (name, fallback) => {
 }
 const noteCount = option('--notes', 10_000)
 const docBytes = option('--doc-mb', 4) * 1_048_576
+const rounds = option('--rounds', 3)
 
+const here = fileURLToPath(new URL('.', import.meta.url))
 const root = fileURLToPath(new URL('../..', import.meta.url))
 const work = mkdtempSync(join(tmpdir(), 'tessik-bench-'))
 
@@ -54,28 +59,22 @@ function bigNote () {
 
 const wire = note => ({ id: note.id, f: note.f, u: note.u, updates: [Buffer.from(note.update).toString('base64')] })
 
-async function startStandIn () {
-  const child = spawn(process.execPath, [...(process.env.BENCH_NODE_ARGS ?? '').split(' ').filter(Boolean), join(root, 'service/main.js'), '--port', '0', '--id-port', '0', '--data', join(work, 'service'), '--test'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  })
+/** Starts a server script as its own process; resolves once it prints its `name` address. */
+async function startServer (name, script, scriptArgs, nodeArgs = []) {
+  const child = spawn(process.execPath, [...nodeArgs, script, ...scriptArgs], { stdio: ['ignore', 'pipe', 'inherit'] })
   const urls = {}
   for await (const line of createInterface({ input: child.stdout })) {
-    const [name, url] = line.split(' ')
-    urls[name] = url
-    if (urls.notes && urls.identity) break
+    const [key, url] = line.split(' ')
+    urls[key] = url
+    if (urls[name]) break
   }
-  return { child, base: urls.notes }
+  return { child, base: urls[name] }
 }
 
-async function api (base, token, method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { authorization: `Bearer ${token}`, ...(body ? { 'content-type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  })
-  const reply = await res.json()
-  if (res.status !== 200) throw new Error(`${method} ${path}: ${res.status} ${reply.error}`)
-  return reply
+const stopServer = async server => {
+  const exited = new Promise(resolve => server.child.once('exit', resolve))
+  server.child.kill('SIGTERM')
+  await exited
 }
 
 /** Push bodies are built before the clock starts: making them is the client's work, not the service's. */
@@ -85,10 +84,10 @@ const pushBodies = notes => {
   return bodies
 }
 
-async function servicePush (base, token, bodies) {
+async function timedPush (base, path, token, bodies) {
   const start = performance.now()
   for (const body of bodies) {
-    const res = await fetch(base + '/api/sync', {
+    const res = await fetch(base + path, {
       method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body,
     })
     const reply = await res.json()
@@ -97,124 +96,91 @@ async function servicePush (base, token, bodies) {
   return performance.now() - start
 }
 
-async function servicePull (base, token, expected) {
+// Both servers end a page with its "more" and "cursor"; the clock stops before the rest is parsed,
+// since parsing a reply is the client's work, not the server's.
+const PAGE_END = /"more":(true|false),"cursor":"(\d+)"\}$/
+
+/** Pulls every page; then checks, off the clock, that each note came once with its update. */
+async function timedPull (base, path, token, expected) {
   const start = performance.now()
   let cursor = '0'
-  let seen = 0
+  const replies = []
   for (;;) {
-    const page = await api(base, token, 'GET', `/api/sync?since=${cursor}`)
-    for (const note of page.notes) {
-      seen++
-      for (const text of note.updates) Buffer.from(text, 'base64')
-    }
-    cursor = page.cursor
-    if (!page.more) break
+    const res = await fetch(`${base}${path}?since=${cursor}`, { headers: { authorization: `Bearer ${token}` } })
+    const bytes = Buffer.from(await res.arrayBuffer())
+    if (res.status !== 200) throw new Error(`pull: ${res.status} ${bytes}`)
+    replies.push(bytes)
+    const end = PAGE_END.exec(bytes.subarray(-100).toString('latin1'))
+    if (!end) throw new Error('a page without its cursor at the end')
+    cursor = end[2]
+    if (end[1] === 'false') break
   }
-  if (seen !== expected) throw new Error(`pulled ${seen} notes, expected ${expected}`)
-  return performance.now() - start
+  const elapsed = performance.now() - start
+  const ids = new Set()
+  for (const bytes of replies) {
+    for (const note of JSON.parse(bytes.toString('utf8')).notes) {
+      if (note.updates.length !== 1) throw new Error(`note ${note.id} came without its document`)
+      ids.add(note.id)
+    }
+  }
+  if (ids.size !== expected) throw new Error(`pulled ${ids.size} notes, expected ${expected}`)
+  return elapsed
 }
 
-/**
- * The floor: the rows the stand-in must keep for these notes (the note with its shared fields and
- * document, and the owner's row with their own fields) written in batches of the same size and
- * read back in pages, straight through better-sqlite3 with the stand-in's settings and nothing
- * else: no HTTP, JSON, Base64, checks or access bookkeeping.
- */
-function floor (name, notes) {
-  const db = new Database(join(work, `${name}.sqlite`))
-  db.pragma('journal_mode = WAL')
-  db.pragma('synchronous = NORMAL')
-  db.exec(`CREATE TABLE notes (id TEXT PRIMARY KEY, owner TEXT NOT NULL, created INTEGER NOT NULL, f TEXT NOT NULL, doc BLOB NOT NULL);
-    CREATE TABLE mine (note TEXT NOT NULL, sub TEXT NOT NULL, u TEXT NOT NULL, PRIMARY KEY (note, sub)) WITHOUT ROWID;`)
-  const insertNote = db.prepare('INSERT INTO notes (id, owner, created, f, doc) VALUES (?, ?, ?, ?, ?)')
-  const insertMine = db.prepare('INSERT INTO mine (note, sub, u) VALUES (?, ?, ?)')
+/** A stand-in account with two devices: one pushes, the other pulls. */
+async function standInUser (base) {
+  const post = (path, body) => fetch(base + path, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) }).then(res => res.json())
+  const made = await post('/test/users', { email: `${randomUUID()}@example.com`, name: 'Bench' })
+  return { first: made.token, second: (await post('/test/sessions', { sub: made.sub })).token }
+}
+
+/** The floor takes its owner from the token, so a fresh one gives each round rows of its own. */
+const floorUser = () => {
   const owner = randomUUID()
-  const batch = db.transaction(rows => {
-    for (const note of rows) {
-      insertNote.run(note.id, owner, Date.now(), JSON.stringify(note.f), note.update)
-      insertMine.run(note.id, owner, JSON.stringify(note.u))
-    }
-  })
-  let start = performance.now()
-  for (let i = 0; i < notes.length; i += BATCH) batch(notes.slice(i, i + BATCH))
-  const write = performance.now() - start
-  const page = db.prepare(`SELECT n.rowid, n.id, n.f, n.doc, m.u FROM notes n JOIN mine m ON m.note = n.id AND m.sub = ?
-    WHERE n.rowid > ? ORDER BY n.rowid LIMIT 500`)
-  start = performance.now()
-  let last = 0
-  let seen = 0
-  for (;;) {
-    const rows = page.all(owner, last)
-    if (rows.length === 0) break
-    for (const row of rows) {
-      JSON.parse(row.f)
-      JSON.parse(row.u)
-      seen++
-    }
-    last = rows.at(-1).rowid
-  }
-  const read = performance.now() - start
-  db.close()
-  if (seen !== notes.length) throw new Error('floor read lost rows')
-  return { write, read }
-}
-
-async function user (base) {
-  const res = await fetch(base + '/test/users', {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email: `${randomUUID()}@example.com`, name: 'Bench' }),
-  })
-  const made = await res.json()
-  const second = await fetch(base + '/test/sessions', {
-    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ sub: made.sub }),
-  })
-  return { first: made.token, second: (await second.json()).token }
+  return { first: owner, second: owner }
 }
 
 const ms = value => `${value.toFixed(0).padStart(7)} ms`
 const line = (what, measured, base) => {
   const ratio = measured / base
-  console.log(`${what.padEnd(34)} ${ms(measured)}   floor ${ms(base)}   ratio ${ratio.toFixed(2).padStart(6)}  ${ratio <= TARGET_RATIO ? 'ok' : `over ${TARGET_RATIO}x`}`)
+  console.log(`${what.padEnd(30)} ${ms(measured)}   floor ${ms(base)}   ratio ${ratio.toFixed(2).padStart(6)}  ${ratio <= TARGET_RATIO ? 'ok' : `over ${TARGET_RATIO}x`}`)
 }
 
-const ROUNDS = 3
-const standIn = await startStandIn()
+const standIn = await startServer('notes', join(root, 'service/main.js'),
+  ['--port', '0', '--id-port', '0', '--data', join(work, 'service'), '--test'],
+  (process.env.BENCH_NODE_ARGS ?? '').split(' ').filter(Boolean))
+const floor = await startServer('floor', join(here, 'floor.js'), [join(work, 'floor.sqlite')])
 try {
   const small = Array.from({ length: noteCount }, (_, i) => smallNote(i))
   const big = [bigNote()]
-  const smallBodies = pushBodies(small)
-  const bigBodies = pushBodies(big)
-  // Each round writes fresh ids, both here and through the service.
+  // Each round writes fresh ids to both servers.
   const fresh = notes => notes.map(note => ({ ...note, id: randomUUID() }))
-
-  const floors = { small: { write: Infinity, read: Infinity }, big: { write: Infinity, read: Infinity } }
-  for (let round = 0; round < ROUNDS; round++) {
-    for (const [name, notes] of [['small', small], ['big', big]]) {
-      const measured = floor(`${name}-${round}`, fresh(notes))
-      floors[name].write = Math.min(floors[name].write, measured.write)
-      floors[name].read = Math.min(floors[name].read, measured.read)
+  const cases = [['small', small], ['big', big]]
+  const best = {}
+  for (const target of ['floor', 'standIn']) {
+    for (const [name] of cases) best[`${target} ${name} push`] = best[`${target} ${name} pull`] = Infinity
+  }
+  for (let round = 0; round < rounds; round++) {
+    // The two servers take turns within a round, so that a slow spell of the machine hits both.
+    for (const [name, notes] of cases) {
+      for (const [target, server, path, pullPath, user] of [
+        ['floor', floor, '/push', '/pull', floorUser],
+        ['standIn', standIn, '/api/sync', '/api/sync', () => standInUser(standIn.base)],
+      ]) {
+        const who = await user()
+        const bodies = pushBodies(fresh(notes))
+        best[`${target} ${name} push`] = Math.min(best[`${target} ${name} push`], await timedPush(server.base, path, who.first, bodies))
+        best[`${target} ${name} pull`] = Math.min(best[`${target} ${name} pull`], await timedPull(server.base, pullPath, who.second, notes.length))
+      }
     }
   }
 
-  const times = { smallPush: Infinity, smallPull: Infinity, bigPush: Infinity, bigPull: Infinity }
-  for (let round = 0; round < ROUNDS; round++) {
-    const smallUser = await user(standIn.base)
-    times.smallPush = Math.min(times.smallPush, await servicePush(standIn.base, smallUser.first, round === 0 ? smallBodies : pushBodies(fresh(small))))
-    times.smallPull = Math.min(times.smallPull, await servicePull(standIn.base, smallUser.second, small.length))
-    const bigUser = await user(standIn.base)
-    times.bigPush = Math.min(times.bigPush, await servicePush(standIn.base, bigUser.first, round === 0 ? bigBodies : pushBodies(fresh(big))))
-    times.bigPull = Math.min(times.bigPull, await servicePull(standIn.base, bigUser.second, 1))
-  }
-
   const size = (big[0].update.length / 1_048_576).toFixed(1)
-  console.log(`stand-in against SQLite direct, best of ${ROUNDS}; target: within ${TARGET_RATIO}x of the floor`)
-  line(`push ${noteCount} small notes`, times.smallPush, floors.small.write)
-  line(`pull ${noteCount} small notes`, times.smallPull, floors.small.read)
-  line(`push one ${size} MB document`, times.bigPush, floors.big.write)
-  line(`pull one ${size} MB document`, times.bigPull, floors.big.read)
+  console.log(`stand-in against a bare node:http floor, best of ${rounds}; target: within ${TARGET_RATIO}x of the floor`)
+  for (const [name, what] of [['small', `${noteCount} small notes`], ['big', `one ${size} MB document`]]) {
+    for (const way of ['push', 'pull']) line(`${way} ${what}`, best[`standIn ${name} ${way}`], best[`floor ${name} ${way}`])
+  }
 } finally {
-  standIn.child.kill('SIGTERM')
-  await new Promise(resolve => standIn.child.once('exit', resolve))
+  await Promise.all([stopServer(standIn), stopServer(floor)])
   rmSync(work, { recursive: true, force: true })
 }

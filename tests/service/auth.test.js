@@ -100,23 +100,23 @@ describe('sign-in with PKCE', () => {
   })
 
   // Each case spoils one part of an otherwise good exchange; every one is refused with 400.
+  const unchecked = "The sign-in couldn't be checked. Please sign in again."
   const refusals = [
-    ['a wrong verifier', (body) => ({ ...body, verifier: pkce().verifier })],
-    ['a verifier that is too short', (body) => ({ ...body, verifier: 'short' })],
-    ['another redirect address', (body) => ({ ...body, redirect_uri: 'http://127.0.0.1:53683/other' })],
-    ['another state', (body) => ({ ...body, state: 'not-the-state' })],
-    ['an unknown code', (body) => ({ ...body, code: randomBytes(32).toString('base64url') })],
-    ['no code', ({ code, ...body }) => body],
-    ['a code of the wrong type', (body) => ({ ...body, code: 12 })],
+    ['a wrong verifier', (body) => ({ ...body, verifier: pkce().verifier }), unchecked],
+    ['a verifier that is too short', (body) => ({ ...body, verifier: 'short' }), unchecked],
+    ['another redirect address', (body) => ({ ...body, redirect_uri: 'http://127.0.0.1:53683/other' }), 'That sign-in code was made for another app. Please sign in again.'],
+    ['another state', (body) => ({ ...body, state: 'not-the-state' }), "The sign-in didn't match. Please try again."],
+    ['an unknown code', (body) => ({ ...body, code: randomBytes(32).toString('base64url') }), "That sign-in code isn't valid any more. Please sign in again."],
+    ['no code', ({ code, ...body }) => body, 'The sign-in is missing its code.'],
+    ['a code of the wrong type', (body) => ({ ...body, code: 12 }), 'The sign-in is missing its code.'],
   ]
-  test.each(refusals)('an exchange with %s is refused and spends the code', async (name, spoil) => {
+  test.each(refusals)('an exchange with %s is refused and spends the code', async (name, spoil, sentence) => {
     const values = pkce()
     const callback = await authorize(standIn.identityUrl, values, { email, password })
     const good = { code: callback.searchParams.get('code'), verifier: values.verifier, redirect_uri: REDIRECT, state: values.state, device: 'd' }
     const refused = await call(standIn.notesUrl, 'POST', '/api/auth/app', { body: spoil(good) })
     expect(refused.status).toBe(400)
-    expect(typeof refused.body.error).toBe('string')
-    expect(refused.body.token).toBeUndefined()
+    expect(refused.body).toEqual({ error: sentence })
     if (name !== 'no code' && name !== 'a code of the wrong type' && name !== 'an unknown code') {
       const retry = await call(standIn.notesUrl, 'POST', '/api/auth/app', { body: good })
       expect(retry.status).toBe(400)
@@ -173,17 +173,17 @@ describe('sign-in with PKCE', () => {
 
     const wrong = await submitForm(standIn.identityUrl, { ...base, mode: 'signin', email, password: 'not it at all' })
     expect(wrong.status).toBe(200)
-    expect(await wrong.text()).toContain('match')
+    expect(await wrong.text()).toContain('That email and password don&#39;t match.')
 
     const taken = await submitForm(standIn.identityUrl, { ...base, mode: 'signup', name: 'X', email, password: 'long enough pw' })
     expect(taken.status).toBe(200)
-    expect(await taken.text()).toContain('already a Tessik ID')
+    expect(await taken.text()).toContain('There&#39;s already a Tessik ID with that email. Sign in instead.')
   })
 
   test('the development sign-in is refused unless the service offers it', async () => {
     const res = await call(standIn.notesUrl, 'POST', '/api/auth/app', { body: { as: 'dev', device: 'd' } })
     expect(res.status).toBe(400)
-    expect(res.body.error).toBeTruthy()
+    expect(res.body).toEqual({ error: "Development sign-in isn't on." })
   })
 })
 
@@ -233,7 +233,7 @@ describe('tokens and sessions', () => {
     for (const token of [undefined, '', 'not-a-token', randomBytes(32).toString('base64url')]) {
       const res = await call(standIn.notesUrl, method, path, { token, body: method === 'POST' ? {} : undefined })
       expect(res.status).toBe(401)
-      expect(typeof res.body.error).toBe('string')
+      expect(res.body).toEqual({ error: "You're not signed in. Please sign in again." })
     }
   })
 

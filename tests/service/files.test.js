@@ -65,11 +65,12 @@ describe('attachments', () => {
     const { owner, noteId } = await ownerWithNote({ fileLimit: 1000, limit: 1500 })
     const tooBig = await upload(owner, noteId, randomUUID(), randomBytes(1001), 'image/png')
     expect(tooBig.status).toBe(413)
-    expect(tooBig.body.error).toMatch(/too big/)
+    expect(tooBig.body.error).toBe('That file is too big. Files can be up to 1000 bytes.')
     expect((await upload(owner, noteId, randomUUID(), randomBytes(1000), 'image/png')).status).toBe(200)
     const noRoom = randomUUID()
     const full = await upload(owner, noteId, noRoom, randomBytes(600), 'image/png')
     expect(full.status).toBe(413)
+    expect(full.body.error).toBe("There isn't enough room left in the account for this file.")
     expect((await call(base, 'GET', `/api/files/${noRoom}`, { token: owner.user.token })).status).toBe(404)
     expect((await owner.get('/api/me')).body).toMatchObject({ used: 1000, limit: 1500, fileLimit: 1000 })
   })
@@ -118,10 +119,13 @@ describe('web push (web build only)', () => {
 
     const good = { endpoint: 'https://push.example/abc', keys: { p256dh: 'BNc', auth: 'tBH' } }
     expect((await user.post('/api/push/subscribe', good)).status).toBe(200)
-    for (const bad of [{ ...good, endpoint: 'http://push.example/abc' }, { ...good, endpoint: 'not a url' }, { endpoint: good.endpoint }, { ...good, keys: { p256dh: 'a b', auth: 'c' } }]) {
+    const noEndpoint = 'The push subscription needs an https endpoint.'
+    const noKeys = 'The push subscription needs its keys.'
+    for (const [bad, sentence] of [[{ ...good, endpoint: 'http://push.example/abc' }, noEndpoint], [{ ...good, endpoint: 'not a url' }, noEndpoint],
+      [{ endpoint: good.endpoint }, noKeys], [{ ...good, keys: { p256dh: 'a b', auth: 'c' } }, noKeys]]) {
       const res = await user.post('/api/push/subscribe', bad)
       expect(res.status).toBe(400)
-      expect(typeof res.body.error).toBe('string')
+      expect(res.body).toEqual({ error: sentence })
     }
   })
 })

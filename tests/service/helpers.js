@@ -1,32 +1,129 @@
 // Shared fixtures for the stand-in tests: a real instance on loopback port 0, plain HTTP calls,
 // live sockets that wait for frames, and Yjs documents built in the test.
 
+import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
+import net from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { createInterface } from 'node:readline'
 import { randomUUID } from 'node:crypto'
+import { fileURLToPath } from 'node:url'
 import WebSocket from 'ws'
 import * as Y from 'yjs'
 import { startService } from '../../service/server.js'
 
 const WAIT_MS = 10_000
+const MAIN = fileURLToPath(new URL('../../service/main.js', import.meta.url))
+const STACK_LINE = /^\s+at\s/m
 
-/** Starts a stand-in with test controls in a fresh folder; `close` also removes the folder. */
-export async function startStandIn (options = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'tessik-stand-in-'))
-  const running = await startService({ port: 0, idPort: 0, dataDir, test: true, ...options })
+/** A fresh folder for a stand-in's data; the caller removes it. */
+export const tempDir = (prefix = 'tessik-stand-in-') => mkdtempSync(join(tmpdir(), prefix))
+
+/** A log that keeps its lines and lets a test wait for one. */
+function newLog () {
+  const lines = []
+  const waiters = new Set()
+  return {
+    lines,
+    add (text) {
+      lines.push(text)
+      for (const waiter of [...waiters]) waiter()
+    },
+    /** Resolves with the first line that matches `pattern`, waiting for it if need be. */
+    waitFor (pattern) {
+      return new Promise((resolve, reject) => {
+        const look = () => {
+          const line = lines.find(text => pattern.test(text))
+          if (line === undefined) return
+          waiters.delete(look)
+          clearTimeout(timer)
+          resolve(line)
+        }
+        const timer = setTimeout(() => {
+          waiters.delete(look)
+          reject(new Error(`no log line like ${pattern} within ${WAIT_MS} ms; log: ${JSON.stringify(lines)}`))
+        }, WAIT_MS)
+        waiters.add(look)
+        look()
+      })
+    },
+  }
+}
+
+/** Fails when the service wrote a stack trace, which it must do only for a fault of its own. */
+function checkNoStack (log, allowed) {
+  const stacks = log.lines.filter(text => STACK_LINE.test(text))
+  if (stacks.length > 0 && !allowed) throw new Error(`the stand-in wrote a stack trace:\n${stacks.join('\n')}`)
+}
+
+function startProcess (options, dataDir, log) {
+  const args = ['--port', '0', '--id-port', '0', '--data', dataDir, ...(options.test === false ? [] : ['--test']), ...(options.args ?? [])]
+  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const exited = new Promise(resolve => child.once('exit', (code, signal) => resolve({ code, signal })))
+  let stderr = ''
+  child.stderr.setEncoding('utf8')
+  child.stderr.on('data', chunk => {
+    stderr += chunk
+    log.add(chunk)
+  })
+  return new Promise((resolve, reject) => {
+    const found = {}
+    const lines = createInterface({ input: child.stdout })
+    lines.on('line', line => {
+      const [name, url] = line.split(' ')
+      found[name] = url
+      if (found.notes && found.identity) resolve({ notesUrl: found.notes, identityUrl: found.identity, issuer: found.identity, child, exited })
+    })
+    exited.then(({ code }) => reject(new Error(`the stand-in exited with ${code} before listening: ${stderr}`)))
+  })
+}
+
+/**
+ * Starts a stand-in on loopback port 0 with its test controls (`test: false` leaves them out),
+ * in a fresh data folder that `close` removes (a `dataDir` given by the caller stays). It runs in
+ * this process, taking the other options as `startService` does, or with `command: true` as
+ * `node service/main.js` with the flags in `args` (then `child` and `exited` are there too).
+ * Everything the service logs is kept in `log`; `close` fails when a stack trace is among it,
+ * unless the test provokes a fault on purpose and says so with `faults: true`.
+ * @param {{ command?: boolean, args?: string[], faults?: boolean, dataDir?: string } & Record<string, any>} [options]
+ */
+export async function startStandIn ({ command = false, args, faults = false, dataDir: given, ...options } = {}) {
+  const dataDir = given ?? tempDir()
+  const log = newLog()
+  const removeData = () => { if (!given) rmSync(dataDir, { recursive: true, force: true }) }
+  let running
+  try {
+    running = command
+      ? await startProcess({ ...options, args }, dataDir, log)
+      : await startService({ port: 0, idPort: 0, dataDir, test: true, ...options, log: text => log.add(text) })
+  } catch (error) {
+    removeData()
+    throw error
+  }
   return {
     ...running,
     dataDir,
+    log,
     close: async () => {
-      await running.close()
-      rmSync(dataDir, { recursive: true, force: true })
+      if (command) {
+        if (running.child.exitCode === null && running.child.signalCode === null) running.child.kill('SIGTERM')
+        await running.exited
+      } else {
+        await running.close()
+      }
+      removeData()
+      checkNoStack(log, faults)
     },
   }
 }
 
 /**
  * One HTTP call. `body` goes as JSON unless it is a Buffer; `raw` keeps the reply bytes.
+ * @param {string} base
+ * @param {string} method
+ * @param {string} path
+ * @param {{ token?: string, body?: any, headers?: Record<string, string>, raw?: boolean }} [options]
  * @returns {Promise<{ status: number, headers: Headers, body: any, bytes?: Buffer }>}
  */
 export async function call (base, method, path, { token, body, headers = {}, raw = false } = {}) {
@@ -46,6 +143,26 @@ export async function call (base, method, path, { token, body, headers = {}, raw
   if ((res.headers.get('content-type') ?? '').includes('application/json')) parsed = JSON.parse(bytes.toString('utf8'))
   else if (!raw) parsed = bytes.toString('utf8')
   return { status: res.status, headers: res.headers, body: parsed, bytes }
+}
+
+/**
+ * Writes `text` as it is to the service's port and reads until the service closes the
+ * connection; for requests no HTTP client would send.
+ * @returns {Promise<{ status: number, head: string, body: string }>}
+ */
+export function rawExchange (base, text) {
+  const { hostname, port } = new URL(base)
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname, () => socket.write(text))
+    let reply = ''
+    socket.setEncoding('utf8')
+    socket.on('data', chunk => { reply += chunk })
+    socket.on('error', reject)
+    socket.on('close', () => {
+      const [head, ...rest] = reply.split('\r\n\r\n')
+      resolve({ status: Number(head.split(' ')[1]), head, body: rest.join('\r\n\r\n') })
+    })
+  })
 }
 
 /** Makes a user through the test controls; answers {sub, name, email, token, session}. */
@@ -100,6 +217,14 @@ export function docUpdate (fill, doc = new Y.Doc()) {
   fill(doc)
   return Y.encodeStateAsUpdate(doc, before)
 }
+
+/** A document whose only content is an attachment with a `name` that cannot become text. */
+export const nameThatThrows = () => docUpdate(doc => {
+  const attachment = new Y.XmlElement('attachment')
+  // Any JSON value may sit in an attribute; this one throws when turned into text.
+  attachment.setAttribute('name', /** @type {any} */ ({ toString: 1 }))
+  doc.getXmlFragment('body').insert(0, [attachment])
+})
 
 /** A new note's push entry with a title and optional fields. */
 export function newNoteEntry ({ id = randomUUID(), title = 'A note', f = {}, u = {}, t = 1000 } = {}) {

@@ -1,12 +1,11 @@
-import { execFileSync, spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { randomUUID } from 'node:crypto'
+import { rmSync } from 'node:fs'
 import https from 'node:https'
-import { tmpdir } from 'node:os'
+import net from 'node:net'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
-import { startService } from '../../service/server.js'
-import { call, makeUser, startStandIn } from './helpers.js'
+import { call, makeUser, newNoteEntry, rawExchange, startStandIn, tempDir } from './helpers.js'
 
 const SHELL = 'tessik://localhost'
 
@@ -46,39 +45,105 @@ describe('CORS', () => {
     expect(preflight.headers.get('access-control-allow-origin')).toBeNull()
   })
 
-  test('every failure is JSON with an error sentence', async () => {
-    for (const [method, path] of [['GET', '/'], ['DELETE', '/api/me'], ['GET', '/api/sync']]) {
-      const res = await call(standIn.notesUrl, method, path)
-      expect(res.status).toBeGreaterThanOrEqual(400)
-      expect(res.headers.get('content-type')).toMatch(/application\/json/)
-      expect(typeof res.body.error).toBe('string')
-    }
+  test.each([
+    ['GET', '/', 404, "There's nothing here."],
+    ['DELETE', '/api/me', 405, "That method isn't allowed here."],
+    ['GET', '/api/sync', 401, "You're not signed in. Please sign in again."],
+  ])('%s %s is refused as JSON with its sentence', async (method, path, status, sentence) => {
+    const res = await call(standIn.notesUrl, method, path)
+    expect(res.status).toBe(status)
+    expect(res.headers.get('content-type')).toMatch(/application\/json/)
+    expect(res.body).toEqual({ error: sentence })
+  })
+})
+
+describe('requests no HTTP client would send', () => {
+  let standIn
+  beforeAll(async () => { standIn = await startStandIn() })
+  afterAll(() => standIn.close())
+
+  test.each([
+    ['a header line without a colon', 'GET /api/me HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n'],
+    ['a Content-Length that is not a number', 'POST /api/sync HTTP/1.1\r\nHost: x\r\nContent-Length: lots\r\n\r\n{}'],
+    ['a request line that is not one', 'HELLO THERE\r\n\r\n'],
+  ])('%s gets a 400 with a JSON sentence', async (name, text) => {
+    const reply = await rawExchange(standIn.notesUrl, text)
+    expect(reply.status).toBe(400)
+    expect(reply.head.toLowerCase()).toContain('content-type: application/json')
+    expect(JSON.parse(reply.body)).toEqual({ error: "That request isn't valid HTTP." })
+  })
+
+  test('an upgrade anywhere but the live channel gets a JSON sentence', async () => {
+    const reply = await rawExchange(standIn.notesUrl,
+      'GET /api/elsewhere HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+    expect(reply.status).toBe(404)
+    expect(JSON.parse(reply.body)).toEqual({ error: "There's nothing here." })
+  })
+
+  test('an upload cut off mid-body is logged as aborted, without a stack, and the service carries on', async () => {
+    const user = await makeUser(standIn.notesUrl)
+    const entry = newNoteEntry()
+    expect((await call(standIn.notesUrl, 'POST', '/api/sync', { token: user.token, body: { notes: [entry] } })).body.ok).toEqual([entry.id])
+    const { hostname, port } = new URL(standIn.notesUrl)
+    const socket = net.connect(Number(port), hostname)
+    await new Promise(resolve => socket.once('connect', resolve))
+    // "100 Continue" comes once the service has the request in hand, so the cut falls mid-body.
+    socket.write(`PUT /api/notes/${entry.id}/files/${randomUUID()}?name=a.bin HTTP/1.1\r\nHost: x\r\n` +
+      `Authorization: Bearer ${user.token}\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n`)
+    await new Promise(resolve => socket.once('data', resolve))
+    socket.write('x'.repeat(1000))
+    socket.destroy()
+    const line = await standIn.log.waitFor(/aborted/)
+    expect(line).toMatch(/^Request aborted by the client: PUT \/api\/notes\/[0-9a-f-]+\/files\/[0-9a-f-]+$/)
+    const me = await call(standIn.notesUrl, 'GET', '/api/me', { token: user.token })
+    expect(me).toMatchObject({ status: 200, body: { used: 0 } })
+  })
+})
+
+describe('the test clock', () => {
+  let standIn
+  beforeAll(async () => { standIn = await startStandIn() })
+  afterAll(() => standIn.close())
+
+  test.each([
+    ['a time past the year 9999', { at: 1e300 }, 'That time is outside the years 1970 to 9999.'],
+    ['an ISO text past the year 9999', { at: '+275760-09-13T00:00:00.000Z' }, 'That time is outside the years 1970 to 9999.'],
+    ['a time before 1970', { at: -1 }, 'That time is outside the years 1970 to 9999.'],
+    ['a step past the year 9999', { advance: 1e300 }, 'That time is outside the years 1970 to 9999.'],
+    ['a step that is not a number', { advance: '5' }, "That time isn't valid."],
+    ['a text that is not a time', { at: 'soon' }, "That time isn't valid."],
+    ['neither', {}, 'Give at or advance.'],
+  ])('%s is refused with 400 and the clock keeps working', async (name, body, sentence) => {
+    const res = await call(standIn.notesUrl, 'POST', '/test/clock', { body })
+    expect(res.status).toBe(400)
+    expect(res.body).toEqual({ error: sentence })
+    const after = await call(standIn.notesUrl, 'POST', '/test/clock', { body: { at: '2030-01-01T00:00:00.000Z' } })
+    expect(after.status).toBe(200)
+    expect(Date.parse(after.body.now) - Date.parse('2030-01-01T00:00:00.000Z')).toBeLessThan(60_000)
   })
 })
 
 describe('settings', () => {
   test('--allow-origin replaces the allowed origins', async () => {
-    const dataDir = mkdtempSync(join(tmpdir(), 'tessik-stand-in-'))
-    const running = await startService({ port: 0, idPort: 0, dataDir, allowOrigins: ['http://127.0.0.1:5173'] })
+    const standIn = await startStandIn({ test: false, allowOrigins: ['http://127.0.0.1:5173'] })
     try {
-      const page = await call(running.notesUrl, 'GET', '/api/auth/app-config', { headers: { origin: 'http://127.0.0.1:5173' } })
+      const page = await call(standIn.notesUrl, 'GET', '/api/auth/app-config', { headers: { origin: 'http://127.0.0.1:5173' } })
       expect(page.headers.get('access-control-allow-origin')).toBe('http://127.0.0.1:5173')
-      const shell = await call(running.notesUrl, 'GET', '/api/auth/app-config', { headers: { origin: SHELL } })
+      const shell = await call(standIn.notesUrl, 'GET', '/api/auth/app-config', { headers: { origin: SHELL } })
       expect(shell.headers.get('access-control-allow-origin')).toBeNull()
       // Without --test there are no test controls.
-      expect((await call(running.notesUrl, 'POST', '/test/users', { body: { email: 'a@example.com' } })).status).toBe(404)
+      expect((await call(standIn.notesUrl, 'POST', '/test/users', { body: { email: 'a@example.com' } })).status).toBe(404)
     } finally {
-      await running.close()
-      rmSync(dataDir, { recursive: true, force: true })
+      await standIn.close()
     }
   })
 
   test('test controls refuse to start off loopback, and a second instance cannot share the data', async () => {
-    const dataDir = mkdtempSync(join(tmpdir(), 'tessik-stand-in-'))
+    const dataDir = tempDir()
     try {
-      await expect(startService({ port: 0, idPort: 0, dataDir, host: '0.0.0.0', test: true })).rejects.toThrow(/loopback/)
-      const first = await startService({ port: 0, idPort: 0, dataDir })
-      await expect(startService({ port: 0, idPort: 0, dataDir })).rejects.toThrow(/Another stand-in/)
+      await expect(startStandIn({ dataDir, host: '0.0.0.0' })).rejects.toThrow('Test controls run only on a loopback address.')
+      const first = await startStandIn({ dataDir, test: false })
+      await expect(startStandIn({ dataDir, test: false })).rejects.toThrow(`Another stand-in is using ${join(dataDir, 'notes.sqlite')}.`)
       await first.close()
     } finally {
       rmSync(dataDir, { recursive: true, force: true })
@@ -94,26 +159,27 @@ describe('settings', () => {
       for (let i = 0; i < 2; i++) {
         const failed = await call(standIn.notesUrl, 'GET', '/api/sync?since=0', { token: user.token })
         expect(failed.status).toBe(503)
-        expect(typeof failed.body.error).toBe('string')
+        expect(failed.body).toEqual({ error: 'The service failed this request on purpose, for a test.' })
       }
       expect((await call(standIn.notesUrl, 'GET', '/api/sync?since=0', { token: user.token })).status).toBe(200)
       const plain = await call(standIn.notesUrl, 'POST', '/test/users', { body: '{"email":"x@example.com"}', headers: { 'content-type': 'text/plain' } })
       expect(plain.status).toBe(415)
+      expect(plain.body).toEqual({ error: 'Test controls take JSON.' })
     } finally {
       await standIn.close()
     }
   })
 
   test('with a certificate the identity stand-in speaks https and names itself so', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'tessik-tls-'))
+    const dir = tempDir('tessik-tls-')
     try {
       execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
         '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '1', '-subj', '/CN=localhost'], { stdio: 'ignore' })
-      const running = await startService({ port: 0, idPort: 0, dataDir: join(dir, 'data'), tlsCert: join(dir, 'cert.pem'), tlsKey: join(dir, 'key.pem') })
+      const standIn = await startStandIn({ test: false, tlsCert: join(dir, 'cert.pem'), tlsKey: join(dir, 'key.pem') })
       try {
-        expect(running.issuer).toMatch(/^https:\/\/localhost:\d+$/)
-        expect(running.notesUrl).toMatch(/^http:\/\/127\.0\.0\.1:/)
-        const port = Number(new URL(running.issuer).port)
+        expect(standIn.issuer).toMatch(/^https:\/\/localhost:\d+$/)
+        expect(standIn.notesUrl).toMatch(/^http:\/\/127\.0\.0\.1:/)
+        const port = Number(new URL(standIn.issuer).port)
         const body = await new Promise((resolve, reject) => {
           https.get({ host: '127.0.0.1', port, path: '/.well-known/openid-configuration', rejectUnauthorized: false }, res => {
             let text = ''
@@ -121,9 +187,9 @@ describe('settings', () => {
             res.on('end', () => resolve(JSON.parse(text)))
           }).on('error', reject)
         })
-        expect(body.issuer).toBe(running.issuer)
+        expect(body.issuer).toBe(standIn.issuer)
       } finally {
-        await running.close()
+        await standIn.close()
       }
     } finally {
       rmSync(dir, { recursive: true, force: true })
@@ -133,26 +199,16 @@ describe('settings', () => {
 
 describe('command line', () => {
   test('node service/main.js prints both addresses and serves them', async () => {
-    const dataDir = mkdtempSync(join(tmpdir(), 'tessik-stand-in-'))
-    const child = spawn(process.execPath, ['service/main.js', '--port', '0', '--id-port', '0', '--data', dataDir, '--dev-login'], { stdio: ['ignore', 'pipe', 'inherit'] })
+    const standIn = await startStandIn({ command: true, test: false, args: ['--dev-login'] })
     try {
-      const lines = createInterface({ input: child.stdout })
-      const found = {}
-      for await (const line of lines) {
-        const [name, url] = line.split(' ')
-        found[name] = url
-        if (found.notes && found.identity) break
-      }
-      expect(found.notes).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/)
-      expect(found.identity).toMatch(/^http:\/\/localhost:\d+$/)
-      const config = await call(found.notes, 'GET', '/api/auth/app-config')
-      expect(config.body).toMatchObject({ issuer: found.identity, devLogin: true })
+      expect(standIn.notesUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/)
+      expect(standIn.identityUrl).toMatch(/^http:\/\/localhost:\d+$/)
+      const config = await call(standIn.notesUrl, 'GET', '/api/auth/app-config')
+      expect(config.body).toMatchObject({ issuer: standIn.identityUrl, devLogin: true })
     } finally {
-      const exited = new Promise(resolve => child.once('exit', resolve))
-      child.kill('SIGTERM')
-      await exited
-      rmSync(dataDir, { recursive: true, force: true })
+      await standIn.close()
     }
+    expect(await standIn.exited).toEqual({ code: 0, signal: null })
   })
 
   test('an unknown option is refused with the usage text', () => {
@@ -163,6 +219,6 @@ describe('command line', () => {
       failure = error
     }
     expect(failure.status).toBe(2)
-    expect(failure.stderr.toString()).toContain('Usage: node service/main.js')
+    expect(failure.stderr.toString()).toMatch(/^Unknown option --frobnicate\.\n\nUsage: node service\/main.js/)
   })
 })

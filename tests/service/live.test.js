@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import WebSocket from 'ws'
-import { addDevice, call, device, liveSocket, makeUser, newNoteEntry, startStandIn } from './helpers.js'
+import { addDevice, b64, call, device, liveSocket, nameThatThrows, makeUser, newNoteEntry, startStandIn } from './helpers.js'
 
 let standIn
 let base
@@ -170,6 +170,29 @@ describe('reminders', () => {
     await call(base, 'POST', '/test/clock', { body: { at: '2031-03-04T10:00:05.000Z' } })
     expect((await sockets[2].next(f => f.t === 'reminder', 'the second reminder')).at).toBe(later)
     for (const socket of sockets) socket.close()
+  })
+})
+
+describe('a note whose attachment name is not text', () => {
+  test('still has its reminder delivered and can be shared', async () => {
+    const owner = device(base, await makeUser(base))
+    const guest = device(base, await makeUser(base))
+    const id = crypto.randomUUID()
+    const at = '2032-05-06T07:08:00.000Z'
+    await call(base, 'POST', '/test/clock', { body: { at: '2032-05-06T07:00:00.000Z' } })
+    const pushed = await owner.push([{ id, f: { reminder: { v: { at, repeat: 'none' }, t: 1000 } }, updates: [b64(nameThatThrows())] }])
+    expect(pushed.body).toEqual({ ok: [id], errors: [] })
+    const socket = await liveSocket(base, owner.user.token)
+
+    const moved = await call(base, 'POST', '/test/clock', { body: { at: '2032-05-06T07:08:01.000Z' } })
+    expect(moved.status).toBe(200)
+    // No title, text, entry or attachment name to show: the client puts its own word in.
+    expect(await socket.next(f => f.t === 'reminder', 'the reminder')).toEqual({ t: 'reminder', note: id, at, title: '' })
+
+    const invited = await owner.post(`/api/notes/${id}/share`, { email: guest.user.email, role: 'viewer' })
+    expect(invited.status).toBe(200)
+    expect((await guest.get('/api/invites')).body.map(invite => invite.title)).toEqual(['Untitled note'])
+    socket.close()
   })
 })
 

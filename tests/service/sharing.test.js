@@ -86,17 +86,17 @@ describe('invitations', () => {
   })
 
   test.each([
-    ['an address that is not one', { email: 'nobody', role: 'editor' }, 400],
-    ['no address', { role: 'editor' }, 400],
-    ['an unknown role', { email: 'x@example.com', role: 'owner' }, 400],
-    ['my own address', null, 400],
-  ])('inviting with %s is refused', async (name, body, status) => {
+    ['an address that is not one', { email: 'nobody', role: 'editor' }, 400, "That doesn't look like an email address."],
+    ['no address', { role: 'editor' }, 400, "That doesn't look like an email address."],
+    ['an unknown role', { email: 'x@example.com', role: 'owner' }, 400, 'The role must be editor or viewer.'],
+    ['my own address', null, 400, "That's your own email address."],
+  ])('inviting with %s is refused', async (name, body, status, sentence) => {
     const owner = await person()
     const entry = newNoteEntry()
     await owner.push([entry])
     const res = await owner.post(`/api/notes/${entry.id}/share`, body ?? { email: owner.user.email, role: 'editor' })
     expect(res.status).toBe(status)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: sentence })
     expect((await owner.get(`/api/notes/${entry.id}/share`)).body.invites).toEqual([])
   })
 
@@ -227,6 +227,24 @@ describe('gone and goneNotebooks', () => {
     expect(afterLeave.pages.flatMap(page => page.gone)).toEqual([inBook[0].id])
     expect((await owner.get(`/api/notes/${guestsNote.id}`)).status).toBe(404)
     expect((await guest.get(`/api/notes/${guestsNote.id}`)).body.role).toBe('owner')
+  })
+
+  test('leaving a note one also has through a shared notebook is refused, and nothing changes', async () => {
+    const owner = await person()
+    const guest = await person()
+    const notebookId = randomUUID()
+    const entry = newNoteEntry({ f: { notebook: { v: notebookId, t: 1000 } } })
+    await owner.push([entry], [{ id: notebookId, f: { name: { v: 'Home', t: 1000 } } }])
+    await shareWith(owner, guest, `/api/notes/${entry.id}`, 'editor')
+    await shareWith(owner, guest, `/api/notebooks/${notebookId}`, 'editor')
+    const { cursor } = await guest.pullAll()
+
+    const left = await guest.del(`/api/notes/${entry.id}/share/${guest.user.sub}`)
+    expect(left.status).toBe(409)
+    expect(left.body.error).toBe('You have this note through a shared notebook. Leave the notebook instead.')
+    expect((await guest.get(`/api/notes/${entry.id}`)).status).toBe(200)
+    expect((await owner.get(`/api/notes/${entry.id}/share`)).body.people.map(p => p.sub)).toEqual([guest.user.sub])
+    expect((await guest.pullAll(cursor)).pages.flatMap(page => page.gone)).toEqual([])
   })
 
   test('filing a note under a notebook id that someone else then creates shares nothing', async () => {

@@ -163,11 +163,38 @@ describe('paging and cursors', () => {
     expect(pages.map(page => page.notes.length)).toEqual([2, 1])
   })
 
+  test('a page counts registers against its budget as well as documents', async () => {
+    const [laptop, phone] = await twoDevices()
+    // 24 notes of about 240 kB of registers and no document to speak of: 5.8 MB in all.
+    const heavy = () => Object.fromEntries(['a', 'b', 'c', 'd'].map(name => [name, { v: 'r'.repeat(60_000), t: 1 }]))
+    const ids = new Set()
+    for (let batch = 0; batch < 4; batch++) {
+      const notes = Array.from({ length: 6 }, () => newNoteEntry({ f: heavy() }))
+      for (const note of notes) ids.add(note.id)
+      expect((await laptop.push(notes)).body.errors).toEqual([])
+    }
+    const sizes = []
+    const seen = []
+    let cursor = '0'
+    for (let more = true; more;) {
+      const res = await phone.pull(cursor)
+      expect(res.status).toBe(200)
+      sizes.push(res.bytes.length)
+      seen.push(...res.body.notes.map(note => note.id))
+      cursor = res.body.cursor
+      more = res.body.more
+    }
+    expect(sizes.length).toBe(2)
+    for (const size of sizes) expect(size).toBeLessThanOrEqual(5_000_000)
+    expect(seen).toHaveLength(ids.size)
+    expect(new Set(seen)).toEqual(ids)
+  })
+
   test.each([['abc'], ['-1'], [''], ['1.5'], ['9'.repeat(20)]])('since=%j is refused', async since => {
     const [laptop] = await twoDevices()
     const res = await laptop.pull(since)
     expect(res.status).toBe(400)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: "That sync cursor isn't valid." })
   })
 
   test('a cursor from beyond this store starts again from nothing', async () => {
@@ -194,7 +221,7 @@ describe('rights on push', () => {
   test("a viewer's field or document change is refused with 403; their own fields are kept for them alone", async () => {
     const { owner, other, entry } = await sharedNote('viewer')
     const fieldChange = await other.push([{ id: entry.id, f: { colour: { v: 'red', t: 9000 } } }])
-    expect(fieldChange.body.errors).toEqual([{ id: entry.id, status: 403, error: expect.any(String) }])
+    expect(fieldChange.body.errors).toEqual([{ id: entry.id, status: 403, error: 'You can only view this note.' }])
     const docChange = await other.push([{ id: entry.id, updates: [b64(docUpdate(doc => doc.getText('title').insert(0, 'x')))] }])
     expect(docChange.body.errors[0].status).toBe(403)
     const tags = await other.push([{ id: entry.id, u: { tags: { v: ['mine'], t: 9000 } } }])
@@ -236,65 +263,86 @@ describe('rights on push', () => {
 })
 
 describe('bad input is refused and nothing is stored', () => {
+  const badId = "That id isn't valid."
   test.each([
-    ['GET', '/api/notes/not-a-uuid'],
-    ['DELETE', '/api/notes/123'],
-    ['GET', '/api/notes/%ZZ'],
-    ['GET', `/api/notes/${randomUUID()}/history/yesterday`],
-    ['PUT', `/api/notes/${randomUUID()}/files/..%2F..%2Fetc`],
-    ['GET', '/api/files/abc'],
-    ['DELETE', `/api/notes/${randomUUID()}/share/someone@example.com`],
-    ['DELETE', '/api/sessions/1'],
-    ['POST', '/api/invites/x/accept'],
-  ])('%s %s answers 400', async (method, path) => {
+    ['GET', '/api/notes/not-a-uuid', badId],
+    ['DELETE', '/api/notes/123', badId],
+    ['GET', '/api/notes/%ZZ', "That address isn't valid."],
+    ['GET', `/api/notes/${randomUUID()}/history/yesterday`, badId],
+    ['PUT', `/api/notes/${randomUUID()}/files/..%2F..%2Fetc`, badId],
+    ['GET', '/api/files/abc', badId],
+    ['DELETE', `/api/notes/${randomUUID()}/share/someone@example.com`, badId],
+    ['DELETE', '/api/sessions/1', badId],
+    ['POST', '/api/invites/x/accept', badId],
+  ])('%s %s answers 400', async (method, path, sentence) => {
     const [laptop] = await twoDevices()
     const res = await call(base, method, path, { token: laptop.user.token })
     expect(res.status).toBe(400)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: sentence })
   })
 
+  const noId = 'Every entry of notes needs a valid id.'
   test.each([
-    ['text that is not JSON', good => `{"notes": [${JSON.stringify(good)}`],
-    ['a list instead of an object', good => [good]],
-    ['notes that are not a list', good => ({ notes: { [good.id]: good } })],
-    ['notebooks that are not a list', good => ({ notes: [good], notebooks: 'none' })],
-    ['an entry without an id', good => ({ notes: [good, { f: {} }] })],
-    ['an entry whose id is not a UUID', good => ({ notes: [good, { id: 'note-1' }] })],
-    ['an entry that is not an object', good => ({ notes: [good, 7] })],
-    ['too many notes', good => ({ notes: [good, ...Array.from({ length: 1000 }, () => ({ id: randomUUID() }))] })],
-  ])('a push of %s answers 400 and stores none of it', async (name, makeBody) => {
+    ['text that is not JSON', good => `{"notes": [${JSON.stringify(good)}`, "The request isn't valid JSON."],
+    ['a list instead of an object', good => [good], 'The request must be a JSON object.'],
+    ['notes that are not a list', good => ({ notes: { [good.id]: good } }), 'The notes must be a list.'],
+    ['notebooks that are not a list', good => ({ notes: [good], notebooks: 'none' }), 'The notebooks must be a list.'],
+    ['an entry without an id', good => ({ notes: [good, { f: {} }] }), noId],
+    ['an entry whose id is not a UUID', good => ({ notes: [good, { id: 'note-1' }] }), noId],
+    ['an entry that is not an object', good => ({ notes: [good, 7] }), noId],
+    ['too many notes', good => ({ notes: [good, ...Array.from({ length: 1000 }, () => ({ id: randomUUID() }))] }), 'Too many notes in one push.'],
+  ])('a push of %s answers 400 and stores none of it', async (name, makeBody, sentence) => {
     const [laptop] = await twoDevices()
     const good = newNoteEntry()
     const res = await call(base, 'POST', '/api/sync', {
       token: laptop.user.token, body: makeBody(good), headers: { 'content-type': 'application/json' },
     })
     expect(res.status).toBe(400)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: sentence })
     expect((await laptop.get(`/api/notes/${good.id}`)).status).toBe(404)
   })
 
   const yjsGarbage = b64(new Uint8Array([1, 2, 3]))
+  const notBase64 = "An update isn't valid Base64."
+  const notUpdate = "An update isn't a valid document update."
+  const colourNoRegister = 'The field colour must be a register with a value and a time.'
+  const pinnedNoRegister = 'The field pinned must be a register with a value and a time.'
   test.each([
-    ['updates that are not Base64', { updates: ['not base64!'] }],
-    ['Base64 without padding', { updates: ['AAE'] }],
-    ['bytes that are not a Yjs update', { updates: [yjsGarbage] }],
-    ['updates that are not a list', { updates: 'AAA=' }],
-    ['fields that are not an object', { f: [] }],
-    ['a register without a time', { f: { colour: { v: 'red' } } }],
-    ['a register with a fractional time', { f: { colour: { v: 'red', t: 1.5 } } }],
-    ['a register with a negative time', { u: { pinned: { v: true, t: -1 } } }],
-    ['a register that is not an object', { u: { pinned: true } }],
-    ['a field name with a space', { f: { 'a b': { v: 1, t: 1 } } }],
-    ['a notebook that is not an id', { f: { notebook: { v: 'Work', t: 5 } } }],
-  ])('a note with %s is named in errors with 400 and stored not at all', async (name, spoil) => {
+    ['updates that are not Base64', { updates: ['not base64!'] }, notBase64],
+    ['Base64 without padding', { updates: ['AAE'] }, notBase64],
+    ['bytes that are not a Yjs update', { updates: [yjsGarbage] }, notUpdate],
+    ['a valid update followed by junk bytes', { updates: [b64([...docUpdate(doc => doc.getText('title').insert(0, 'x')), 7, 7, 7])] }, notUpdate],
+    ['updates that are not a list', { updates: 'AAA=' }, 'The updates must be a list.'],
+    ['fields that are not an object', { f: [] }, 'The f fields must be an object.'],
+    ['a register without a time', { f: { colour: { v: 'red' } } }, colourNoRegister],
+    ['a register with a fractional time', { f: { colour: { v: 'red', t: 1.5 } } }, colourNoRegister],
+    ['a register with a negative time', { u: { pinned: { v: true, t: -1 } } }, pinnedNoRegister],
+    ['a register that is not an object', { u: { pinned: true } }, pinnedNoRegister],
+    ['a field name with a space', { f: { 'a b': { v: 1, t: 1 } } }, '"a b" isn\'t a valid field name.'],
+    ['a notebook that is not an id', { f: { notebook: { v: 'Work', t: 5 } } }, "A note's notebook must be a notebook id or null."],
+  ])('a note with %s is named in errors with 400 and stored not at all', async (name, spoil, sentence) => {
     const [laptop] = await twoDevices()
     const good = newNoteEntry()
     const bad = { ...newNoteEntry(), ...spoil }
     const res = await laptop.push([good, bad])
     expect(res.status).toBe(200)
     expect(res.body.ok).toEqual([good.id])
-    expect(res.body.errors).toEqual([{ id: bad.id, status: 400, error: expect.any(String) }])
+    expect(res.body.errors).toEqual([{ id: bad.id, status: 400, error: sentence }])
     expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test('a register nested ten thousand levels deep is that note\'s 400; the rest of the push is stored', async () => {
+    const [laptop] = await twoDevices()
+    const [before, after] = [newNoteEntry(), newNoteEntry()]
+    const deepId = randomUUID()
+    // Written as text: turning such a value into JSON here would overflow this side's stack.
+    const deep = `{"id":"${deepId}","f":{"colour":{"v":${'['.repeat(10_000)}${']'.repeat(10_000)},"t":5}}}`
+    const body = `{"notebooks":[],"notes":[${JSON.stringify(before)},${deep},${JSON.stringify(after)}]}`
+    const res = await call(base, 'POST', '/api/sync', { token: laptop.user.token, body, headers: { 'content-type': 'application/json' } })
+    expect(res.status).toBe(200)
+    expect(res.body).toEqual({ ok: [before.id, after.id], errors: [{ id: deepId, status: 400, error: 'The field colour nests too deeply.' }] })
+    expect((await laptop.get(`/api/notes/${deepId}`)).status).toBe(404)
+    expect((await laptop.get(`/api/notes/${after.id}`)).status).toBe(200)
   })
 
   test('a bad change to a stored note leaves it as it was', async () => {
@@ -308,13 +356,37 @@ describe('bad input is refused and nothing is stored', () => {
     expect(titleOf(stored.updates)).toBe('Keep me')
   })
 
+  test('registers past 256 KiB a note are refused with 413, and the note keeps what it had', async () => {
+    const [laptop] = await twoDevices()
+    const big = t => ({ v: 'x'.repeat(60_000), t })
+    const tooMuch = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1), d: big(1), e: big(1) } })
+    const growing = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1) } })
+    const res = await laptop.push([tooMuch, growing])
+    expect(res.body).toEqual({ ok: [growing.id], errors: [{ id: tooMuch.id, status: 413, error: 'The fields of this note are too large to store.' }] })
+    expect((await laptop.get(`/api/notes/${tooMuch.id}`)).status).toBe(404)
+
+    const more = await laptop.push([{ id: growing.id, f: { d: big(2), e: big(2) }, u: { tags: { v: ['kept'], t: 9 } } }])
+    expect(more.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
+    const stored = (await laptop.get(`/api/notes/${growing.id}`)).body
+    expect(Object.keys(stored.f).sort()).toEqual(['a', 'b', 'binned', 'c', 'colour', 'kind', 'notebook'])
+    expect(stored.u.tags.v).toEqual([])
+
+    // A note stored larger before the limit may still change, as long as it does not grow.
+    const older = { ...stored.f, d: big(1), e: big(1), g: big(1) }
+    standIn.service.db.write(() => standIn.service.db.setNoteFields(JSON.stringify(older), null, null, null, growing.id))
+    const smaller = await laptop.push([{ id: growing.id, f: { e: { v: 'short', t: 3 } } }])
+    expect(smaller.body).toEqual({ ok: [growing.id], errors: [] })
+    const larger = await laptop.push([{ id: growing.id, f: { e: big(4), z: big(4) } }])
+    expect(larger.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
+  })
+
   test('a JSON body over 1 MiB is refused with 413', async () => {
     const [laptop] = await twoDevices()
     const entry = newNoteEntry()
     await laptop.push([entry])
     const res = await laptop.post(`/api/notes/${entry.id}/share`, { email: 'a@example.com', role: 'editor', padding: 'x'.repeat(1_100_000) })
     expect(res.status).toBe(413)
-    expect(typeof res.body.error).toBe('string')
+    expect(res.body).toEqual({ error: 'That request is too large.' })
     expect((await laptop.get(`/api/notes/${entry.id}/share`)).body.invites).toEqual([])
   })
 })
