@@ -531,6 +531,8 @@ describe('the app shell', () => {
 
   it('moves dropped notes into notebooks, refusing others\' notes and viewer notebooks', async () => {
     const { page } = await signedIn()
+    // The roles below are set on the device only; a sync would put the service's back.
+    await call(standIn.notesUrl, 'POST', '/test/fail', { body: { count: 10000, status: 503, path: '/api/sync' } })
     await afterStoreChange(page, `
       window.__mine = store.createNote({})
       window.__theirs = store.createNote({})
