@@ -16,6 +16,13 @@ const STATIC_FOLDERS = ['img', 'fonts', 'cookie-notice']
 // So are the web-only files beside the page (the service worker comes with the web build's work).
 const STATIC_FILES = ['manifest.webmanifest', 'sw.js']
 
+// The libraries go into chunks of their own, which the page preloads beside the entry module:
+// they change less often than the client and load in parallel with it.
+const LIBRARY_CHUNKS = [
+  { name: 'yjs', test: /[\\/]node_modules[\\/](yjs|lib0|y-protocols)[\\/]/ },
+  { name: 'html', test: /[\\/]node_modules[\\/](@tiptap|prosemirror-[a-z-]+|linkifyjs|orderedmap|rope-sequence|w3c-keyname|y-prosemirror)[\\/]/ },
+]
+
 /** Copies the static folders and files beside the built page. */
 function copyStaticFolders () {
   let target = outDir
@@ -50,6 +57,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     target: 'es2022',
+    rolldownOptions: {
+      output: { codeSplitting: { groups: LIBRARY_CHUNKS } },
+    },
   },
   plugins: [copyStaticFolders()],
 })
