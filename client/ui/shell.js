@@ -191,11 +191,11 @@ const isBinned = note => Boolean(fieldValue(note.f, 'binned'))
 const notebookName = notebook => fieldValue(notebook.f, 'name') || 'Untitled notebook'
 
 /** The JSON text of everything the sidebar shows. */
-function sidebarSignature (notebooks) {
+function sidebarSignature (notebooks, tags) {
   return JSON.stringify([
     ui.currentView,
     notebooks.map(nb => [nb.id, fieldValue(nb.f, 'name'), nb.owner, nb.role, nb.people?.length ?? 0]),
-    allTags(),
+    tags,
     [...notesById.values()].map(note => [fieldValue(note.f, 'notebook'), isBinned(note), hasReminder(note)])
   ])
 }
@@ -231,7 +231,8 @@ export function renderSidebar () {
   const side = ui.sidebar
   if (!side) return
   const notebooks = sortedNotebooks()
-  const signature = sidebarSignature(notebooks)
+  const tags = allTags()
+  const signature = sidebarSignature(notebooks, tags)
   if (signature === ui.sidebarSignature) return
   ui.sidebarSignature = signature
 
@@ -245,9 +246,8 @@ export function renderSidebar () {
     const id = fieldValue(note.f, 'notebook')
     if (id != null) counts.set(id, (counts.get(id) ?? 0) + 1)
   }
-  const tags = allTags()
   const view = ui.currentView
-  const side_ = (href, iconName, label) => sideLink(href, iconName, label, href === viewHash())
+  const plainLink = (href, iconName, label) => sideLink(href, iconName, label, href === viewHash())
   clear(side,
     sideLink('#/notes', 'bulb', 'Notes', view.kind === 'notes', null, dropOnNotes),
     sideLink('#/reminders', 'bell', 'Reminders', view.kind === 'reminders',
@@ -265,12 +265,12 @@ export function renderSidebar () {
       tags.length > 0 && iconBtn('edit', 'Edit tags', () => editTags(), { class: 'sm' })),
     tags.map(tag => sideLink('#/tag/' + encodeURIComponent(tag), 'tag', tag, view.kind === 'tag' && view.id === tag)),
     tags.length > 0
-      ? side_('#/untagged', 'tag', 'Without tags')
+      ? plainLink('#/untagged', 'tag', 'Without tags')
       : el('p', { class: 'side-empty muted small' }, "Tag notes from a note's tag button."),
     el('hr'),
-    side_('#/shared', 'people', 'Shared notes'),
-    side_('#/archive', 'archive', 'Archive'),
-    side_('#/bin', 'bin', 'Bin'),
+    plainLink('#/shared', 'people', 'Shared notes'),
+    plainLink('#/archive', 'archive', 'Archive'),
+    plainLink('#/bin', 'bin', 'Bin'),
     el('div', { class: 'side-foot muted small' }, 'Tessik Notes' + (isNative() ? ' · ' + platformName() : ''))
   )
 }
