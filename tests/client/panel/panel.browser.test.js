@@ -11,7 +11,9 @@ import { buildPage, launchChromium, servePage } from '../support/browser.js'
 import { call, makeUser, startStandIn } from '../../service/helpers.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const WAIT = { timeout: 30000 }
+// Generous waits: these run beside many other browsers when the whole suite runs.
+const WAIT = { timeout: 60000 }
+const SLOW = 300000
 
 let outDir
 let pageServer
@@ -35,13 +37,13 @@ beforeAll(async () => {
   const origin = `http://127.0.0.1:${pageServer.address().port}`
   pageUrl = `${origin}/page.html`
   standIn = await startStandIn({ allowOrigins: [origin] })
-})
+}, SLOW)
 
 afterAll(async () => {
   for (const browser of browsers.splice(0)) await browser.close()
   await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
   await standIn?.close()
-})
+}, SLOW)
 
 /**
  * A signed-in client of `user` in a browser of its own, booted and synced once.
@@ -100,7 +102,7 @@ const storedTitle = (page, id) => page.evaluate(id => {
   return open ? open.doc.getText('title').toString() : window.__test.store.notesById.get(id)?.preview.title
 }, id)
 
-describe('the editor panel on one device', () => {
+describe('the editor panel on one device', { timeout: SLOW }, () => {
   let client
   let page
 
@@ -108,7 +110,7 @@ describe('the editor panel on one device', () => {
     const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
     client = await openClient(user)
     page = client.page
-  })
+  }, SLOW)
 
   afterEach(async () => {
     await page.evaluate(() => window.__test.panel.closeEditor())
@@ -397,7 +399,7 @@ describe('the editor panel on one device', () => {
   })
 })
 
-describe('two people on one shared note', () => {
+describe('two people on one shared note', { timeout: SLOW }, () => {
   let ada
   let bo
   let noteId
@@ -419,7 +421,7 @@ describe('two people on one shared note', () => {
         return (window.__test.store.notesById.get(id)?.people.length ?? 0) >= 2
       }, noteId, { ...WAIT, polling: 500 })
     }
-  })
+  }, SLOW)
 
   afterEach(() => {
     expect(ada.errors.splice(0)).toEqual([])
