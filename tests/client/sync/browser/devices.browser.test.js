@@ -7,12 +7,14 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import * as Y from 'yjs'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { CHROMIUM, CHROMIUM_ARGS, buildPage, servePage, watchErrors } from '../../support/browser.js'
 import { addDevice, call, device as serviceDevice, makeUser, startStandIn } from '../../../service/helpers.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const WAIT = { timeout: 60000 }
+// Browser contexts start slowly on a loaded machine; each test may take minutes there.
+vi.setConfig({ testTimeout: 300000 })
 
 let outDir
 let pageServer

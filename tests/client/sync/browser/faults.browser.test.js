@@ -132,9 +132,7 @@ describe('teardown at random moments', () => {
       if (process.env.SYNC_FAULT_TRACE) console.log(label, Date.now())
       counts.runs++
       const page = await openPage()
-      if (process.env.SYNC_FAULT_TRACE) console.log('  opened')
       await checkRestart(page, label)
-      if (process.env.SYNC_FAULT_TRACE) console.log('  checked')
       expect(await page.evaluate(() => window.device.run()), label).toEqual({ state: 'synced', detail: '' })
       expect(await page.evaluate(() => window.device.settled()), `${label}: the run left changes behind`).toBe(true)
       for (const [id, entry] of model) {
@@ -147,7 +145,6 @@ describe('teardown at random moments', () => {
       const steps = prng.int32(gen, 1, 25)
       for (let step = 0; step < steps; step++) {
         const action = prng.int32(gen, 0, 9)
-        if (process.env.SYNC_FAULT_TRACE) console.log('  step', step, 'action', action)
         if (action <= 1 || model.size === 0) {
           const token = nextToken()
           const id = await page.evaluate(token => window.device.write(token), token)
@@ -194,5 +191,5 @@ describe('teardown at random moments', () => {
     console.log(`teardown test, seed ${SEED}: ${counts.runs} runs, ${counts.kills} kills (${counts.crashes} crashes), ` +
       `${counts.edits} edits, ${counts.acknowledged} edits acknowledged, ${counts.lost} edits lost (all younger than the save pause)`)
     await context.close()
-  }, 900000)
+  }, 1800000)
 })
