@@ -13,12 +13,16 @@ import { buildPage, launchChromium, servePage, watchErrors } from '../../support
 const here = path.dirname(fileURLToPath(import.meta.url))
 const client = path.resolve(here, '../../../../client')
 const WAIT = { timeout: 20000 }
+// Chromium pages are slow to start on a loaded machine; nothing here is timed, so wait long.
+const SLOW = { timeout: 240000 }
 const SHOTS = process.env.TESSIK_SCREENSHOTS || path.join(os.tmpdir(), 'tessik-look-screens')
 
 let outDir
 let server
 let browser
 let pageUrl
+/** A second browser for pages with a fake clock: the clock belongs to the whole context. */
+let clocked = null
 const open = []
 
 beforeAll(async () => {
@@ -28,39 +32,43 @@ beforeAll(async () => {
   server = await servePage(outDir)
   pageUrl = `http://127.0.0.1:${server.address().port}/page.html`
   browser = await launchChromium({ viewport: { width: 1200, height: 800 } })
-})
+}, 300000)
 
 afterEach(async () => {
-  for (const { page, errors, own } of open.splice(0)) {
+  for (const { page, errors } of open.splice(0)) {
     await page.close()
-    await own?.close()
     expect(errors, errors.join('\n')).toEqual([])
   }
 })
 
 afterAll(async () => {
   await browser?.close()
+  await clocked?.close()
   await new Promise(resolve => server ? server.close(resolve) : resolve())
   if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
 })
 
 /**
- * A fresh fixture page; `clock` installs a fake clock before any script runs. The clock belongs
- * to the whole browser context, so a clocked page gets a browser of its own.
+ * A fresh fixture page; `clock` opens it in the second browser, whose fake clock is installed
+ * before the first page loads and then moves only when a test runs it forward.
  */
 async function fixture ({ clock = false, width = 1200, height = 800 } = {}) {
-  const own = clock ? await launchChromium() : null
-  const page = await (own ?? browser).context.newPage()
+  let installClock = false
+  if (clock && !clocked) {
+    clocked = await launchChromium()
+    installClock = true
+  }
+  const page = await (clock ? clocked : browser).context.newPage()
   const errors = watchErrors(page)
-  open.push({ page, errors, own })
+  open.push({ page, errors })
   await page.setViewportSize({ width, height })
   // Focus moves only in the page in front; earlier pages of the context may still hold it.
   await page.bringToFront()
-  if (clock) await page.clock.install({ time: new Date('2026-06-15T12:00:00') })
+  if (installClock) await page.clock.install({ time: new Date('2026-06-15T12:00:00') })
   await page.goto(pageUrl)
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true', null, WAIT)
   // From here on the page's time moves only when a test runs it forward.
-  if (clock) await page.clock.pauseAt(new Date('2026-06-15T12:10:00'))
+  if (installClock) await page.clock.pauseAt(new Date('2026-06-15T12:10:00'))
   return page
 }
 
@@ -87,7 +95,7 @@ async function menuAt (page, left, top) {
   }, [left, top])
 }
 
-describe('menu', () => {
+describe('menu', SLOW, () => {
   it('opens under its anchor, shifts left at the right edge and opens above at the bottom edge', async () => {
     const page = await fixture()
     const normal = await menuAt(page, 100, 100)
@@ -191,7 +199,7 @@ describe('menu', () => {
   })
 })
 
-describe('toast', () => {
+describe('toast', SLOW, () => {
   it('stays 5000 ms, or 15000 ms for the long kind, also while hovered, newest last', async () => {
     const page = await fixture({ clock: true })
     await page.evaluate(() => {
@@ -232,7 +240,7 @@ describe('toast', () => {
   })
 })
 
-describe('dialog', () => {
+describe('dialog', SLOW, () => {
   it('two dialogs open at once close independently, each removed and told once', async () => {
     const page = await fixture()
     await page.evaluate(() => {
@@ -331,7 +339,7 @@ describe('dialog', () => {
   })
 })
 
-describe('text stays text', () => {
+describe('text stays text', SLOW, () => {
   it('makes no element from markup passed to any helper that takes text', async () => {
     const page = await fixture()
     const found = await page.evaluate(async () => {
@@ -371,7 +379,7 @@ const schemeLook = page => page.evaluate(() => {
   }
 })
 
-describe('stylesheet', () => {
+describe('stylesheet', SLOW, () => {
   it('switches every token, the note colours and the logo with the colour scheme, without a reload', async () => {
     const page = await fixture()
     await page.emulateMedia({ colorScheme: 'light' })
@@ -469,7 +477,7 @@ describe('stylesheet', () => {
   })
 })
 
-describe('fonts', () => {
+describe('fonts', SLOW, () => {
   it('loads both variable fonts and draws accented and Polish letters from them, not a fallback', async () => {
     const page = await fixture()
     const result = await page.evaluate(async () => {
