@@ -8,7 +8,7 @@ import { emitChange, runLocalChangeHook } from './changes.js'
 import { notesById } from './model.js'
 import { computePreview } from './preview.js'
 import { scheduleSave } from './saves.js'
-import { mergeStateVectors } from './statevector.js'
+import { advanceStateVector, mergeStateVectors } from './statevector.js'
 
 /** The transaction origin of changes that came from the notes service. */
 export const remoteOrigin = 'remote'
@@ -153,7 +153,7 @@ export function applyRemoteUpdates (note, updates, full) {
   note.state = full && note.dirty === 0
     ? Y.mergeUpdates([merged, note.state])
     : Y.mergeUpdates([note.state, merged])
-  note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged))
+  note.acked = advanceStateVector(mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged)), updates)
   if (open === undefined) {
     const doc = docFromState(note.state)
     try {

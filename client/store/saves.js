@@ -14,6 +14,9 @@ export const SAVE_DELAY = 250
  */
 export const saveTimers = new Map()
 
+/** Writes begun by a fired timer and not finished yet; `flushSaves` waits for them. */
+const timerWrites = new Set()
+
 /**
  * Schedules the write of `note` 250 ms after the last call for its id. The timer writes only if
  * the map still holds this very object, so a deleted or reloaded note is not written back.
@@ -24,14 +27,17 @@ export function scheduleSave (note) {
   clearTimeout(saveTimers.get(id))
   const timer = setTimeout(() => {
     if (saveTimers.get(id) === timer) saveTimers.delete(id)
-    if (notesById.get(id) === note) putNote(note).catch(reportIgnored('Saving a note'))
+    if (notesById.get(id) !== note) return
+    const write = putNote(note).catch(reportIgnored('Saving a note'))
+    timerWrites.add(write)
+    write.finally(() => timerWrites.delete(write))
   }, SAVE_DELAY)
   saveTimers.set(id, timer)
 }
 
 /**
- * Writes now every note whose save is pending, each as the map holds it now. Rejects at the
- * first failed write; that note stays pending (timer cancelled) for the next flush, and notes
+ * Writes now every note whose save is pending, each as the map holds it now, and waits for the
+ * writes of timers that have already fired. Rejects at the first failed write; that note stays pending (timer cancelled) for the next flush, and notes
  * not reached yet keep their timers.
  * @returns {Promise<void>}
  */
@@ -44,6 +50,9 @@ export async function flushSaves () {
     // stays, so a later flush still finds it.
     if (saveTimers.get(id) === timer) saveTimers.delete(id)
   }
+  // A write whose timer already fired is not in the map any more, but callers (the sync cursor,
+  // sign-out) rely on every earlier change being on disk once this resolves.
+  while (timerWrites.size > 0) await Promise.all([...timerWrites])
 }
 
 /** Drops every pending save without writing it; for when the database goes away. */

@@ -2,6 +2,8 @@
 // can be merged without a document: a count, then (client, clock) pairs from the largest client
 // id down, every number a variable-length unsigned integer, seven bits at a time, lowest first.
 
+import * as Y from 'yjs'
+
 /**
  * @param {number[]} out
  * @param {number} value a whole number from 0 up to 2^53 - 1
@@ -75,6 +77,36 @@ export function mergeStateVectors (a, b) {
   const vector = decodeVectorMap(a)
   for (const [client, clock] of decodeVectorMap(b)) {
     vector.set(client, Math.max(vector.get(client) ?? 0, clock))
+  }
+  return encodeVectorMap(vector)
+}
+
+/**
+ * Moves an acknowledged state vector past the updates the service has sent. Yjs reports a
+ * client in an update's own state vector only when its items start at clock 0, so an update
+ * that continues where `acked` ends would otherwise leave `acked` behind and make the next push
+ * send those items again. A client moves only where the update joins on without a gap.
+ * @param {Uint8Array} acked
+ * @param {Uint8Array[]} updates V1 updates
+ * @returns {Uint8Array}
+ */
+export function advanceStateVector (acked, updates) {
+  const vector = decodeVectorMap(acked)
+  const spans = updates.map(update => Y.parseUpdateMeta(update))
+  // Updates may come in any order; go round until no span joins on any more.
+  let moved = true
+  while (moved) {
+    moved = false
+    for (const { from, to } of spans) {
+      for (const [client, start] of from) {
+        const have = vector.get(client) ?? 0
+        const end = to.get(client) ?? 0
+        if (start <= have && end > have) {
+          vector.set(client, end)
+          moved = true
+        }
+      }
+    }
   }
   return encodeVectorMap(vector)
 }

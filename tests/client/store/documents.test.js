@@ -262,6 +262,29 @@ describe('note documents', () => {
     expect(note.preview.search).toContain('typed')
   })
 
+  it('applyRemoteUpdates moves acked past an update that continues where acked ends', () => {
+    const note = createNote()
+    const remote = remoteCopy(note)
+    remote.clientID = 88
+    remote.getText('title').insert(0, 'ab')
+    const first = Y.encodeStateAsUpdate(remote, note.acked)
+    const middle = Y.encodeStateVector(remote)
+    remote.getText('title').insert(2, 'cd')
+    const second = Y.encodeStateAsUpdate(remote, middle)
+    applyRemoteUpdates(note, [first], false)
+    expect(decodeVectorMap(note.acked).get(88)).toBe(2)
+    // Continues at clock 2: Yjs's own vector of this update names no client 88.
+    applyRemoteUpdates(note, [second], false)
+    expect(decodeVectorMap(note.acked).get(88)).toBe(4)
+    // One arriving before the update it depends on leaves acked where it was.
+    const later = new Y.Doc()
+    later.clientID = 99
+    later.getText('title').insert(0, 'xy')
+    const afterGap = Y.encodeStateAsUpdate(later, encodeVectorMap(new Map([[99, 1]])))
+    applyRemoteUpdates(note, [afterGap], false)
+    expect(decodeVectorMap(note.acked).has(99)).toBe(false)
+  })
+
   it('applyRemoteUpdates with a full document keeps local content when dirty and when clean', () => {
     const note = createNote()
     transactNote(note, doc => doc.getText('title').insert(0, 'mine'))

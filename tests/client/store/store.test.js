@@ -273,6 +273,27 @@ describe('saving notes', () => {
     await openStore(sub)
   })
 
+  it('flushSaves waits for a write whose timer already fired', async () => {
+    const note = createNote()
+    let written = false
+    putSpy.mockRestore()
+    const realPut = IDBObjectStore.prototype.put
+    IDBObjectStore.prototype.put = function (...args) {
+      const request = realPut.apply(this, args)
+      if (this.name === 'notes') request.addEventListener('success', () => { written = true })
+      return request
+    }
+    try {
+      vi.advanceTimersByTime(250)
+      expect(saveTimers.has(note.id)).toBe(false)
+      await flushSaves()
+      expect(written).toBe(true)
+    } finally {
+      IDBObjectStore.prototype.put = realPut
+      putSpy = vi.spyOn(IDBObjectStore.prototype, 'put')
+    }
+  })
+
   it('flushSaves writes what the map holds now, skips ids it no longer holds, leaves nothing pending', async () => {
     const changed = createNote()
     const removed = createNote()
