@@ -6,7 +6,7 @@
   if (window.TessikCookies) return
 
   const script = document.currentScript
-  const base = script && script.src ? script.src : document.baseURI
+  const base = script instanceof HTMLScriptElement && script.src ? script.src : document.baseURI
 
   const style = document.createElement('link')
   style.rel = 'stylesheet'

@@ -106,6 +106,7 @@ async function send (url, init, trackOnline) {
 }
 
 /** Headers and credentials mode of every call: a bearer token on native shells, the cookie on the web. */
+/** @returns {{ headers: Record<string, string>, credentials: RequestCredentials }} */
 function authOptions () {
   if (isNative()) return { headers: { Authorization: 'Bearer ' + getToken() }, credentials: 'omit' }
   return { headers: {}, credentials: 'same-origin' }
@@ -151,7 +152,7 @@ async function failureText (response) {
   } catch {
     // A body that is not JSON (a proxy's HTML page, say) counts as an empty object.
   }
-  const sentence = reply !== null && typeof reply === 'object' ? reply.error : undefined
+  const sentence = reply !== null && typeof reply === 'object' ? /** @type {{ error?: unknown }} */ (reply).error : undefined
   if (typeof sentence === 'string' && sentence !== '') return sentence
   return `The server said ${response.status}.`
 }

@@ -37,7 +37,7 @@ const reportIgnored = what => error => {
 
 /**
  * Merges one notebook from the service: its registers under the local pending ones.
- * @param {{ id: string, owner: string, role: string, people?: object[], f?: object }} entry
+ * @param {{ id: string, owner: string, role: 'owner'|'editor'|'viewer', people?: object[], f?: object }} entry
  */
 export function mergeServerNotebook (entry) {
   let record = notebooksById.get(entry.id)

@@ -28,6 +28,7 @@ const hasEntries = map => map != null && Object.keys(map).length > 0
  * @returns {RegisterMap}
  */
 export function prunePending (current, sent) {
+  /** @type {RegisterMap} */
   const kept = {}
   for (const name of Object.keys(current ?? {})) {
     const stillPending = !Object.hasOwn(sent, name) || current[name].t > sent[name].t
@@ -43,7 +44,7 @@ export function prunePending (current, sent) {
  * its notes' stored states sum to fewer than 4,000,000 bytes, so every batch holds at least one
  * note and a note that carries the sum over the limit ends its batch.
  * @param {{ state: Uint8Array }[]} notes
- * @returns {Array<typeof notes>}
+ * @returns {Array<Array<{ state: Uint8Array }>>}
  */
 export function pushBatches (notes) {
   const batches = []

@@ -142,10 +142,11 @@ function appendChildren (parent, children) {
 
 /**
  * Makes an element. Attribute values never become markup; children texts become text nodes.
- * @param {string} tag
+ * @template {keyof HTMLElementTagNameMap} K
+ * @param {K} tag
  * @param {Record<string, any>} [attrs]
  * @param {...any} children
- * @returns {HTMLElement}
+ * @returns {HTMLElementTagNameMap[K]}
  */
 export function el (tag, attrs = {}, ...children) {
   const node = document.createElement(tag)

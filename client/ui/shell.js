@@ -52,7 +52,7 @@ export function parseRoute (hash) {
  * @returns {import('./state.js').NoteView | null}
  */
 export function routeView ({ word, arg }) {
-  if (VIEW_WORDS.has(word)) return { kind: word }
+  if (VIEW_WORDS.has(word)) return { kind: /** @type {import('./state.js').NoteView['kind']} */ (word) }
   if (word === 'notebook' && arg !== '') return { kind: 'notebook', id: arg }
   if (word === 'tag' && arg !== '') return { kind: 'tag', id: arg }
   if ((word === 'note' && arg !== '') || word === 'new' || word === 'new-list' || word === 'settings') return null
@@ -142,14 +142,14 @@ export function route () {
   }
   ui.currentView = view
   // Closing through the backdrop runs the editor's whole closing sequence.
-  if (currentEditorNoteId()) document.querySelector('.editor-backdrop')?.click()
+  if (currentEditorNoteId()) /** @type {HTMLElement|null} */ (document.querySelector('.editor-backdrop'))?.click()
   renderAll()
 }
 
 function openSettingsDialog () {
   const load = settingsModules['../settings/settings.js']
   if (!load) return
-  load().then(module => module.openSettings(), error => toast(error?.message || String(error)))
+  load().then((/** @type {any} */ module) => module.openSettings(), error => toast(error?.message || String(error)))
 }
 
 /**
@@ -188,7 +188,8 @@ export function sideLink (href, iconName, label, active, extra = null, onDrop = 
 
 const hasReminder = note => fieldValue(note.f, 'reminder') != null
 const isBinned = note => Boolean(fieldValue(note.f, 'binned'))
-const notebookName = notebook => fieldValue(notebook.f, 'name') || 'Untitled notebook'
+/** @returns {string} */
+const notebookName = notebook => String(fieldValue(notebook.f, 'name') || 'Untitled notebook')
 
 /** The JSON text of everything the sidebar shows. */
 function sidebarSignature (notebooks, tags) {
