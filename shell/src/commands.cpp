@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "commands_logic.h"
+#include "command_args.h"
 #include "lib.h"
 #include "navigation.h"
 #include "notifications.h"

@@ -16,7 +16,7 @@
 #include "scheme.h"
 #include "single_instance.h"
 #include "tasks.h"
-#include "webhost.h"
+#include "web_context.h"
 
 // Generated at build time from client-dist.
 extern const platform::AssetTable app_asset_table;
@@ -108,8 +108,9 @@ void run(int argc, char** argv) {
         on_global_shortcut(app_handle(), fired, state);
       });
 
-  platform::webhost::init({app.manifest.config.identifier, app.automation, kMainLabel,
-                           page_scripts(app.manifest)});
+  platform::web_context::init({app.manifest.config.identifier, app.automation,
+                               [] { return platform::view_of_window(kMainLabel); },
+                               page_scripts(app.manifest)});
   platform::register_app_scheme(kOwnScheme, kOwnOrigin, app.manifest.config.csp,
                                 *app.manifest.assets);
   platform::bridge::install({kOwnOrigin, app.manifest.permissions,

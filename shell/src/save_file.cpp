@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands_logic.h"
+#include "command_args.h"
 #include "dialogs.h"
 #include "tasks.h"
 
@@ -87,7 +87,7 @@ void save_file(const platform::bridge::Call& call) {
   std::string suggested = clean_file_name(*name);
   auto [tx, rx] = platform::Channel<platform::dialogs::SaveAnswer>::make();
   platform::post_to_main([suggested, tx = std::move(tx)]() mutable {
-    platform::dialogs::save_file(suggested, [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
+    platform::dialogs::ask_save_path(suggested, [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
       tx.send(std::move(a));
     });
   });

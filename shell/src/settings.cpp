@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands_logic.h"
+#include "command_args.h"
 
 namespace shell {
 

@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-namespace platform::webhost {
+namespace platform::web_context {
 
 struct Config {
   std::string app_id;                    // names the folders that hold the pages' storage
   bool automation = false;               // allow a WebDriver session to drive the views
-  std::string automation_label;          // the window whose view a WebDriver session gets
+  // The view a WebDriver session drives (the context does not know the windows); main thread.
+  std::function<WebKitWebView*()> automation_view;
   std::vector<std::string> page_scripts; // put into every top frame before its own scripts
 };
 
 // Creates the one web context every view shares (so storage, cookies and automation are
 // common to all windows). Main thread, once.
-void init(const Config& config);
+void init(Config config);
 WebKitWebContext* context();
 bool automation();
-const std::string& automation_label();
 
 // Answers every request of `scheme`; the handler runs on the main thread and must finish the
 // request, at once or later from the main thread.
@@ -30,4 +30,4 @@ void register_scheme(const std::string& scheme, SchemeHandler handler, bool cors
 // A new content manager holding the page scripts. The caller owns the reference.
 WebKitUserContentManager* new_content_manager();
 
-}  // namespace platform::webhost
+}  // namespace platform::web_context

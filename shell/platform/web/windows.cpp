@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "gobj.h"
-#include "webhost.h"
+#include "web_context.h"
 
 namespace platform {
 namespace {
@@ -102,13 +102,6 @@ void set_icon(GtkWindow* window, const uint8_t* rgba, int size) {
 
 }  // namespace
 
-namespace webhost {
-WebKitWebView* view_for_automation(const std::string& label) {
-  Window* w = find(label);
-  return w ? w->view : nullptr;
-}
-}  // namespace webhost
-
 Status create_window(const WindowOptions& o) {
   if (find(o.label)) return error("a window with label `" + o.label + "` already exists");
   auto w = std::make_unique<Window>();
@@ -128,10 +121,10 @@ Status create_window(const WindowOptions& o) {
   if (o.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   set_icon(GTK_WINDOW(window), o.icon_rgba, o.icon_size);
 
-  auto ucm = take(webhost::new_content_manager());
+  auto ucm = take(web_context::new_content_manager());
   GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webhost::context(), "user-content-manager", ucm.get(),
-      "is-controlled-by-automation", webhost::automation() ? TRUE : FALSE, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context::context(), "user-content-manager", ucm.get(),
+      "is-controlled-by-automation", web_context::automation() ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

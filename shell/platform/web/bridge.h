@@ -43,7 +43,7 @@ struct Config {
   CommandHandler handler;        // runs on the main thread
 };
 
-// Registers the "ipc" transport scheme. Main thread, once, after webhost::init.
+// Registers the "ipc" transport scheme. Main thread, once, after web_context::init.
 void install(Config config);
 
 // Sends an event to every subscription of the views whose window has `label`. Main thread.

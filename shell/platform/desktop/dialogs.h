@@ -14,6 +14,6 @@ using SaveAnswer = Result<std::optional<std::string>>;
 
 // Shows the desktop's save dialog (default title, `suggested_name` filled in, confirmation
 // before replacing a file) and calls `done` once it closes. Main thread; returns at once.
-void save_file(const std::string& suggested_name, std::function<void(SaveAnswer)> done);
+void ask_save_path(const std::string& suggested_name, std::function<void(SaveAnswer)> done);
 
 }  // namespace platform::dialogs

@@ -1,11 +1,11 @@
-#include "webhost.h"
+#include "web_context.h"
 
 #include <map>
 #include <memory>
 
 #include "gobj.h"
 
-namespace platform::webhost {
+namespace platform::web_context {
 namespace {
 
 struct Host {
@@ -24,8 +24,12 @@ void scheme_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   (*handler)(request);
 }
 
-// Hand-off of the automation session's new browsing context to our main window's view.
-WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer);
+// Hand-off of the automation session's new browsing context to the view the program names.
+WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer) {
+  const auto& view = host().config.automation_view;
+  return view ? view() : nullptr;
+}
+
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, host().config.app_id.c_str());
@@ -36,26 +40,18 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-// Defined by the window registry: the view of a window by label, or null.
-WebKitWebView* view_for_automation(const std::string& label);
-
-namespace {
-WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer) {
-  return view_for_automation(host().config.automation_label);
-}
-}  // namespace
-
-void init(const Config& config) {
+void init(Config config) {
   Host& h = host();
-  h.config = config;
-  GStr data_dir(g_build_filename(g_get_user_data_dir(), config.app_id.c_str(), nullptr));
-  GStr cache_dir(g_build_filename(g_get_user_cache_dir(), config.app_id.c_str(), nullptr));
+  h.config = std::move(config);
+  const Config& c = h.config;
+  GStr data_dir(g_build_filename(g_get_user_data_dir(), c.app_id.c_str(), nullptr));
+  GStr cache_dir(g_build_filename(g_get_user_cache_dir(), c.app_id.c_str(), nullptr));
   auto manager = take(webkit_website_data_manager_new("base-data-directory", data_dir.get(),
                                                       "base-cache-directory", cache_dir.get(),
                                                       nullptr));
   h.context = take(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
-  if (config.automation) {
+  if (c.automation) {
     webkit_web_context_set_automation_allowed(h.context.get(), TRUE);
     g_signal_connect(h.context.get(), "automation-started", G_CALLBACK(automation_started_cb),
                      nullptr);
@@ -64,7 +60,6 @@ void init(const Config& config) {
 
 WebKitWebContext* context() { return host().context.get(); }
 bool automation() { return host().config.automation; }
-const std::string& automation_label() { return host().config.automation_label; }
 
 void register_scheme(const std::string& scheme, SchemeHandler handler, bool cors_enabled) {
   Host& h = host();
@@ -89,4 +84,4 @@ WebKitUserContentManager* new_content_manager() {
   return ucm;
 }
 
-}  // namespace platform::webhost
+}  // namespace platform::web_context

@@ -30,7 +30,7 @@ void response_cb(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void save_file(const std::string& suggested_name, std::function<void(SaveAnswer)> done) {
+void ask_save_path(const std::string& suggested_name, std::function<void(SaveAnswer)> done) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       "Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
       GTK_RESPONSE_ACCEPT, nullptr);

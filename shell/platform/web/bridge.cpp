@@ -9,7 +9,7 @@
 #include "gobj.h"
 #include "tasks.h"
 #include "url.h"
-#include "webhost.h"
+#include "web_context.h"
 #include "windows.h"
 
 namespace platform::bridge {
@@ -209,7 +209,7 @@ void Responder::fail(std::string text) const { answer(slot_, 400, json::quote(te
 
 void install(Config config) {
   bridge().config = std::move(config);
-  webhost::register_scheme(kIpcScheme, ipc_request_cb, true);
+  web_context::register_scheme(kIpcScheme, ipc_request_cb, true);
 }
 
 bool valid_event_name(const std::string& event) {

@@ -8,7 +8,7 @@
 #include "gobj.h"
 #include "serve.h"
 #include "tasks.h"
-#include "webhost.h"
+#include "web_context.h"
 
 namespace platform {
 namespace {
@@ -37,7 +37,7 @@ void finish(WebKitURISchemeRequest* request, AppResponse& served) {
 void register_app_scheme(const std::string& scheme, const std::string& origin,
                          const std::string& csp, const AssetTable& table) {
   const AssetTable* t = &table;
-  webhost::register_scheme(
+  web_context::register_scheme(
       scheme,
       [origin, csp, t](WebKitURISchemeRequest* request) {
         auto held = std::make_shared<GObj<WebKitURISchemeRequest>>(wrap(request));
