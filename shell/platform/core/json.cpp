@@ -1,5 +1,5 @@
 #include "json.h"
-#include "utf8.h"
+#include "text.h"
 
 #include <charconv>
 #include <clocale>
@@ -58,46 +58,9 @@ const Value* Value::find(std::string_view key) const {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
-
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // GTK sets the process locale from the environment, so strtod alone could expect a decimal
 // comma; numbers are always read in the C locale.
@@ -182,7 +145,7 @@ class Reader {
   }
 
   bool array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    if (depth > options_.max_depth) return fail("recursion limit exceeded");
     out.kind = Value::Kind::Array;
     ++pos_;
     skip_space();
@@ -245,7 +208,7 @@ class Reader {
   }
 
   bool object(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    if (depth > options_.max_depth) return fail("recursion limit exceeded");
     out.kind = Value::Kind::Object;
     ++pos_;
     skip_space();
@@ -287,7 +250,7 @@ class Reader {
     }
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = hex_value(s_[pos_]);
+      int h = text::hex_value(static_cast<unsigned char>(s_[pos_]));
       if (h < 0) return fail("invalid escape");
       out = out * 16 + static_cast<uint32_t>(h);
       ++pos_;
@@ -306,7 +269,7 @@ class Reader {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        size_t len = utf8_sequence(s_, pos_);
+        size_t len = text::utf8_sequence_length(s_, pos_);
         if (len == 0) return fail("invalid UTF-8");
         out.append(s_.substr(pos_, len));
         pos_ += len;
@@ -341,7 +304,7 @@ class Reader {
             if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          platform::append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default:
@@ -396,7 +359,7 @@ void append_quoted(std::string& out, std::string_view text) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t len = utf8_sequence(text, i);
+      size_t len = text::utf8_sequence_length(text, i);
       if (len == 0) {
         out += "\xEF\xBF\xBD";  // U+FFFD
         ++i;

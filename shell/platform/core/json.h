@@ -56,6 +56,8 @@ struct ParseOptions {
   // Keep arrays of small integers as bytes: a file sent as an array of numbers would otherwise
   // take a whole Value per byte.
   bool compact_bytes = false;
+  // Deepest nesting of arrays and objects accepted, the outermost counting as one.
+  int max_depth = kMaxDepth;
 };
 Result<Value> parse(std::string_view text, ParseOptions options = {});
 

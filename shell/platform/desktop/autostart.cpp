@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "gobj.h"
+#include "user_dirs.h"
 
 namespace platform::autostart {
 namespace {
@@ -67,21 +67,8 @@ std::string value_text(const std::string& value) {
   return out;
 }
 
-std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir ||
-      !*pw.pw_dir)
-    return std::nullopt;
-  return std::string(pw.pw_dir);
-}
-
 Result<std::string> entry_dir() {
-  auto home = home_dir();
+  auto home = home_directory();
   if (!home) return error(kNoHome);
   GStr dir(g_build_filename(home->c_str(), ".config", "autostart", nullptr));
   return std::string(dir.get());

@@ -1,52 +1,12 @@
 #include "url_text.h"
 
-#include "utf8.h"
+#include "text.h"
 
 namespace platform::url::text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one sequence at `i`; on an ill-formed one returns nothing and sets `i` past its
-// maximal subpart, so that lossy decoding emits one U+FFFD for it.
-std::optional<char32_t> next_code_point(std::string_view bytes, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(bytes[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lower = 0xA0;
-    if (b0 == 0xED) upper = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lower = 0x90;
-    if (b0 == 0xF4) upper = 0x8F;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  ++i;
-  for (int k = 0; k < need; ++k) {
-    if (i >= bytes.size()) return std::nullopt;
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < lower || b > upper) return std::nullopt;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    ++i;
-  }
-  return cp;
-}
+using platform::text::kReplacement;
+using platform::text::next_code_point;
 
 bool in_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
@@ -100,12 +60,10 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) { platform::append_utf8(out, cp); }
-
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t cp : text) append_utf8(out, cp);
+  for (char32_t cp : text) platform::text::append_utf8(out, cp);
   return out;
 }
 
@@ -115,25 +73,8 @@ void append_encoded(std::string& out, char32_t cp, EncodeSet set) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, cp);
+  platform::text::append_utf8(bytes, cp);
   for (char b : bytes) append_percent_byte(out, static_cast<unsigned char>(b));
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() &&
-        hex_value(static_cast<unsigned char>(input[i + 1])) >= 0 &&
-        hex_value(static_cast<unsigned char>(input[i + 2])) >= 0) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(input[i + 2])));
-      i += 2;
-    } else {
-      out += input[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace platform::url::text

@@ -1,5 +1,7 @@
 #include "acl.h"
 
+#include "text.h"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -8,28 +10,20 @@ namespace platform {
 
 namespace {
 
-// Code points of `s`; a byte that does not start valid UTF-8 stands for itself above the
+// Code points of `s`; a byte that does not start well-formed UTF-8 stands for itself above the
 // Unicode range, so it can only ever equal the same stray byte.
 std::vector<uint32_t> code_points(std::string_view s) {
   std::vector<uint32_t> out;
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char b0 = static_cast<unsigned char>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0x110000u + b0);
+    size_t at = i;
+    if (auto cp = text::next_code_point(s, at)) {
+      out.push_back(*cp);
+      i = at;
+    } else {
+      out.push_back(0x110000u + static_cast<unsigned char>(s[i]));
       ++i;
-      continue;
     }
-    out.push_back(cp);
-    i += len;
   }
   return out;
 }

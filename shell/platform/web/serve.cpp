@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "mime.h"
+#include "text.h"
 
 #include <sys/random.h>
 #include <cerrno>
@@ -9,83 +10,6 @@
 
 namespace platform {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%41" becomes "A"; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_value(in[i + 1]);
-      const int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Valid UTF-8, with each ill-formed sequence (its maximal valid prefix) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(in[i]); };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const uint8_t b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int more = 0;
-    uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (int k = 0; k < more; ++k, ++j) {
-      const uint8_t lo = k == 0 ? low : 0x80;
-      const uint8_t hi = k == 0 ? high : 0xBF;
-      if (j >= in.size() || byte(j) < lo || byte(j) > hi) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -103,7 +27,7 @@ std::string requested_path(std::string_view origin, std::string_view address) {
     rest = {};
   }
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(rest));
+  std::string path = text::utf8_lossy(text::percent_decode(rest));
   if (path.empty()) return "index.html";
   if (path.front() == '/') path.erase(0, 1);
   return path;
@@ -233,7 +157,7 @@ AppResponse serve_app_request(const AssetTable& table, std::string_view origin,
   const bool is_page = ends_with(served_key, ".html");
   std::string policy_header;
   if (is_page) {
-    std::string page = utf8_lossy(
+    std::string page = text::utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
     const std::vector<std::string> script_nonces = replace_nonces(page, kScriptNoncePlaceholder);
     const std::vector<std::string> style_nonces = replace_nonces(page, kStyleNoncePlaceholder);
