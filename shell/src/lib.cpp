@@ -67,6 +67,15 @@ std::vector<std::string> page_scripts(const manifest::AppManifest& m) {
   return scripts;
 }
 
+// The start-up benchmark measures exec to the first page call: it names a file through this
+// variable, and the first call writes the monotonic clock there. Unset, nothing happens.
+void mark_first_call() {
+  const char* path = g_getenv("TESSIK_BENCH_FIRST_CALL");
+  if (!path || !*path) return;
+  std::string stamp = std::to_string(g_get_monotonic_time());
+  platform::ignore(g_file_set_contents(path, stamp.c_str(), -1, nullptr));
+}
+
 bool has_argument(const std::vector<std::string>& args, const char* wanted) {
   for (const auto& a : args) {
     if (a == wanted) return true;
@@ -116,7 +125,8 @@ void run(int argc, char** argv) {
   platform::bridge::install({kOwnOrigin, app.manifest.permissions,
                              [](platform::bridge::Call call) {
                                return invoke_app_command(app_handle(), std::move(call));
-                             }});
+                             },
+                             mark_first_call});
   // Under WebDriver the end of the session closes the main view; that ends the program.
   platform::set_view_close_handler([](const std::string& label) {
     if (app_handle().automation && label == kMainLabel) platform::request_exit(0);

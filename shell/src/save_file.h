@@ -8,8 +8,8 @@
 
 namespace shell {
 
-// The save_file command's body. Runs on a worker thread of the task runtime and blocks it
-// while the dialog (on the GUI thread) is open; answers the call when it ends.
+// The save_file command's body. Runs on the blocking pool, which it holds while the dialog (on
+// the GUI thread) is open; answers the call when it ends.
 void save_file(const platform::bridge::Call& call);
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path` once every byte

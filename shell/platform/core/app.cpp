@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "closure.h"
 #include "tasks.h"
 
 namespace platform {
@@ -17,21 +18,23 @@ std::atomic<int> exit_status{0};
 }  // namespace
 
 Status init_gui(int* argc, char*** argv) {
+  adopt_main_thread();
   if (!gtk_init_check(argc, argv)) return error("cannot open the display");
   return Status::success();
 }
 
 int run_loop(std::function<Status()> setup) {
+  assert_main_thread("run_loop");
+  using Hook = std::function<Status()>;
   // An idle source, not post_to_main: that would run setup at once, before the loop is ready.
-  auto* hook = new std::function<Status()>(std::move(setup));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        Status st = (*static_cast<std::function<Status()>*>(data))();
+        Status st = handed<Hook>(data)();
         if (!st) fatal("Failed to setup app: error encountered during setup hook: " + st.error());
         return G_SOURCE_REMOVE;
       },
-      hook, [](gpointer data) { delete static_cast<std::function<Status()>*>(data); });
+      hand_off<Hook>(std::move(setup)), free_handed_cb<Hook>);
   loop_running = true;
   gtk_main();
   loop_running = false;

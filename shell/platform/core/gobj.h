@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "tasks.h"
+
 namespace platform {
 
 // Move-only owner of one GObject reference. Make one with take() (adopt a reference we were
@@ -55,6 +57,36 @@ GObj<T> wrap(T* p) {
   if (p) g_object_ref(p);
   return GObj<T>(p);
 }
+
+// A GObj for objects only the GUI thread may release (WebKit's are not thread-safe, and the
+// last release finalises). Dropping a held reference on any other thread aborts, so such a
+// fault shows at once instead of as a rare crash inside the engine.
+template <class T>
+class MainThreadObj {
+ public:
+  MainThreadObj() = default;
+  explicit MainThreadObj(GObj<T> obj) : obj_(std::move(obj)) {}
+  MainThreadObj(MainThreadObj&& other) noexcept = default;
+  MainThreadObj& operator=(MainThreadObj&& other) noexcept {
+    if (this != &other) {
+      reset();
+      obj_ = std::move(other.obj_);
+    }
+    return *this;
+  }
+  ~MainThreadObj() { reset(); }
+
+  T* get() const { return obj_.get(); }
+  explicit operator bool() const { return static_cast<bool>(obj_); }
+  void reset() {
+    if (!obj_) return;
+    assert_main_thread("releasing a main-thread object");
+    obj_.reset();
+  }
+
+ private:
+  GObj<T> obj_;
+};
 
 // unique_ptr deleters for the other GLib types: GStr, GErr, and so on.
 template <auto fn>

@@ -9,9 +9,35 @@
 
 namespace platform {
 
-// Runs `fn` on the thread that owns the default main context (the GUI thread). From that
-// thread itself it runs at once, so never post while holding a lock the posted code takes.
+// Runs `fn` on the GUI thread, from the default main context's loop. On the GUI thread itself
+// it runs at once, so never post while holding a lock the posted code takes. Any thread.
 void post_to_main(std::function<void()> fn);
+
+// A pool of detached worker threads, started as jobs arrive: one more whenever the jobs
+// waiting outnumber the idle workers, up to `max_threads` (0: no limit). A pool must outlive
+// its threads, so the runtime's two pools are never destroyed. Any thread.
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned max_threads);
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void submit(std::function<void()> job);
+  // Blocks until at least `workers` threads wait for work and no job is queued; for tests.
+  void wait_until_idle(unsigned workers);
+  unsigned threads();
+
+ private:
+  void work();
+
+  std::mutex lock_;
+  std::condition_variable ready_;    // a job was queued
+  std::condition_variable changed_;  // a worker became idle
+  std::deque<std::function<void()>> jobs_;
+  unsigned idle_ = 0;
+  unsigned threads_ = 0;
+  const unsigned max_threads_;
+};
 
 // Runs `fn` as a task on one of the runtime's worker threads. Tasks must not block for long;
 // waits belong on the blocking pool.
@@ -20,8 +46,13 @@ void spawn_task(std::function<void()> fn);
 // Runs `fn` on the blocking pool, which grows as needed so that long waits never starve tasks.
 void spawn_blocking(std::function<void()> fn);
 
-// True on the thread that owns the default main context.
+// Marks the calling thread as the GUI thread; init_gui does it, tests that stand in for the GUI
+// thread call it themselves.
+void adopt_main_thread();
 bool on_main_thread();
+// Aborts with `where` in the message when called off the GUI thread. GTK and WebKit entry
+// points and the places that release WebKit objects start with it.
+void assert_main_thread(const char* where);
 
 // An unbounded channel with any number of senders and one receiver. recv() returns nothing once
 // every sender is gone and the queue is empty, so a wait always has a way out.

@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "closure.h"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -86,11 +88,9 @@ void method_call_cb(GDBusConnection* connection, const char* sender, const char*
   for (char** p = argv_in.get(); p && *p; ++p) argv.emplace_back(*p);
   std::string dir = cwd ? cwd : "";
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  auto* service = static_cast<Service*>(data);
+  auto* service = &handed<Service>(data);
   if (service->callback) service->callback(std::move(argv), std::move(dir));
 }
-
-void free_service_cb(gpointer data) { delete static_cast<Service*>(data); }
 
 const GDBusInterfaceVTable kVTable = {method_call_cb, nullptr, nullptr, {}};
 
@@ -152,7 +152,7 @@ void claim(std::string_view app_id, const std::vector<std::string>& argv, Callba
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     registration = g_dbus_connection_register_object(
         connection.get(), path.c_str(), interface_info(), &kVTable,
-        new Service{std::move(callback)}, free_service_cb, &err);
+        hand_off(Service{std::move(callback)}), free_handed_cb<Service>, &err);
   }
   g_main_context_pop_thread_default(context.get());
   if (!registration) return;  // no session bus: run without the guarantee

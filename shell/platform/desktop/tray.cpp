@@ -1,5 +1,8 @@
 #include "tray.h"
 
+#include "closure.h"
+#include "tasks.h"
+
 #include <dlfcn.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -86,8 +89,6 @@ struct ItemData {
   std::string id;
 };
 
-void free_item_data_cb(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
-
 void set_mark(Check& check, bool mark) {
   check.mark = mark;
   g_signal_handler_block(check.item, check.handler);
@@ -96,7 +97,7 @@ void set_mark(Check& check, bool mark) {
 }
 
 void activate_cb(GtkMenuItem*, gpointer data) {
-  const std::string id = static_cast<ItemData*>(data)->id;
+  const std::string id = handed<ItemData>(data).id;
   auto check = tray->checks.find(id);
   // GTK has already flipped the mark; put it back, on_menu decides what it shows.
   if (check != tray->checks.end()) set_mark(check->second, check->second.mark);
@@ -116,8 +117,8 @@ GtkWidget* make_item(const MenuEntry& entry, std::map<std::string, Check>& check
   if (entry.kind == MenuEntry::Kind::Check)
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
   gulong handler =
-      g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb), new ItemData{entry.id},
-                            free_item_data_cb, static_cast<GConnectFlags>(0));
+      g_signal_connect_data(item, "activate", G_CALLBACK(activate_cb), hand_off(ItemData{entry.id}),
+                            free_handed_closure_cb<ItemData>, static_cast<GConnectFlags>(0));
   if (entry.kind == MenuEntry::Kind::Check)
     checks.emplace(entry.id, Check{GTK_CHECK_MENU_ITEM(item), handler, entry.checked});
   return item;
@@ -208,6 +209,7 @@ Status write_icon(const std::string& path, const uint8_t* rgba, int width, int h
 }
 
 Status create(Options options) {
+  assert_main_thread("tray::create");
   if (tray) return error("A tray icon already exists");
   if (!valid_id(options.id)) return error("Invalid tray id: \"" + options.id + "\"");
   const Api* api = load_api();
@@ -242,6 +244,7 @@ Status create(Options options) {
 }
 
 Status set_checked(const std::string& id, bool checked) {
+  assert_main_thread("tray::set_checked");
   if (!tray) return error("No tray icon");
   auto check = tray->checks.find(id);
   if (check == tray->checks.end()) return error("No check entry \"" + id + "\" in the tray menu");

@@ -3,12 +3,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "bridge_call.h"
 #include "gobj.h"
 #include "tasks.h"
-#include "url.h"
 #include "web_context.h"
 #include "windows.h"
 
@@ -16,14 +18,13 @@ namespace platform::bridge {
 
 struct Responder::Slot {
   std::mutex lock;
-  GObj<WebKitURISchemeRequest> request;  // released by the first answer
-  std::string own_origin;
+  MainThreadObj<WebKitURISchemeRequest> request;  // released by the first answer
+  std::string reply_origin;  // the origin the answer is readable by
 };
 
 namespace {
 
 constexpr const char* kIpcScheme = "ipc";
-constexpr gsize kMaxBody = 256 * 1024 * 1024;  // the whole save_file payload arrives in one call
 
 struct Subscription {
   uint64_t id;
@@ -59,15 +60,20 @@ void finish(WebKitURISchemeRequest* request, const std::string& origin, int stat
 }
 
 void answer(const std::shared_ptr<Responder::Slot>& slot, int status, std::string body) {
-  GObj<WebKitURISchemeRequest> request;
+  MainThreadObj<WebKitURISchemeRequest> request;
+  std::string origin;
   {
     std::lock_guard<std::mutex> g(slot->lock);
     request = std::move(slot->request);
+    origin = slot->reply_origin;
   }
   if (!request) return;  // answered already
-  auto deliver = [request = std::make_shared<GObj<WebKitURISchemeRequest>>(std::move(request)),
-                  origin = slot->own_origin, status, body = std::move(body)] {
+  // The request moves into the closure, so only the main thread ever releases it.
+  auto deliver = [request = std::make_shared<MainThreadObj<WebKitURISchemeRequest>>(
+                      std::move(request)),
+                  origin = std::move(origin), status, body = std::move(body)] {
     finish(request->get(), origin, status, body);
+    request->reset();
   };
   if (on_main_thread()) {
     deliver();
@@ -76,42 +82,42 @@ void answer(const std::shared_ptr<Responder::Slot>& slot, int status, std::strin
   }
 }
 
+// At most kMaxBody + 1 bytes, so that the decision can tell a body that is too large.
 std::string read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return {};
   std::string out;
-  char buffer[64 * 1024];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+  std::vector<char> buffer(64 * 1024);
+  while (out.size() <= kMaxBody) {
+    gssize n = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, nullptr);
     if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > kMaxBody) break;
+    out.append(buffer.data(), static_cast<size_t>(n));
   }
   return out;
 }
 
-// The Origin header names the page (or frame) that made the call; a frame of another origin,
-// or an opaque one, does not pass as the app's own pages.
-bool from_own_origin(WebKitURISchemeRequest* request, const std::string& own_origin) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (!origin || own_origin != origin) return false;
-  // The view's own page must be of the app's origin too.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!page) return false;
-  // The URL Standard gives custom schemes an opaque origin, so compare scheme and host.
-  auto parsed = url::parse(page);
-  return parsed.ok() && parsed->host && !parsed->port &&
-         parsed->scheme + "://" + *parsed->host == own_origin;
+std::string header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
 }
 
-std::string command_of(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string p = path ? path : "";
-  if (!p.empty() && p[0] == '/') p.erase(0, 1);
-  GStr decoded(g_uri_unescape_string(p.c_str(), nullptr));
-  return decoded ? decoded.get() : p;
+// A view's subscriptions belong to the page that made them: a new load of its main frame
+// (a reload after sign-in, say) drops them.
+void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const std::string label = label_of_view(view);
+  auto& subs = bridge().subscriptions;
+  subs.erase(std::remove_if(subs.begin(), subs.end(),
+                            [&](const Subscription& s) { return s.label == label; }),
+             subs.end());
+}
+
+void watch_loads(WebKitWebView* view) {
+  static const char* kWatched = "tessik-bridge-watches-loads";
+  if (!view || g_object_get_data(G_OBJECT(view), kWatched)) return;
+  g_object_set_data(G_OBJECT(view), kWatched, GINT_TO_POINTER(1));
+  // The bridge lives as long as the process, so the handler never outlives its data.
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), nullptr);
 }
 
 void handle_listen(Call call) {
@@ -122,6 +128,7 @@ void handle_listen(Call call) {
   }
   Bridge& b = bridge();
   uint64_t id = b.next_id++;
+  watch_loads(view_of_window(call.window));
   b.subscriptions.push_back({id, call.window, event->string});
   call.respond.succeed(std::to_string(id));
 }
@@ -142,63 +149,66 @@ void handle_unlisten(Call call) {
   call.respond.succeed("null");
 }
 
-// The start-up benchmark measures exec to the first page call; it names a file through this
-// variable, and the first call writes the monotonic clock there. Unset, nothing happens.
-void mark_first_call() {
-  static bool marked = false;
-  if (marked) return;
-  marked = true;
-  const char* path = g_getenv("TESSIK_BENCH_FIRST_CALL");
-  if (!path || !*path) return;
-  std::string stamp = std::to_string(g_get_monotonic_time());
-  platform::ignore(g_file_set_contents(path, stamp.c_str(), -1, nullptr));
-}
-
-void ipc_request_cb(WebKitURISchemeRequest* request) {
-  mark_first_call();
-  Bridge& b = bridge();
-  auto slot = std::make_shared<Responder::Slot>();
-  slot->request = wrap(request);
-  slot->own_origin = b.config.own_origin;
-  Responder respond(slot);
-
-  std::string command = command_of(request);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  Caller caller;
-  caller.window = view ? label_of_view(view) : std::string();
-  caller.webview = caller.window;
-  caller.local_origin = from_own_origin(request, b.config.own_origin);
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  caller.origin = origin ? origin : "";
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::string(method) != "POST" || !is_allowed(b.config.grants, command, caller)) {
-    // The refusal text is all a page of another origin may read; without its own origin in the
-    // reply it would see only a failed load.
-    if (!caller.origin.empty()) slot->own_origin = caller.origin;
-    respond.fail(refusal_text(command));
+// Main thread: runs a decided call.
+void dispatch(Decision decision, const std::string& window, Responder respond,
+              const std::shared_ptr<Responder::Slot>& slot) {
+  assert_main_thread("bridge dispatch");
+  if (!decision.run) {
+    slot->reply_origin = decision.reply_origin;
+    respond.fail(decision.error);
     return;
   }
-
-  Call call{command, caller.window, false, json::Value::null(), respond};
-  const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-  std::string body = read_body(request);
-  if (type && g_str_has_prefix(type, "application/octet-stream")) {
-    call.bytes_payload = true;
-  } else {
-    auto parsed = json::parse(body.empty() ? "{}" : body, json::ParseOptions{true});
-    if (!parsed) {
-      respond.fail("invalid args for command `" + command + "`: " + parsed.error());
-      return;
-    }
-    call.args = std::move(parsed.value());
-  }
-
+  Call call{decision.command, window, decision.bytes_payload, std::move(decision.args), respond};
+  const std::string command = decision.command;
   if (command == "event:listen") return handle_listen(std::move(call));
   if (command == "event:unlisten") return handle_unlisten(std::move(call));
+  Bridge& b = bridge();
   if (!b.config.handler || !b.config.handler(std::move(call))) {
     respond.fail("Command " + command + " not found");
   }
+}
+
+// Bodies this large are parsed on a task: reading a file of many megabytes as JSON takes long
+// enough to stall the windows.
+constexpr size_t kParseOnTask = 1024 * 1024;
+
+void ipc_request_cb(WebKitURISchemeRequest* request) {
+  assert_main_thread("ipc_request_cb");
+  Bridge& b = bridge();
+  if (b.config.on_first_call) std::exchange(b.config.on_first_call, nullptr)();
+  auto slot = std::make_shared<Responder::Slot>();
+  slot->request = MainThreadObj<WebKitURISchemeRequest>(wrap(request));
+  slot->reply_origin = b.config.own_origin;
+  Responder respond(slot);
+
+  // Gathered here, on the main thread; decided by the pure function.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  auto body = std::make_shared<std::string>(read_body(request));
+  Request r;
+  r.method = method ? method : "";
+  r.path = path ? path : "";
+  r.origin = header(headers, "Origin");
+  r.page = page ? page : "";
+  r.window = view ? label_of_view(view) : std::string();
+  r.content_type = header(headers, "Content-Type");
+
+  if (body->size() < kParseOnTask) {
+    r.body = *body;
+    return dispatch(decide_call(r, b.config.own_origin, b.config.grants), r.window, respond, slot);
+  }
+  spawn_task([r = std::move(r), body, respond, slot]() mutable {
+    r.body = *body;
+    auto decision = std::make_shared<Decision>(
+        decide_call(r, bridge().config.own_origin, bridge().config.grants));
+    body.reset();
+    post_to_main([decision, window = r.window, respond, slot] {
+      dispatch(std::move(*decision), window, respond, slot);
+    });
+  });
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct Config {
   std::string own_origin;        // "scheme://host" of the app's own pages
   std::vector<CommandGrant> grants;
   CommandHandler handler;        // runs on the main thread
+  std::function<void()> on_first_call;  // runs once, on the main thread, as the first call comes in
 };
 
 // Registers the "ipc" transport scheme. Main thread, once, after web_context::init.

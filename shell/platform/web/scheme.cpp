@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "closure.h"
 #include "gobj.h"
 #include "serve.h"
 #include "tasks.h"
@@ -15,10 +16,10 @@ namespace {
 
 void finish(WebKitURISchemeRequest* request, AppResponse& served) {
   // The body moves into the GBytes, which frees it when WebKit is done with the stream.
-  auto* body = new std::vector<uint8_t>(std::move(served.body));
-  GByt bytes(g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body));
+  using Body = std::vector<uint8_t>;
+  gpointer body = hand_off<Body>(std::move(served.body));
+  GByt bytes(g_bytes_new_with_free_func(handed<Body>(body).data(), handed<Body>(body).size(),
+                                        free_handed_cb<Body>, body));
   auto stream = take(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = take(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
   webkit_uri_scheme_response_set_status(response.get(), served.status, nullptr);
@@ -40,11 +41,19 @@ void register_app_scheme(const std::string& scheme, const std::string& origin,
   web_context::register_scheme(
       scheme,
       [origin, csp, t](WebKitURISchemeRequest* request) {
-        auto held = std::make_shared<GObj<WebKitURISchemeRequest>>(wrap(request));
+        assert_main_thread("app scheme request");
+        using Held = MainThreadObj<WebKitURISchemeRequest>;
+        auto held = std::make_shared<Held>(wrap(request));
         std::string address = webkit_uri_scheme_request_get_uri(request);
-        spawn_task([held, address = std::move(address), origin, csp, t] {
+        // The reference moves on into the closure for the main thread; the task keeps none,
+        // since the engine may already have let go of its own when the task ends.
+        spawn_task([held = std::move(held), address = std::move(address), origin, csp,
+                    t]() mutable {
           auto served = std::make_shared<AppResponse>(serve_app_request(*t, origin, csp, address));
-          post_to_main([held, served] { finish(held->get(), *served); });
+          post_to_main([held = std::move(held), served] {
+            finish(held->get(), *served);
+            held->reset();
+          });
         });
       },
       true);

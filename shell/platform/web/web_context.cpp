@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gobj.h"
+#include "tasks.h"
 
 namespace platform::web_context {
 namespace {
@@ -41,6 +42,7 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 void init(Config config) {
+  assert_main_thread("web_context::init");
   Host& h = host();
   h.config = std::move(config);
   const Config& c = h.config;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gobj.h"
+#include "tasks.h"
 #include "web_context.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ struct Window {
 // Entries are erased on "destroy"; the unique_ptr keeps each Window at a stable address for
 // the signal handlers that point at it.
 std::map<std::string, std::unique_ptr<Window>>& registry() {
+  assert_main_thread("the window registry");  // every window entry point comes through here
   static auto* r = new std::map<std::string, std::unique_ptr<Window>>();
   return *r;
 }
