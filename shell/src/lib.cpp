@@ -161,10 +161,11 @@ platform::Status setup_app(AppHandle& app, platform::shortcut::Shortcut shortcut
   // No file-drop handling of the shell's own: drops reach the page as HTML drag-and-drop events.
   main.icon_rgba = app.manifest.default_window_icon.rgba;
   main.icon_size = app.manifest.default_window_icon.width;
-  main.on_navigate = [](const std::string& address) {
-    return guard_main_navigation(address, kOwnScheme, kOwnHost, [](const std::string& text) {
-      platform::ignore(platform::opener::open(text));
-    });
+  main.on_navigate = [](const platform::Navigation& n) {
+    return guard_main_navigation(n.address, n.user_gesture, kOwnScheme, kOwnHost,
+                                 [](const std::string& text) {
+                                   platform::ignore(platform::opener::open(text));
+                                 });
   };
   platform::Status created = platform::create_window(main);
   if (!created) return created;

@@ -119,6 +119,17 @@ Result<bool> is_enabled(const Config& config) {
   return error("Failed to read autostart entry: " + std::string(g_strerror(errno)));
 }
 
+std::string program_path(std::string link_text,
+                         const std::function<bool(const std::string&)>& exists) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  if (link_text.size() > kDeleted.size() &&
+      link_text.compare(link_text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+      !exists(link_text)) {
+    link_text.resize(link_text.size() - kDeleted.size());
+  }
+  return link_text;
+}
+
 Status enable(const Config& config) {
   auto path = entry_path(config);
   if (!path) return error(path.error());
@@ -128,7 +139,9 @@ Status enable(const Config& config) {
   GStr dir(g_path_get_dirname(path->c_str()));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0)
     return error("Failed to create autostart directory: " + std::string(g_strerror(errno)));
-  std::string text = entry_text(config.entry_name, exe.get(), config.args);
+  const std::string program = program_path(
+      exe.get(), [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS); });
+  std::string text = entry_text(config.entry_name, program, config.args);
   if (!g_file_set_contents_full(path->c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0644, &err))
     return error("Failed to write autostart entry: " + std::string(err->message));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Config {
 // every value is escaped so that no text can start a line of its own. Pure.
 std::string entry_text(const std::string& entry_name, const std::string& exe_path,
                        const std::vector<std::string>& args);
+
+// The program's path from the text of /proc/self/exe. After a package upgrade has replaced the
+// file, the kernel adds " (deleted)"; that suffix goes unless a file of that very name exists.
+std::string program_path(std::string link_text, const std::function<bool(const std::string&)>& exists);
 
 // HOME/.config/autostart/<entry_name>.desktop. HOME comes from the environment, else the user
 // database; without either the error is "Failed to find home directory". An entry name that

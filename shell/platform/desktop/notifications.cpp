@@ -32,6 +32,15 @@ GObj<GDBusConnection> session_bus() {
   return wrap(bus.get());
 }
 
+}  // namespace
+
+std::string body_markup(const std::string& body) {
+  GStr escaped(g_markup_escape_text(valid_utf8(body).c_str(), -1));
+  return escaped.get();
+}
+
+namespace {
+
 void send(const std::string& app_name, const std::string& title, const std::string& body) {
   GObj<GDBusConnection> bus = session_bus();
   if (!bus) return;  // no session bus: the notice is dropped
@@ -41,7 +50,7 @@ void send(const std::string& app_name, const std::string& title, const std::stri
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   GVariant* params =
       g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), 0u, "",
-                    valid_utf8(title).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
+                    valid_utf8(title).c_str(), body_markup(body).c_str(), &actions, &hints, -1);
   // No reply callback: the message goes out marked as needing no reply, so nothing here waits
   // on the server and a failure has nowhere to go, as intended.
   g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",

@@ -78,7 +78,8 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!w->on_navigate || w->on_navigate(uri ? uri : "")) {
+  Navigation navigation{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
+  if (!w->on_navigate || w->on_navigate(navigation)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);

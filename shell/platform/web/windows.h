@@ -15,9 +15,15 @@ namespace platform {
 
 enum class WindowEvent { CloseRequested, Destroyed, FocusChanged, Other };
 
-// Returns true to allow the navigation. Called on the main thread before each navigation of
-// the window's main frame, with the address as the web view has it.
-using NavigationHandler = std::function<bool(const std::string& address)>;
+// One navigation the window's view is about to make.
+struct Navigation {
+  std::string address;        // as the web view has it
+  bool user_gesture = false;  // the user clicked or typed for it; a script alone did not
+};
+
+// Returns true to allow the navigation. Called on the main thread before each navigation in the
+// window's view, of any frame: WebKitGTK's policy decision does not say which frame it is for.
+using NavigationHandler = std::function<bool(const Navigation& navigation)>;
 // For CloseRequested, set `prevent` to keep the window.
 using WindowEventHandler = std::function<void(WindowEvent event, bool& prevent)>;
 

@@ -125,6 +125,16 @@ TEST(Notifications, ReachTheServerOnTheSessionBus) {
   ASSERT_TRUE(second.has_value()) << "the second notice was lost";
   EXPECT_EQ((*second)[1].summary, "caf\xc3\xa9 \xef\xbf\xbd");
   EXPECT_EQ((*second)[1].body, "");
+
+  // The body is markup to many servers: a reminder's title must show as written, never as
+  // tags, links or images.
+  show("App", "Tom & Jerry <3", "Tom & Jerry <3 <a href=\"x\">y</a> <img src=\"z\"/>");
+  auto third = server.wait_for(3);
+  ASSERT_TRUE(third.has_value()) << "the third notice was lost";
+  EXPECT_EQ((*third)[2].summary, "Tom & Jerry <3");  // the summary is plain text
+  EXPECT_EQ((*third)[2].body,
+            "Tom &amp; Jerry &lt;3 &lt;a href=&quot;x&quot;&gt;y&lt;/a&gt; &lt;img "
+            "src=&quot;z&quot;/&gt;");
 }
 
 }  // namespace
