@@ -16,6 +16,7 @@
 #include "scheme.h"
 #include "single_instance.h"
 #include "tasks.h"
+#include "user_dirs.h"
 #include "web_context.h"
 
 // Generated at build time from client-dist.
@@ -117,6 +118,12 @@ void run(int argc, char** argv) {
         on_global_shortcut(app_handle(), fired, state);
       });
 
+  // The settings folder holds nobody else's business either; an open one is tightened now.
+  if (auto dir = settings_dir(app.manifest.config.identifier)) {
+    if (g_file_test(dir->c_str(), G_FILE_TEST_IS_DIR)) {
+      platform::ignore(platform::make_private_dir(*dir));
+    }
+  }
   platform::web_context::init({app.manifest.config.identifier, app.automation,
                                [] { return platform::view_of_window(kMainLabel); },
                                page_scripts(app.manifest)});

@@ -10,6 +10,7 @@
 
 #include "bridge_call.h"
 #include "gobj.h"
+#include "subscriptions.h"
 #include "tasks.h"
 #include "web_context.h"
 #include "windows.h"
@@ -26,16 +27,9 @@ namespace {
 
 constexpr const char* kIpcScheme = "ipc";
 
-struct Subscription {
-  uint64_t id;
-  std::string label;
-  std::string event;
-};
-
 struct Bridge {
   Config config;
-  std::vector<Subscription> subscriptions;
-  uint64_t next_id = 1;
+  Subscriptions subscriptions;
 };
 
 Bridge& bridge() {
@@ -105,11 +99,7 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 // (a reload after sign-in, say) drops them.
 void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED) return;
-  const std::string label = label_of_view(view);
-  auto& subs = bridge().subscriptions;
-  subs.erase(std::remove_if(subs.begin(), subs.end(),
-                            [&](const Subscription& s) { return s.label == label; }),
-             subs.end());
+  bridge().subscriptions.drop_window(label_of_view(view));
 }
 
 void watch_loads(WebKitWebView* view) {
@@ -126,10 +116,8 @@ void handle_listen(Call call) {
     call.respond.fail("invalid args `event` for command `event:listen`: expected a valid event name");
     return;
   }
-  Bridge& b = bridge();
-  uint64_t id = b.next_id++;
   watch_loads(view_of_window(call.window));
-  b.subscriptions.push_back({id, call.window, event->string});
+  uint64_t id = bridge().subscriptions.add(call.window, event->string);
   call.respond.succeed(std::to_string(id));
 }
 
@@ -139,12 +127,10 @@ void handle_unlisten(Call call) {
     call.respond.fail("invalid args `id` for command `event:unlisten`: expected a number");
     return;
   }
-  auto& subs = bridge().subscriptions;
-  for (auto it = subs.begin(); it != subs.end(); ++it) {
-    if (static_cast<double>(it->id) == id->number && it->label == call.window) {
-      subs.erase(it);
-      break;
-    }
+  // Ids are whole numbers the bridge handed out; anything else matches none.
+  const double n = id->number;
+  if (n >= 1 && n <= 9007199254740991.0 && n == static_cast<double>(static_cast<uint64_t>(n))) {
+    bridge().subscriptions.remove(call.window, static_cast<uint64_t>(n));
   }
   call.respond.succeed("null");
 }
@@ -234,11 +220,10 @@ Status emit(const std::string& label, const std::string& event, const std::strin
   if (!valid_event_name(event)) return error("invalid event name: " + event);
   WebKitWebView* view = view_of_window(label);
   if (!view) return Status::success();  // no listener: the event is lost, as events are
-  for (const Subscription& s : bridge().subscriptions) {
-    if (s.label != label || s.event != event) continue;
+  for (uint64_t id : bridge().subscriptions.targets(label, event)) {
     std::string message = "{\"event\":" + json::quote(event) + ",\"payload\":" + payload_json +
-                          ",\"id\":" + std::to_string(s.id) + "}";
-    std::string script = "window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(s.id) +
+                          ",\"id\":" + std::to_string(id) + "}";
+    std::string script = "window.__SHELL__&&window.__SHELL__.__deliver(" + std::to_string(id) +
                          "," + message + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

@@ -5,6 +5,7 @@
 
 #include "gobj.h"
 #include "tasks.h"
+#include "user_dirs.h"
 
 namespace platform::web_context {
 namespace {
@@ -31,6 +32,12 @@ WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer) {
   return view ? view() : nullptr;
 }
 
+// Files leave the program only through the save command's dialog: every download the engine
+// starts (an <a download> on a blob: address, say) is cancelled before it writes anything.
+void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, host().config.app_id.c_str());
@@ -48,11 +55,16 @@ void init(Config config) {
   const Config& c = h.config;
   GStr data_dir(g_build_filename(g_get_user_data_dir(), c.app_id.c_str(), nullptr));
   GStr cache_dir(g_build_filename(g_get_user_cache_dir(), c.app_id.c_str(), nullptr));
+  // The notes database and, once signed in, the token live here: the owner's alone, made so
+  // (or taken back to that) before the engine first writes.
+  ignore(make_private_dir(data_dir.get()));
+  ignore(make_private_dir(cache_dir.get()));
   auto manager = take(webkit_website_data_manager_new("base-data-directory", data_dir.get(),
                                                       "base-cache-directory", cache_dir.get(),
                                                       nullptr));
   h.context = take(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+  g_signal_connect(h.context.get(), "download-started", G_CALLBACK(download_started_cb), nullptr);
   if (c.automation) {
     webkit_web_context_set_automation_allowed(h.context.get(), TRUE);
     g_signal_connect(h.context.get(), "automation-started", G_CALLBACK(automation_started_cb),

@@ -17,7 +17,8 @@ struct Config {
 };
 
 // Creates the one web context every view shares (so storage, cookies and automation are
-// common to all windows). Main thread, once.
+// common to all windows), with its data and cache folders owner-only, and with every download
+// cancelled. Main thread, once.
 void init(Config config);
 WebKitWebContext* context();
 bool automation();
