@@ -35,7 +35,9 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        # Like most desktops' servers, it reads the body as markup; the log keeps the text as
+        # sent, so a test sees whether it came escaped.
+        return ["body", "body-markup"]
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
