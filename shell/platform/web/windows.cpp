@@ -190,13 +190,6 @@ Status focus_window(const std::string& label) {
   return Status::success();
 }
 
-Status close_window(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return missing(label);
-  gtk_window_close(GTK_WINDOW(w->window));
-  return Status::success();
-}
-
 Status destroy_window(const std::string& label) {
   Window* w = find(label);
   if (!w) return missing(label);

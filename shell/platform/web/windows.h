@@ -49,7 +49,6 @@ Status show_window(const std::string& label);
 Status hide_window(const std::string& label);
 Status unminimize_window(const std::string& label);
 Status focus_window(const std::string& label);
-Status close_window(const std::string& label);
 // Destroys the window at once: its Destroyed event has run when this returns.
 Status destroy_window(const std::string& label);
 Result<bool> window_is_focused(const std::string& label);
