@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// Windows by label, each a GtkWindow holding one WebKitWebView. Main thread only, except the
-// *_async helpers, which post to the main thread from anywhere.
+// Windows by label, each a GtkWindow holding one WebKitWebView. Main thread only: other threads
+// post to it (post_to_main), and every entry point checks that it is on the main thread.
 
 enum class WindowEvent { CloseRequested, Destroyed, FocusChanged, Other };
 
