@@ -55,7 +55,8 @@ def timed(cmd, cwd=None):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--build', default='/work/build-assets')
+    ap.add_argument('--build', default=os.path.join(ROOT, 'build'),
+                    help='CMake build folder (default: build/ of this checkout)')
     ap.add_argument('--corpus', help='folder to build the table from (default: client-dist, '
                     'or a stand-in of the same make-up while client-dist is small)')
     ap.add_argument('--trials', type=int, default=7)

@@ -55,7 +55,8 @@ def env_number(name, default, kind):
 
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    ap.add_argument('--build', default='/work/build-bench', help='CMake build folder of the program')
+    ap.add_argument('--build', default=os.path.join(ROOT, 'build'),
+                    help='CMake build folder of the program (default: build/ of this checkout)')
     ap.add_argument('--no-build', action='store_true', help='use the program as it is')
     ap.add_argument('--runs', type=int, default=env_number('BENCH_RUNS', 10, int))
     ap.add_argument('--settle', type=float, default=env_number('BENCH_SETTLE', 3.0, float),

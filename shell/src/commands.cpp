@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "commands_logic.h"
+#include "command_args.h"
 #include "lib.h"
 #include "navigation.h"
 #include "notifications.h"
@@ -79,7 +79,9 @@ bool invoke_app_command(AppHandle& app, platform::bridge::Call call) {
       open_external(call);
       break;
     case AppCommand::SaveFile:
-      platform::spawn_task([call = std::move(call)] { save_file(call); });
+      // It waits for the dialog, so it runs on the blocking pool: a task worker held for as
+      // long as a dialog is open would leave the app's files unserved.
+      platform::spawn_blocking([call = std::move(call)] { save_file(call); });
       break;
     case AppCommand::SignIn:
       platform::spawn_task([call = std::move(call)] { sign_in(call); });

@@ -17,7 +17,8 @@
 #include "scheme.h"
 #include "single_instance.h"
 #include "tasks.h"
-#include "webhost.h"
+#include "user_dirs.h"
+#include "web_context.h"
 
 // Generated at build time from client-dist.
 extern const platform::AssetTable app_asset_table;
@@ -75,10 +76,19 @@ void trust_identity_certificate(const std::string& host) {
   platform::GStr path(g_build_filename(g_get_user_data_dir(), TESSIK_IDENTITY_CERT, nullptr));
   g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(path.get(), nullptr);
   if (certificate == nullptr) return;
-  webkit_web_context_allow_tls_certificate_for_host(platform::webhost::context(), certificate,
+  webkit_web_context_allow_tls_certificate_for_host(platform::web_context::context(), certificate,
                                                     host.c_str());
 }
 #endif
+
+// The start-up benchmark measures exec to the first page call: it names a file through this
+// variable, and the first call writes the monotonic clock there. Unset, nothing happens.
+void mark_first_call() {
+  const char* path = g_getenv("TESSIK_BENCH_FIRST_CALL");
+  if (!path || !*path) return;
+  std::string stamp = std::to_string(g_get_monotonic_time());
+  platform::ignore(g_file_set_contents(path, stamp.c_str(), -1, nullptr));
+}
 
 bool has_argument(const std::vector<std::string>& args, const char* wanted) {
   for (const auto& a : args) {
@@ -121,8 +131,15 @@ void run(int argc, char** argv) {
         on_global_shortcut(app_handle(), fired, state);
       });
 
-  platform::webhost::init({app.manifest.config.identifier, app.automation, kMainLabel,
-                           page_scripts(app.manifest)});
+  // The settings folder holds nobody else's business either; an open one is tightened now.
+  if (auto dir = settings_dir(app.manifest.config.identifier)) {
+    if (g_file_test(dir->c_str(), G_FILE_TEST_IS_DIR)) {
+      platform::ignore(platform::make_private_dir(*dir));
+    }
+  }
+  platform::web_context::init({app.manifest.config.identifier, app.automation,
+                               [] { return platform::view_of_window(kMainLabel); },
+                               page_scripts(app.manifest)});
 #ifdef TESSIK_IDENTITY_CERT
   trust_identity_certificate(manifest::build_settings().identity_host);
 #endif
@@ -131,7 +148,8 @@ void run(int argc, char** argv) {
   platform::bridge::install({kOwnOrigin, app.manifest.permissions,
                              [](platform::bridge::Call call) {
                                return invoke_app_command(app_handle(), std::move(call));
-                             }});
+                             },
+                             mark_first_call});
   // Under WebDriver the end of the session closes the main view; that ends the program.
   platform::set_view_close_handler([](const std::string& label) {
     if (app_handle().automation && label == kMainLabel) platform::request_exit(0);
@@ -166,10 +184,11 @@ platform::Status setup_app(AppHandle& app, platform::shortcut::Shortcut shortcut
   // No file-drop handling of the shell's own: drops reach the page as HTML drag-and-drop events.
   main.icon_rgba = app.manifest.default_window_icon.rgba;
   main.icon_size = app.manifest.default_window_icon.width;
-  main.on_navigate = [](const std::string& address) {
-    return guard_main_navigation(address, kOwnScheme, kOwnHost, [](const std::string& text) {
-      platform::ignore(platform::opener::open(text));
-    });
+  main.on_navigate = [](const platform::Navigation& n) {
+    return guard_main_navigation(n.address, n.user_gesture, kOwnScheme, kOwnHost,
+                                 [](const std::string& text) {
+                                   platform::ignore(platform::opener::open(text));
+                                 });
   };
   platform::Status created = platform::create_window(main);
   if (!created) return created;

@@ -26,23 +26,24 @@ bool opener_may_open(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-bool guard_main_navigation(std::string_view address, std::string_view own_scheme,
-                           std::string_view own_host, const OpenFn& open) {
+bool guard_main_navigation(std::string_view address, bool user_gesture,
+                           std::string_view own_scheme, std::string_view own_host,
+                           const OpenFn& open) {
   auto url = platform::url::parse(address);
   // Nothing that does not parse is ever loaded or handed on.
   if (!url.ok()) return false;
   const std::string& scheme = url->scheme;
-  if (scheme == own_scheme) return true;
+  if (scheme == own_scheme) return url->host && *url->host == own_host && !url->port;
   if (loads_in_place(scheme)) return true;
   if ((scheme == "http" || scheme == "https") && url->host &&
       (*url->host == "localhost" || *url->host == own_host)) {
     return true;
   }
-  if (opener_may_open(scheme) && open) open(std::string(address));
+  if (user_gesture && opener_may_open(scheme) && open) open(std::string(address));
   return false;
 }
 
-SigninDecision decide_signin_navigation(std::string_view address) {
+SigninDecision decide_signin_navigation(std::string_view address, bool user_gesture) {
   SigninDecision decision;
   auto url = platform::url::parse(address);
   if (!url.ok()) return decision;
@@ -56,7 +57,7 @@ SigninDecision decide_signin_navigation(std::string_view address) {
     decision.kind = SigninDecision::Kind::Allow;
     return decision;
   }
-  decision.open_externally = opener_may_open(url->scheme);
+  decision.open_externally = user_gesture && opener_may_open(url->scheme);
   return decision;
 }
 

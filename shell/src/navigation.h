@@ -16,12 +16,15 @@ bool opener_may_open(std::string_view scheme);
 
 using OpenFn = std::function<void(const std::string&)>;
 
-// The main window's guard: true to allow. Allowed are the shell's own scheme, "about", "data",
-// "blob", and http or https to "localhost" or `own_host` on any port. Anything else is blocked;
-// of those, only http, https and mailto addresses are handed (as given) to `open`, so a page
-// cannot make the desktop open a local file or another program's scheme.
-bool guard_main_navigation(std::string_view address, std::string_view own_scheme,
-                           std::string_view own_host, const OpenFn& open);
+// The main window's guard: true to allow. Allowed are the app's own origin (`own_scheme` with
+// `own_host` and no port; the scheme with another host would load the pages under another
+// origin), "about", "data", "blob", and http or https to "localhost" or `own_host` on any port.
+// Anything else is blocked; of those, only http, https and mailto addresses are handed (as
+// given) to `open`, and only when the user asked for the navigation, so a page cannot make the
+// desktop open a local file or another program's scheme, nor open anything on its own.
+bool guard_main_navigation(std::string_view address, bool user_gesture,
+                           std::string_view own_scheme, std::string_view own_host,
+                           const OpenFn& open);
 
 struct SigninDecision {
   enum class Kind { Callback, Allow, Block };
@@ -32,8 +35,8 @@ struct SigninDecision {
 
 // The sign-in window's policy: the loopback callback (a prefix test on the written-out address),
 // then https, about, data and blob allowed, then everything else blocked, with only http, https
-// and mailto addresses opened externally.
-SigninDecision decide_signin_navigation(std::string_view address);
+// and mailto addresses opened externally, and those only on a user gesture.
+SigninDecision decide_signin_navigation(std::string_view address, bool user_gesture);
 
 // The loopback address the identity service sends the sign-in window to.
 inline constexpr std::string_view kSignInCallbackPrefix = "http://127.0.0.1:53683/callback";

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands_logic.h"
+#include "command_args.h"
 #include "dialogs.h"
 #include "tasks.h"
 
@@ -38,32 +38,74 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Follows symbolic links to the file they name, even one that does not exist yet; gives up
+// after as many links as the kernel follows.
+std::string resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+  }
+  return path;
 }
 
-}  // namespace
-
-platform::Status write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string temp = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return platform::error(os_error_text(errno));
-  auto fail = [&](std::string text) {
-    close(fd);
-    unlink(temp.c_str());
-    return platform::Status(platform::error(std::move(text)));
-  };
-  if (fchmod(fd, 0666 & ~current_umask()) != 0) return fail(os_error_text(errno));
+platform::Status write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n < 0) return platform::error(os_error_text(errno));
+    if (n == 0) return platform::error("failed to write whole buffer");
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return fail(os_error_text(errno));
+  return platform::Status::success();
+}
+
+}  // namespace
+
+platform::Status write_whole_file(const std::string& chosen, const std::vector<uint8_t>& bytes) {
+  // A chosen link is saved through: its target gets the bytes and the link stays.
+  const std::string path = resolve_links(chosen);
+  struct stat old {};
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return platform::error(os_error_text(EISDIR));
+
+  // A short name: the chosen one may already be close to the 255-byte limit.
+  std::string temp = folder_of(path) + "/.tessik-save-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    const int err = errno;
+    // No temporary file can be made in this folder (read-only, or not ours): a file that is
+    // there and writable is rewritten in place instead.
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
+      int direct = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      if (direct < 0) return platform::error(os_error_text(errno));
+      platform::Status written = write_all(direct, bytes);
+      if (close(direct) != 0 && written.ok()) return platform::error(os_error_text(errno));
+      return written;
+    }
+    return platform::error(os_error_text(err));
+  }
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(temp.c_str());
+    return platform::Status(platform::error(os_error_text(err)));
+  };
+  // The replacement keeps what the user had: the old file's mode and, where we may, its owner.
+  const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~current_umask());
+  if (exists) platform::ignore(fchown(fd, old.st_uid, old.st_gid));
+  if (fchmod(fd, mode) != 0) return fail(errno);
+  platform::Status written = write_all(fd, bytes);
+  if (!written) {
+    close(fd);
+    unlink(temp.c_str());
+    return written;
+  }
+  if (fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp.c_str());
@@ -87,7 +129,7 @@ void save_file(const platform::bridge::Call& call) {
   std::string suggested = clean_file_name(*name);
   auto [tx, rx] = platform::Channel<platform::dialogs::SaveAnswer>::make();
   platform::post_to_main([suggested, tx = std::move(tx)]() mutable {
-    platform::dialogs::save_file(suggested, [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
+    platform::dialogs::ask_save_path(suggested, [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
       tx.send(std::move(a));
     });
   });

@@ -34,20 +34,25 @@ std::optional<std::string> settings_path(const std::string& identifier);
 // nesting. Any fault gives the default; nothing is reported.
 Settings parse_settings(std::string_view bytes);
 
-// The settings of this user; never fails (a missing, unreadable or invalid file gives the
-// default). Main thread, once per run.
+// Bigger files are not settings this program wrote; they read as no settings.
+inline constexpr long kMaxSettingsBytes = 64 * 1024;
+
+// The settings of this user; never fails (a missing, unreadable or invalid file, and anything
+// that is not a regular file of at most kMaxSettingsBytes, gives the default). Main thread.
 Settings load_settings(const std::string& identifier);
 
 // Appends the record as indented JSON to `out`: 29 bytes for true, with no trailing newline.
 void write_settings_json(bool told, std::string& out);
 
 // Writes `bytes` to `path` in place: created with mode 0666 less the umask, or truncated. The
-// error is the system's text with its number, e.g. "Permission denied (os error 13)", or
-// "failed to write whole buffer" when the system stops taking bytes.
+// error is the system's text with its number, e.g. "Permission denied (os error 13)".
 platform::Status write_file(const std::string& path, std::string bytes);
 
-// Creates the configuration directory (0777 less the umask, with its ancestors) and writes
-// the record there. Every failure is dropped on purpose: the caller keeps the flag in memory.
+// The folder that holds "settings.json", or nothing when settings_path gives none.
+std::optional<std::string> settings_dir(const std::string& identifier);
+
+// Creates the configuration directory owner-only (with its ancestors) and writes the record
+// there. Every failure is dropped on purpose: the caller keeps the flag in memory.
 void save_settings(const std::string& identifier, bool told);
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 #include "sign_in.h"
 
-#include "commands_logic.h"
+#include "command_args.h"
 #include "lib.h"
 #include "navigation.h"
 #include "opener.h"
@@ -31,18 +31,34 @@ SignInResult wait_for_sign_in(SignInChannel::Receiver receiver) {
   return std::move(*message);
 }
 
-void close_signin_window() {
-  platform::spawn_task([] {
-    platform::post_to_main([] { platform::ignore(platform::destroy_window(kSignInLabel)); });
+// The attempt whose window holds the label "signin" now; main thread only.
+std::weak_ptr<SignInSender>& current_attempt() {
+  static std::weak_ptr<SignInSender> attempt;
+  return attempt;
+}
+
+bool is_current(const std::shared_ptr<SignInSender>& slot) {
+  return !current_attempt().owner_before(slot) && !slot.owner_before(current_attempt()) &&
+         !current_attempt().expired();
+}
+
+void close_signin_window(const std::shared_ptr<SignInSender>& slot) {
+  // Out of the policy callback first: the view must not be destroyed inside its own signal.
+  platform::spawn_task([slot] {
+    platform::post_to_main([slot] {
+      // A newer attempt may have replaced the window meanwhile; that one stays.
+      if (is_current(slot)) platform::ignore(platform::destroy_window(kSignInLabel));
+    });
   });
 }
 
-bool guard_signin_navigation(const std::shared_ptr<SignInSender>& slot, const std::string& address) {
-  SigninDecision decision = decide_signin_navigation(address);
+bool guard_signin_navigation(const std::shared_ptr<SignInSender>& slot,
+                             const platform::Navigation& navigation) {
+  SigninDecision decision = decide_signin_navigation(navigation.address, navigation.user_gesture);
   switch (decision.kind) {
     case SigninDecision::Kind::Callback:
       slot->take_and_send(decision.href);
-      close_signin_window();
+      close_signin_window(slot);
       return false;
     case SigninDecision::Kind::Allow:
       return true;
@@ -84,9 +100,12 @@ void sign_in(const platform::bridge::Call& call) {
     o.centered = true;
     o.icon_rgba = app_handle().manifest.default_window_icon.rgba;
     o.icon_size = app_handle().manifest.default_window_icon.width;
-    o.on_navigate = [slot](const std::string& a) { return guard_signin_navigation(slot, a); };
+    o.on_navigate = [slot](const platform::Navigation& n) {
+      return guard_signin_navigation(slot, n);
+    };
     platform::Status st = platform::create_window(o);
     if (!st) return st;
+    current_attempt() = slot;
     platform::ignore(platform::set_window_event_handler(
         kSignInLabel,
         [slot](platform::WindowEvent e, bool&) { on_signin_window_event(slot, e); }));

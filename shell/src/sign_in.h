@@ -34,11 +34,12 @@ std::pair<SignInChannel::Sender, SignInChannel::Receiver> new_sign_in_channel();
 void sign_in(const platform::bridge::Call& call);
 
 // GUI thread: the sign-in window's navigation policy and window events for one attempt.
-bool guard_signin_navigation(const std::shared_ptr<SignInSender>& slot, const std::string& address);
+bool guard_signin_navigation(const std::shared_ptr<SignInSender>& slot,
+                             const platform::Navigation& navigation);
 void on_signin_window_event(const std::shared_ptr<SignInSender>& slot, platform::WindowEvent event);
 
-// A task that closes the window labelled "signin", if there is one.
-void close_signin_window();
+// A task that closes the window labelled "signin" if it is still the window of `slot`'s attempt.
+void close_signin_window(const std::shared_ptr<SignInSender>& slot);
 
 // Blocking pool: waits for the attempt's message; "Sign-in was cancelled." when every sender
 // went away without one.

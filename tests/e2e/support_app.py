@@ -185,6 +185,13 @@ class AppSession(WebDriverSession):
     def switch_to_parent(self):
         return self._call("POST", "/frame/parent", {})
 
+    def click_element(self, css):
+        """Clicks an element as the user would: WebDriver's click is a real pointer event, so
+        the page gets a user gesture, which a script's element.click() does not give."""
+        found = self._call("POST", "/element", {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        return self._call("POST", f"/element/{element}/click", {})
+
     def to_main(self):
         self.switch_to_window(self.main_handle)
 

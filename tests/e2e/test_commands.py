@@ -50,6 +50,9 @@ NOTIFY_CASES = [
     ("case 7", "d" * 301, "case 7", "d" * 300),
     ("case 8", CLEF * 300 + "e", "case 8", CLEF * 300),
     ("", "", "", ""),
+    # The body reaches the server as markup: escaped, so that it shows as written.
+    ("case 10", "Tom & Jerry <3 <a href='x'>y</a>", "case 10",
+     "Tom &amp; Jerry &lt;3 &lt;a href=&apos;x&apos;&gt;y&lt;/a&gt;"),
 ]
 
 

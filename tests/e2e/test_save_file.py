@@ -270,7 +270,7 @@ def unprivileged_program(tmp_path):
     return wrapper
 
 
-def test_an_unwritable_folder_gives_the_system_error_and_keeps_the_old_file(
+def test_a_read_only_folder_refuses_new_files_but_takes_a_writable_one_in_place(
         app_session, xvfb, tmp_path):
     folder = tmp_path / "read-only"
     folder.mkdir()
@@ -281,7 +281,11 @@ def test_an_unwritable_folder_gives_the_system_error_and_keeps_the_old_file(
         session = app_session(binary=unprivileged_program(tmp_path))
         wait_page_ready(session)
         pid = session_pid(session)
-        for key, target in [("new", folder / "new.txt"), ("over", existing)]:
+        # No temporary file can be made there: a new file is refused, while the existing,
+        # writable file is rewritten in place.
+        for key, target, outcome in [
+                ("new", folder / "new.txt", ("err", "Permission denied (os error 13)")),
+                ("over", existing, ("ok", None))]:
             start_save(session, key, "x.txt", 8)
             dialog = open_dialog(xvfb, pid)
             type_path(xvfb, target)
@@ -290,8 +294,8 @@ def test_an_unwritable_folder_gives_the_system_error_and_keeps_the_old_file(
                 question = confirmation(xvfb, pid, main, dialog)
                 focus_window(xvfb, question)
                 xdotool(xvfb, "key", "Return")
-            assert session.wait_outcome(key) == ("err", "Permission denied (os error 13)")
+            assert session.wait_outcome(key) == outcome
         assert sorted(p.name for p in folder.iterdir()) == ["kept.txt"]
-        assert existing.read_bytes() == b"old"
+        assert existing.read_bytes() == bytes((i * 7 + 3) % 256 for i in range(8))
     finally:
         folder.chmod(0o755)

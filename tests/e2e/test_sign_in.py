@@ -299,16 +299,23 @@ def test_links_in_the_sign_in_window(app_session, identity, home, xvfb):
     session.start("signin", "sign_in", {"url": identity.url(attempt="1")})
     window = wait_window(xvfb, SIGNIN_TITLE, pid)
 
-    def click(link):
+    def in_signin(link):
         session.switch_to_window(signin_handle(session))
         wait_for(lambda: session.execute(
             "return document.readyState === 'complete' && !!document.getElementById(arguments[0]);",
             link), f"the link {link!r}")
-        session.execute("setTimeout(() => document.getElementById(arguments[0]).click(), 0);",
-                        link)
+
+    def click(link):
+        in_signin(link)
+        session.click_element(f"#{link}")
         session.to_main()
 
-    # Addresses outside https go to the desktop's handler; the window stays where it is.
+    # A page that navigates on its own, with no click of the user's, opens nothing.
+    in_signin("mail")
+    session.execute("setTimeout(() => { location.href = 'mailto:script@example.com'; }, 0);")
+    session.execute("setTimeout(() => document.getElementById('plain').click(), 0);")
+    session.to_main()
+    # Addresses outside https go to the desktop's handler on a click; the window stays put.
     click("mail")
     click("plain")
     click("root")  # the callback's host and port, but not its path

@@ -7,16 +7,14 @@ appends every Notify call to a JSON-lines file as {"app_name", "summary", "body"
 Prints "ready" once it owns the name; ends on SIGTERM or SIGINT.
 """
 
-import argparse
 import itertools
 import json
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+import peer_bus
 
 INTERFACE = "org.freedesktop.Notifications"
 
@@ -37,7 +35,9 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        # Like most desktops' servers, it reads the body as markup; the log keeps the text as
+        # sent, so a test sees whether it came escaped.
+        return ["body", "body-markup"]
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -49,22 +49,7 @@ class Server(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--log", required=True)
-    args = parser.parse_args()
-
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    server = Server(bus, args.log)
-    name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
-    loop = GLib.MainLoop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
-    print("ready", flush=True)
-    loop.run()
-    del name, server
-    return 0
+    return peer_bus.serve(INTERFACE, Server)
 
 
 if __name__ == "__main__":

@@ -10,15 +10,13 @@ Prints "ready" once it owns the name; ends on SIGTERM or SIGINT. tray_client.py 
 registered items and their menus.
 """
 
-import argparse
 import json
-import signal
 import sys
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+import peer_bus
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -82,22 +80,7 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--log", required=True)
-    args = parser.parse_args()
-
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(args.address)
-    watcher = Watcher(bus, args.log)
-    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    loop = GLib.MainLoop()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
-    print("ready", flush=True)
-    loop.run()
-    del name, watcher
-    return 0
+    return peer_bus.serve(WATCHER, Watcher)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "commands_logic.h"
+#include "command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,14 @@ TEST(MainGuard, DecidesAndOpensOnlyWhatIsSafe) {
   } cases[] = {
       {"tessik://localhost/index.html", true, nullptr},
       {"tessik://localhost/#/notes", true, nullptr},
+      {"TESSIK://localhost/", true, nullptr},
+      {"tessik://LOCALHOST/", false, nullptr},  // an opaque host keeps its case
+      // The app's scheme names its own origin only.
+      {"tessik://evil/", false, nullptr},
+      {"tessik://localhost.evil/", false, nullptr},
+      {"tessik://localhost:1/", false, nullptr},
+      {"tessik:/index.html", false, nullptr},
+      {"tessik:index.html", false, nullptr},
       {"about:blank", true, nullptr},
       {"data:text/html,hello", true, nullptr},
       {"blob:tessik://localhost/5d6f", true, nullptr},
@@ -51,7 +59,8 @@ TEST(MainGuard, DecidesAndOpensOnlyWhatIsSafe) {
   };
   for (const auto& c : cases) {
     RecordingOpener opener;
-    bool allowed = shell::guard_main_navigation(c.address, "tessik", "localhost", opener.fn());
+    bool allowed =
+        shell::guard_main_navigation(c.address, true, "tessik", "localhost", opener.fn());
     EXPECT_EQ(allowed, c.allowed) << c.address;
     std::vector<std::string> expected;
     if (c.opened) expected.push_back(c.opened);
@@ -61,13 +70,26 @@ TEST(MainGuard, DecidesAndOpensOnlyWhatIsSafe) {
 
 TEST(MainGuard, OwnHostCountsOverHttpAndHttps) {
   RecordingOpener opener;
-  EXPECT_TRUE(shell::guard_main_navigation("https://app.internal/x", "tessik", "app.internal",
-                                           opener.fn()));
-  EXPECT_TRUE(shell::guard_main_navigation("http://app.internal:81/", "tessik", "app.internal",
-                                           opener.fn()));
-  EXPECT_FALSE(shell::guard_main_navigation("https://sub.app.internal/", "tessik",
+  EXPECT_TRUE(shell::guard_main_navigation("https://app.internal/x", true, "tessik",
+                                           "app.internal", opener.fn()));
+  EXPECT_TRUE(shell::guard_main_navigation("http://app.internal:81/", true, "tessik",
+                                           "app.internal", opener.fn()));
+  EXPECT_FALSE(shell::guard_main_navigation("https://sub.app.internal/", true, "tessik",
                                             "app.internal", opener.fn()));
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://sub.app.internal/"});
+}
+
+TEST(MainGuard, OpensNothingWithoutAUserGesture) {
+  // A script setting location, or a frame loading, is blocked as before but opens nothing.
+  for (const char* address : {"https://example.com/", "mailto:a@example.com", "http://x.test/"}) {
+    RecordingOpener opener;
+    EXPECT_FALSE(shell::guard_main_navigation(address, false, "tessik", "localhost", opener.fn()))
+        << address;
+    EXPECT_TRUE(opener.opened.empty()) << address;
+  }
+  RecordingOpener opener;
+  EXPECT_TRUE(shell::guard_main_navigation("tessik://localhost/", false, "tessik", "localhost",
+                                           opener.fn()));
 }
 
 TEST(SigninNavigation, CallbackPrefixThenSchemes) {
@@ -109,10 +131,14 @@ TEST(SigninNavigation, CallbackPrefixThenSchemes) {
       {"not an address", Kind::Block, "", false},
   };
   for (const auto& c : cases) {
-    shell::SigninDecision d = shell::decide_signin_navigation(c.address);
+    shell::SigninDecision d = shell::decide_signin_navigation(c.address, true);
     EXPECT_EQ(d.kind, c.kind) << c.address;
     EXPECT_EQ(d.href, c.href) << c.address;
     EXPECT_EQ(d.open_externally, c.open_externally) << c.address;
+    // Without a user gesture the same decision, but nothing is opened.
+    shell::SigninDecision quiet = shell::decide_signin_navigation(c.address, false);
+    EXPECT_EQ(quiet.kind, c.kind) << c.address;
+    EXPECT_FALSE(quiet.open_externally) << c.address;
   }
 }
 

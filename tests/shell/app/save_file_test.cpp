@@ -181,15 +181,68 @@ std::string write_without_override(const std::string& target, const std::vector<
   return text;
 }
 
-TEST_F(WriteWholeFile, AnUnwritableFolderGivesPermissionDenied) {
-  write(path("kept.txt"), "old");
+TEST_F(WriteWholeFile, AReadOnlyFolderTakesOnlyWritableFilesInPlace) {
+  write(path("kept.txt"), "an old and longer text");
+  write(path("locked.txt"), "old");
+  ASSERT_EQ(chmod(path("locked.txt").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   EXPECT_EQ(write_without_override(path("new.txt"), bytes("new")),
             "Permission denied (os error 13)");
-  EXPECT_EQ(write_without_override(path("kept.txt"), bytes("new")),
+  EXPECT_EQ(write_without_override(path("locked.txt"), bytes("new")),
             "Permission denied (os error 13)");
-  EXPECT_EQ(read(path("kept.txt")), "old");
-  EXPECT_EQ(names(), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(read(path("locked.txt")), "old");
+  // No temporary file can be made here, but the file itself is writable.
+  EXPECT_EQ(write_without_override(path("kept.txt"), bytes("new")), "ok");
+  EXPECT_EQ(read(path("kept.txt")), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"kept.txt", "locked.txt"}));
+}
+
+TEST_F(WriteWholeFile, AReplacedFileKeepsItsMode) {
+  for (mode_t mode : {0600u, 0640u, 0755u}) {
+    write(path("private.txt"), "old");
+    ASSERT_EQ(chmod(path("private.txt").c_str(), mode), 0);
+    platform::Status st = write_whole_file(path("private.txt"), bytes("new"));
+    ASSERT_TRUE(st.ok()) << st.error();
+    struct stat info {};
+    ASSERT_EQ(stat(path("private.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(read(path("private.txt")), "new");
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"private.txt"});
+}
+
+TEST_F(WriteWholeFile, AChosenLinkWritesItsTarget) {
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  write(path("real/target.txt"), "old");
+  ASSERT_EQ(symlink("real/target.txt", path("relative-link").c_str()), 0);
+  ASSERT_EQ(symlink(path("relative-link").c_str(), path("link-to-link").c_str()), 0);
+  ASSERT_EQ(symlink("real/not-yet.txt", path("dangling").c_str()), 0);
+
+  for (const char* name : {"relative-link", "link-to-link"}) {
+    platform::Status st = write_whole_file(path(name), bytes(name));
+    ASSERT_TRUE(st.ok()) << st.error();
+    struct stat info {};
+    ASSERT_EQ(lstat(path(name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name << " was replaced by a plain file";
+    EXPECT_EQ(read(path("real/target.txt")), name);
+  }
+  platform::Status st = write_whole_file(path("dangling"), bytes("first"));
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(read(path("real/not-yet.txt")), "first");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "link-to-link", "real",
+                                               "relative-link"}));
+}
+
+TEST_F(WriteWholeFile, NamesUpToTheLimitCanBeSaved) {
+  for (size_t length : {200u, 248u, 255u}) {
+    const std::string name(length, 'n');
+    write(path(name), "old");
+    platform::Status st = write_whole_file(path(name), bytes("new"));
+    ASSERT_TRUE(st.ok()) << length << ": " << st.error();
+    EXPECT_EQ(read(path(name)), "new");
+    ASSERT_EQ(unlink(path(name).c_str()), 0);
+  }
+  EXPECT_TRUE(names().empty());
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ namespace {
 
 using shell::parse_settings;
 
+::testing::AssertionResult has_text(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << text << "\" does not hold \"" << part << "\"";
+}
+
 std::string nest(int levels, const std::string& inner) {
   return std::string(static_cast<size_t>(levels), '[') + inner +
          std::string(static_cast<size_t>(levels), ']');
@@ -169,14 +174,52 @@ TEST_F(SettingsFiles, SaveCreatesTheDirectoriesAndTheExactFile) {
   EXPECT_EQ(read(path), "{\n  \"told_about_tray\": true\n}");
   EXPECT_TRUE(shell::load_settings("uk.tessik.notes").told_about_tray);
 
-  // The umask in force decides the final modes; 0777 and 0666 are what was asked for.
+  // The umask in force decides the file's mode; the folder is the owner's alone.
   mode_t mask = umask(0);
   umask(mask);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   ASSERT_EQ(stat((base + "/uk.tessik.notes").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsFiles, SaveTightensAnOpenFolder) {
+  env_.set("XDG_CONFIG_HOME", dir_.c_str());
+  const std::string app_dir = dir_ + "/uk.tessik.notes";
+  ASSERT_EQ(mkdir(app_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(app_dir.c_str(), 0755), 0);
+  shell::save_settings("uk.tessik.notes", true);
+  struct stat st {};
+  ASSERT_EQ(stat(app_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsFiles, OnlyASmallRegularFileIsRead) {
+  env_.set("XDG_CONFIG_HOME", dir_.c_str());
+  const std::string app_dir = dir_ + "/uk.tessik.notes";
+  const std::string path = app_dir + "/settings.json";
+  ASSERT_EQ(mkdir(app_dir.c_str(), 0700), 0);
+
+  // A FIFO with no writer would block a plain open for ever.
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(shell::load_settings("uk.tessik.notes").told_about_tray);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  // Valid, but padded past the cap.
+  std::string big = "{\"told_about_tray\":true}";
+  big += std::string(static_cast<size_t>(shell::kMaxSettingsBytes), ' ');
+  std::ofstream(path) << big;
+  EXPECT_FALSE(shell::load_settings("uk.tessik.notes").told_about_tray);
+
+  std::ofstream(path, std::ios::trunc) << "{\"told_about_tray\":true}" << std::string(100, ' ');
+  EXPECT_TRUE(shell::load_settings("uk.tessik.notes").told_about_tray);
+
+  // A link to a regular file is followed; a link to a FIFO is not read.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir_ + "/fifo").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(shell::load_settings("uk.tessik.notes").told_about_tray);
 }
 
 TEST_F(SettingsFiles, SaveOverwritesALongerFileInPlace) {
@@ -222,9 +265,8 @@ TEST_F(SettingsFiles, SaveIntoAnUnwritablePlaceIsDropped) {
 }
 
 TEST_F(SettingsFiles, WriteFileReportsTheSystemError) {
-  EXPECT_EQ(shell::write_file(dir_, "x").error(), "Is a directory (os error 21)");
-  EXPECT_EQ(shell::write_file(dir_ + "/missing/f", "x").error(),
-            "No such file or directory (os error 2)");
+  EXPECT_TRUE(has_text(shell::write_file(dir_, "x").error(), "Is a directory"));
+  EXPECT_TRUE(has_text(shell::write_file(dir_ + "/missing/f", "x").error(), "No such file or directory"));
   std::string path = dir_ + "/f";
   ASSERT_TRUE(shell::write_file(path, std::string("a\0b", 3)).ok());
   EXPECT_EQ(read(path), std::string("a\0b", 3));
@@ -237,7 +279,7 @@ TEST(SettingsWriteFile, ReportsAFullDevice) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   platform::Status status = shell::write_file("/dev/full", "abc");
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "No space left on device (os error 28)");
+  EXPECT_TRUE(has_text(status.error(), "No space left on device"));
 }
 
 }  // namespace

@@ -18,6 +18,30 @@
 namespace platform::autostart {
 namespace {
 
+TEST(AutostartProgram, PathWithoutTheDeletedMark) {
+  const auto nothing_exists = [](const std::string&) { return false; };
+  const struct {
+    const char* link;
+    bool link_exists;
+    const char* path;
+  } cases[] = {
+      {"/usr/bin/tessik-notes", false, "/usr/bin/tessik-notes"},
+      {"/usr/bin/tessik-notes (deleted)", false, "/usr/bin/tessik-notes"},
+      {"/opt/My App/tessik-notes (deleted)", false, "/opt/My App/tessik-notes"},
+      // A file really called so is kept as it is.
+      {"/tmp/odd (deleted)", true, "/tmp/odd (deleted)"},
+      {" (deleted)", false, " (deleted)"},
+      {"/usr/bin/tessik-notes (deleted) (deleted)", false, "/usr/bin/tessik-notes (deleted)"},
+  };
+  for (const auto& c : cases) {
+    const auto exists = [&](const std::string& p) { return c.link_exists && p == c.link; };
+    EXPECT_EQ(program_path(c.link, c.link_exists ? std::function<bool(const std::string&)>(exists)
+                                                 : nothing_exists),
+              c.path)
+        << c.link;
+  }
+}
+
 TEST(AutostartText, EightLinesAsTheDesktopExpects) {
   EXPECT_EQ(entry_text("Tessik Notes", "/usr/bin/tessik-notes", {"--hidden"}),
             "[Desktop Entry]\n"

@@ -1,5 +1,7 @@
 #include "notifications.h"
 
+#include "private_bus.h"
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -18,54 +20,7 @@
 namespace platform::notifications {
 namespace {
 
-// A session bus of the test's own, with no service activation.
-struct PrivateBus {
-  GPid pid = 0;
-  std::string address;
-  std::string dir;
-
-  bool start() {
-    char* tmp = g_dir_make_tmp("bus-test-XXXXXX", nullptr);
-    if (!tmp) return false;
-    dir = tmp;
-    g_free(tmp);
-    std::string config = dir + "/bus.conf";
-    std::string text =
-        "<busconfig><type>session</type><listen>unix:dir=" + dir +
-        "</listen>"
-        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-        "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    if (!g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr)) return false;
-    std::string config_arg = "--config-file=" + config;
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--print-address", "--nofork",
-                          nullptr};
-    int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr))
-      return false;
-    char buf[512] = {};
-    size_t len = 0;
-    while (len < sizeof buf - 1 && !memchr(buf, '\n', len)) {
-      ssize_t n = read(out, buf + len, sizeof buf - 1 - len);
-      if (n <= 0) break;
-      len += n;
-    }
-    close(out);
-    address = std::string(buf, strcspn(buf, "\n"));
-    return !address.empty();
-  }
-  ~PrivateBus() {
-    if (pid) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (!dir.empty()) {
-      std::string config = dir + "/bus.conf";
-      g_unlink(config.c_str());
-      g_rmdir(dir.c_str());
-    }
-  }
-};
+using tests::PrivateBus;
 
 struct Notice {
   std::string app_name, summary, body;
@@ -170,6 +125,16 @@ TEST(Notifications, ReachTheServerOnTheSessionBus) {
   ASSERT_TRUE(second.has_value()) << "the second notice was lost";
   EXPECT_EQ((*second)[1].summary, "caf\xc3\xa9 \xef\xbf\xbd");
   EXPECT_EQ((*second)[1].body, "");
+
+  // The body is markup to many servers: a reminder's title must show as written, never as
+  // tags, links or images.
+  show("App", "Tom & Jerry <3", "Tom & Jerry <3 <a href=\"x\">y</a> <img src=\"z\"/>");
+  auto third = server.wait_for(3);
+  ASSERT_TRUE(third.has_value()) << "the third notice was lost";
+  EXPECT_EQ((*third)[2].summary, "Tom & Jerry <3");  // the summary is plain text
+  EXPECT_EQ((*third)[2].body,
+            "Tom &amp; Jerry &lt;3 &lt;a href=&quot;x&quot;&gt;y&lt;/a&gt; &lt;img "
+            "src=&quot;z&quot;/&gt;");
 }
 
 }  // namespace

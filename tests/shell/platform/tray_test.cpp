@@ -1,5 +1,7 @@
 #include "tray.h"
 
+#include "tasks.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -52,7 +54,10 @@ TEST(TrayIcon, RefusesBadImagesAndPlaces) {
   EXPECT_FALSE(write_icon("/nonexistent-dir/icon.png", rgba.data(), 2, 2).ok());
 }
 
-TEST(Tray, SetCheckedBeforeCreateIsAnError) { EXPECT_FALSE(set_checked("login", true).ok()); }
+TEST(Tray, SetCheckedBeforeCreateIsAnError) {
+  adopt_main_thread();  // this test's thread stands in for the GUI thread
+  EXPECT_FALSE(set_checked("login", true).ok());
+}
 
 }  // namespace
 }  // namespace platform::tray

@@ -182,10 +182,14 @@ class JsonReader {
   size_t pos_ = 0;
 };
 
-Json load_wpt(const char* name) {
-  const std::string path = std::string(TESSIK_SHARED_DIR) + "/testdata/wpt-url/" + name;
+// The data is kept in the checkout; a missing file fails the test with the path it looked for.
+std::optional<Json> load_wpt(const char* name) {
+  const std::string path = std::string(TESSIK_SOURCE_DIR) + "/tests/fixtures/wpt-url/" + name;
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path);
+  if (!file) {
+    ADD_FAILURE() << "cannot open the test data " << path;
+    return std::nullopt;
+  }
   std::stringstream text;
   text << file.rdbuf();
   return JsonReader(text.str()).read();
@@ -260,7 +264,9 @@ constexpr int kToAsciiCasesPassing = 87;
 }  // namespace
 
 TEST(UrlWpt, UrlTestData) {
-  const Json data = load_wpt("urltestdata.json");
+  const std::optional<Json> loaded = load_wpt("urltestdata.json");
+  if (!loaded) return;
+  const Json& data = *loaded;
   int passed = 0, skipped = 0, failed = 0;
   for (const Json& c : data.array) {
     if (c.kind != Json::Kind::Object) continue;
@@ -320,7 +326,9 @@ TEST(UrlWpt, UrlTestData) {
 }
 
 TEST(UrlWpt, ToAscii) {
-  const Json data = load_wpt("toascii.json");
+  const std::optional<Json> loaded = load_wpt("toascii.json");
+  if (!loaded) return;
+  const Json& data = *loaded;
   int passed = 0, failed = 0;
   for (const Json& c : data.array) {
     if (c.kind != Json::Kind::Object) continue;

@@ -1,0 +1,230 @@
+#include "windows.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+
+#include "gobj.h"
+#include "tasks.h"
+#include "web_context.h"
+
+namespace platform {
+namespace {
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // a child of window
+  NavigationHandler on_navigate;
+  WindowEventHandler on_event;
+};
+
+// Entries are erased on "destroy"; the unique_ptr keeps each Window at a stable address for
+// the signal handlers that point at it.
+std::map<std::string, std::unique_ptr<Window>>& registry() {
+  assert_main_thread("the window registry");  // every window entry point comes through here
+  static auto* r = new std::map<std::string, std::unique_ptr<Window>>();
+  return *r;
+}
+
+std::function<void(const std::string&)>& view_close_handler() {
+  static auto* h = new std::function<void(const std::string&)>();
+  return *h;
+}
+
+Window* find(const std::string& label) {
+  auto it = registry().find(label);
+  return it == registry().end() ? nullptr : it->second.get();
+}
+
+Status missing(const std::string& label) { return error("window not found: " + label); }
+
+void emit(Window* w, WindowEvent event, bool& prevent) {
+  if (w->on_event) w->on_event(event, prevent);
+}
+
+gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  bool prevent = false;
+  emit(w, WindowEvent::CloseRequested, prevent);
+  return prevent ? TRUE : FALSE;
+}
+
+gboolean focus_cb(GtkWidget* window, GdkEvent* event, gpointer data) {
+  // An attention request has done its job once the user comes to the window.
+  if (event->type == GDK_FOCUS_CHANGE && event->focus_change.in) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+  }
+  bool prevent = false;
+  emit(static_cast<Window*>(data), WindowEvent::FocusChanged, prevent);
+  return FALSE;
+}
+
+void destroy_cb(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  std::string label = w->label;
+  WindowEventHandler handler = std::move(w->on_event);
+  registry().erase(label);  // frees w
+  bool prevent = false;
+  if (handler) handler(WindowEvent::Destroyed, prevent);
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  Navigation navigation{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
+  if (!w->on_navigate || w->on_navigate(navigation)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// Pages asking for a new window get none: the new-window navigation already went through the
+// window's guard in decide-policy, which opened or refused it.
+GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void view_close_cb(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (view_close_handler()) view_close_handler()(w->label);
+}
+
+void set_icon(GtkWindow* window, const uint8_t* rgba, int size) {
+  if (!rgba || size <= 0) return;
+  auto pixbuf = take(gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                              size * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+Status create_window(const WindowOptions& o) {
+  if (find(o.label)) return error("a window with label `" + o.label + "` already exists");
+  auto w = std::make_unique<Window>();
+  w->label = o.label;
+  w->on_navigate = o.on_navigate;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return error("failed to create window " + o.label);
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  if (o.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = o.min_size->first;
+    geometry.min_height = o.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  set_icon(GTK_WINDOW(window), o.icon_rgba, o.icon_size);
+
+  auto ucm = take(web_context::new_content_manager());
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context::context(), "user-content-manager", ucm.get(),
+      "is-controlled-by-automation", web_context::automation() ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  w->window = window;
+  w->view = WEBKIT_WEB_VIEW(view);
+
+  Window* raw = w.get();
+  registry()[o.label] = std::move(w);
+  g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), raw);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_cb), raw);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_cb), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(destroy_cb), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), raw);
+  g_signal_connect(view, "create", G_CALLBACK(create_cb), raw);
+  g_signal_connect(view, "close", G_CALLBACK(view_close_cb), raw);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), o.url.c_str());
+  gtk_widget_show(view);
+  if (o.visible) gtk_widget_show(window);
+  return Status::success();
+}
+
+bool window_exists(const std::string& label) { return find(label) != nullptr; }
+
+Status set_window_event_handler(const std::string& label, WindowEventHandler handler) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  w->on_event = std::move(handler);
+  return Status::success();
+}
+
+Status show_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_show(w->window);
+  return Status::success();
+}
+
+Status hide_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_hide(w->window);
+  return Status::success();
+}
+
+Status unminimize_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return Status::success();
+}
+
+Status focus_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  // present_with_time takes the focus where a plain grab_focus would only mark the widget.
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return Status::success();
+}
+
+Status destroy_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_destroy(w->window);
+  return Status::success();
+}
+
+Result<bool> window_is_focused(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return Error{"window not found: " + label};
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)) &&
+                           gtk_widget_get_visible(w->window));
+}
+
+Status request_window_attention(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+  return Status::success();
+}
+
+std::string label_of_view(WebKitWebView* view) {
+  for (const auto& [label, w] : registry()) {
+    if (w->view == view) return label;
+  }
+  return {};
+}
+
+WebKitWebView* view_of_window(const std::string& label) {
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+void set_view_close_handler(std::function<void(const std::string& label)> handler) {
+  view_close_handler() = std::move(handler);
+}
+
+}  // namespace platform
