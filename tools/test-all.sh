@@ -9,6 +9,9 @@ status=0
 echo "== C++ unit tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") || status=1
 
+echo "== type check of the client, the stand-in and the test helpers"
+npx tsc -p tsconfig.json || status=1
+
 echo "== client and stand-in tests"
 npx vitest run || status=1
 
