@@ -456,12 +456,19 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     for (const { page } of [ada, bo]) {
       await page.waitForFunction(() => {
         const text = document.querySelector('.ProseMirror').textContent
-        return text.includes('alpha words') && text.includes('beta words')
+        return text.includes(' alpha words') && text.includes('beta words ')
       }, null, WAIT)
     }
-    // Each has the other's whole text, so nothing is in flight: both documents are the same.
-    const adaBody = await bodyOf(ada.page)
+    // The last keys may still be on their way to the other side: wait until both documents
+    // agree, then they must hold both edits whole.
+    let adaBody = await bodyOf(ada.page)
+    for (let attempt = 0; attempt < 300 && (await bodyOf(bo.page)) !== adaBody; attempt++) {
+      await ada.page.waitForTimeout(100)
+      adaBody = await bodyOf(ada.page)
+    }
     expect(await bodyOf(bo.page)).toBe(adaBody)
+    expect(adaBody).toContain('beta words ')
+    expect(adaBody).toContain(' alpha words')
     // The service holds the same body once both have pushed.
     let serviceBody = ''
     for (let attempt = 0; attempt < 60 && serviceBody !== adaBody; attempt++) {
