@@ -312,7 +312,8 @@ export function openEditor (id, options = {}) {
     }
   }
 
-  function mountBody () {
+  /** Takes down whichever body editor is mounted. */
+  function unmountBody () {
     if (editor !== null) {
       editor.destroy()
       editor = null
@@ -321,6 +322,10 @@ export function openEditor (id, options = {}) {
       checklist.destroy()
       checklist = null
     }
+  }
+
+  function mountBody () {
+    unmountBody()
     clear(body)
     clear(toolbar)
     const current = notesById.get(id)
@@ -454,14 +459,7 @@ export function openEditor (id, options = {}) {
     awareness.off('change', refreshPanel)
     detachPresence(presence)
     titleText.unobserve(titleObserver)
-    if (editor !== null) {
-      editor.destroy()
-      editor = null
-    }
-    if (checklist !== null) {
-      checklist.destroy()
-      checklist = null
-    }
+    unmountBody()
     destroyPresence(presence)
     releaseDoc(id)
     closeLiveNote(id)

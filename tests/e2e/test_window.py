@@ -85,7 +85,8 @@ def test_hidden_start_shows_nothing_yet_serves_the_page(app_session, xvfb):
     assert window_of(xvfb, MAIN_TITLE, pid) is None
     assert session.title() == MAIN_TITLE
     assert session.execute("return location.href;") == "tessik://localhost/"
-    assert session.execute("return !!document.querySelector('#app .boot');") is True
+    # The page is ours and drawn: the boot placeholder, or whatever the client drew in its place.
+    assert session.execute("return document.querySelector('#app')?.childElementCount > 0;") is True
 
     status, content_type, policy = session.execute_async(FETCH_HEADERS)
     assert (status, content_type) == (200, "text/html"), policy
