@@ -264,10 +264,10 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     }, synced, { ...WAIT, polling: 200 })
     await openPanel(page, synced, true)
     await page.locator('.editor-backdrop').click({ position: { x: 2, y: 2 } })
-    expect(await page.evaluate(id => {
+    await page.waitForFunction(id => {
       const note = window.__test.store.notesById.get(id)
-      return window.__test.store.fieldValue(note.f, 'binned', false)
-    }, synced)).toBe(true)
+      return note !== undefined && window.__test.store.fieldValue(note.f, 'binned', false) === true
+    }, synced, WAIT)
 
     // An existing note left empty stays as it is.
     const existing = await createNote(page)
