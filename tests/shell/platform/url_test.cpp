@@ -1,3 +1,4 @@
+#include "text.h"
 #include "url.h"
 
 #include <gtest/gtest.h>
@@ -73,23 +74,6 @@ class JsonReader {
     pos_ += 4;
     return v;
   }
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   // A lone surrogate becomes U+FFFD, as a page's string does on its way into the URL parser.
   std::string string_() {
     std::string out;
@@ -130,7 +114,7 @@ class JsonReader {
               pos_ = save;
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          append_utf8(out, cp);
+          platform::text::append_utf8(out, cp);
           break;
         }
         default:
