@@ -267,7 +267,21 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     await page.waitForFunction(id => {
       const note = window.__test.store.notesById.get(id)
       return note !== undefined && window.__test.store.fieldValue(note.f, 'binned', false) === true
-    }, synced, WAIT)
+    }, synced, WAIT).catch(async error => {
+      // What the page held when the wait gave up, so that a failure tells why.
+      const held = await page.evaluate(id => {
+        const { store, panel } = window.__test
+        const note = store.notesById.get(id)
+        return {
+          panels: document.querySelectorAll('.editor-panel').length,
+          editing: panel.currentEditorNoteId() ?? null,
+          closed: window.__closed.at(-1),
+          user: store.currentUser.sub,
+          note: note && { owner: note.owner, known: note.known, f: note.f, pf: note.pf, preview: note.preview }
+        }
+      }, synced)
+      throw new Error(`${error.message}\n${JSON.stringify(held)}`)
+    })
 
     // An existing note left empty stays as it is.
     const existing = await createNote(page)
