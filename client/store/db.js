@@ -78,6 +78,27 @@ export async function putNote (record) {
   await storeOrThrow().put('notes', record)
 }
 
+/**
+ * Writes several notes in one read-write transaction, which settles once it has completed. It is
+ * all or nothing: a record that cannot be stored aborts the transaction, and none is written.
+ * @param {import('./records.js').NoteRecord[]} records
+ */
+export async function putNotes (records) {
+  if (records.length === 0) return
+  const tx = storeOrThrow().transaction('notes', 'readwrite')
+  const writes = []
+  try {
+    for (const record of records) writes.push(tx.store.put(record))
+  } catch (error) {
+    // A record the database cannot copy throws at once; the puts before it must not commit.
+    tx.abort()
+    await Promise.allSettled([...writes, tx.done])
+    throw error
+  }
+  // Awaited together, so a failed put and the abort it causes are one rejection.
+  await Promise.all([...writes, tx.done])
+}
+
 /** @param {string} id */
 export async function deleteNoteRecord (id) {
   await storeOrThrow().delete('notes', id)

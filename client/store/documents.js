@@ -31,15 +31,39 @@ export const REMOTE_PREVIEW_DELAY = 50
 /** @type {Map<string, OpenDoc>} open documents by note id */
 export const openDocs = new Map()
 
+// A working document lives only inside one call and is never shared, synced or made a subdocument,
+// so it needs no unique guid. Yjs would otherwise draw a random UUID for each, and drawing its 31
+// random numbers one at a time costs more than loading a small note.
+const WORKING_DOC_GUID = 'tessik-notes-working-copy'
+
 /**
  * A document loaded from `state`; the load counts as remote, so it is never taken for an edit.
  * @param {Uint8Array} state
+ * @param {boolean} [working] a document used within one call and destroyed by it
  */
-function docFromState (state) {
-  const doc = new Y.Doc()
+function docFromState (state, working = false) {
+  const doc = working ? new Y.Doc({ guid: WORKING_DOC_GUID }) : new Y.Doc()
   Y.applyUpdate(doc, state, remoteOrigin)
   return doc
 }
+
+/**
+ * The preview of a closed note, made from its stored `state` through a working document.
+ * @param {import('./records.js').NoteRecord} note
+ * @returns {import('./records.js').NotePreview}
+ */
+export function previewOfState (note) {
+  const doc = docFromState(note.state, true)
+  try {
+    return computePreview(doc, note)
+  } finally {
+    doc.destroy()
+  }
+}
+
+/** Whether `state` is the update of an empty document, which merging into changes nothing. */
+const isEmptyState = state =>
+  state === emptyDocState || (state.length === 2 && state[0] === 0 && state[1] === 0)
 
 /**
  * Opens the note's document for an editor, or shares the one already open. The caller gives
@@ -116,7 +140,7 @@ export function transactNote (note, change) {
     open.doc.transact(() => change(open.doc))
     return
   }
-  const doc = docFromState(note.state)
+  const doc = docFromState(note.state, true)
   try {
     const before = Y.encodeStateVector(doc)
     let changed = false
@@ -150,17 +174,15 @@ export function applyRemoteUpdates (note, updates, full) {
   const merged = Y.mergeUpdates(updates)
   const open = openDocs.get(note.id)
   if (open !== undefined) Y.applyUpdate(open.doc, merged, remoteOrigin)
-  note.state = full && note.dirty === 0
-    ? Y.mergeUpdates([merged, note.state])
-    : Y.mergeUpdates([note.state, merged])
-  note.acked = advanceStateVector(mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged)), updates)
-  if (open === undefined) {
-    const doc = docFromState(note.state)
-    try {
-      note.preview = computePreview(doc, note)
-    } finally {
-      doc.destroy()
-    }
+  // A note pulled for the first time (or refetched) holds the empty document: the merge would
+  // only decode and re-encode the service's update to the same content.
+  if (isEmptyState(note.state)) note.state = merged
+  else {
+    note.state = full && note.dirty === 0
+      ? Y.mergeUpdates([merged, note.state])
+      : Y.mergeUpdates([note.state, merged])
   }
+  note.acked = advanceStateVector(mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged)), updates)
+  if (open === undefined) note.preview = previewOfState(note)
   note.edited = Date.now()
 }

@@ -18,7 +18,8 @@ export {
   setSharedField, setUserField, setNotebookField, createNote, createNotebook, deleteNoteLocally
 } from './writers.js'
 export {
-  remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates
+  remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
+  previewOfState
 } from './documents.js'
 export { mergeStateVectors, encodeVectorMap, decodeVectorMap } from './statevector.js'
 export { computePreview, normaliseForSearch } from './preview.js'

@@ -1,7 +1,9 @@
 // Note saves: a note is written 250 ms after its last change, once per pause rather than once
-// per keystroke. Notebooks and attachments are written at once by their own writers.
+// per keystroke. Notebooks and attachments are written at once by their own writers. Writes that
+// fall due together share one transaction: a sync acknowledges or pulls hundreds of notes at a
+// time, and committing each on its own costs more than copying them all.
 
-import { putNote } from './db.js'
+import { putNote, putNotes } from './db.js'
 import { notesById } from './model.js'
 import { reportIgnored } from './report.js'
 
@@ -14,51 +16,138 @@ export const SAVE_DELAY = 250
  */
 export const saveTimers = new Map()
 
+/** @typedef {import('./records.js').NoteRecord} NoteRecord */
+
+/** The object each pending save was scheduled for, by note id. */
+const scheduledNotes = new Map()
+
 /** Writes begun by a fired timer and not finished yet; `flushSaves` waits for them. */
 const timerWrites = new Set()
 
+/** Notes whose timers fired while a timer write was in flight; they go in the next one. */
+let firedNotes = new Map()
+let timerWriting = false
+
 /**
- * Schedules the write of `note` 250 ms after the last call for its id. The timer writes only if
+ * Schedules the write of `note` 250 ms after the last call for its id. The write happens only if
  * the map still holds this very object, so a deleted or reloaded note is not written back.
- * @param {import('./records.js').NoteRecord} note
+ * @param {NoteRecord} note
  */
 export function scheduleSave (note) {
   const id = note.id
   clearTimeout(saveTimers.get(id))
   const timer = setTimeout(() => {
-    if (saveTimers.get(id) === timer) saveTimers.delete(id)
+    if (saveTimers.get(id) === timer) {
+      saveTimers.delete(id)
+      scheduledNotes.delete(id)
+    }
     if (notesById.get(id) !== note) return
-    const write = putNote(note).catch(reportIgnored('Saving a note'))
-    timerWrites.add(write)
-    write.finally(() => timerWrites.delete(write))
+    firedNotes.set(id, note)
+    if (!timerWriting) startTimerWrites()
   }, SAVE_DELAY)
   saveTimers.set(id, timer)
+  scheduledNotes.set(id, note)
+}
+
+/** Writes fired notes, as many as have gathered, one transaction at a time until none is left. */
+function startTimerWrites () {
+  timerWriting = true
+  const write = (async () => {
+    try {
+      while (firedNotes.size > 0) {
+        // Checked again at the write: a note deleted while it waited must not come back.
+        const group = [...firedNotes].filter(([id, note]) => notesById.get(id) === note).map(([, note]) => note)
+        firedNotes = new Map()
+        await putNotes(group).catch(() => writeEachIgnoringFailures(group))
+      }
+    } finally {
+      timerWriting = false
+    }
+  })()
+  timerWrites.add(write)
+  write.finally(() => timerWrites.delete(write))
+}
+
+/**
+ * After a failed group write: each note on its own, so one that cannot be stored keeps no other
+ * from the disk. A failure is reported and dropped, as for any delayed save.
+ * @param {NoteRecord[]} notes
+ */
+async function writeEachIgnoringFailures (notes) {
+  for (const note of notes) {
+    if (notesById.get(note.id) !== note) continue
+    await putNote(note).catch(reportIgnored('Saving a note'))
+  }
 }
 
 /**
  * Writes now every note whose save is pending, each as the map holds it now, and waits for the
- * writes of timers that have already fired. Rejects at the first failed write; that note stays pending (timer cancelled) for the next flush, and notes
- * not reached yet keep their timers.
+ * writes of timers that have already fired. Rejects at the first failed write; that note stays
+ * pending (timer cancelled) for the next flush, notes before it are written, and notes after it
+ * keep a running timer.
  * @returns {Promise<void>}
  */
 export async function flushSaves () {
-  for (const [id, timer] of saveTimers) {
-    clearTimeout(timer)
-    const record = notesById.get(id)
-    if (record !== undefined) await putNote(record)
+  const visited = new Set()
+  for (;;) {
+    // Ids scheduled while a round was written go in another round, as a walk over the map would.
+    const due = [...saveTimers].filter(([id]) => !visited.has(id))
+    if (due.length === 0) break
+    for (const [id, timer] of due) {
+      visited.add(id)
+      clearTimeout(timer)
+    }
+    const records = due.map(([id]) => notesById.get(id)).filter(record => record !== undefined)
+    try {
+      await putNotes(records)
+    } catch {
+      // One record spoilt the shared transaction and nothing was written: write them one by one
+      // to find it, so the others still reach the disk.
+      await flushEach(due)
+    }
     // A change made while the write was in flight has set a new timer under the id; that entry
     // stays, so a later flush still finds it.
-    if (saveTimers.get(id) === timer) saveTimers.delete(id)
+    for (const [id, timer] of due) forgetIfUnchanged(id, timer)
   }
   // A write whose timer already fired is not in the map any more, but callers (the sync cursor,
   // sign-out) rely on every earlier change being on disk once this resolves.
   while (timerWrites.size > 0) await Promise.all([...timerWrites])
 }
 
+/** @param {string} id @param {ReturnType<typeof setTimeout>} timer */
+function forgetIfUnchanged (id, timer) {
+  if (saveTimers.get(id) !== timer) return
+  saveTimers.delete(id)
+  scheduledNotes.delete(id)
+}
+
+/**
+ * The flush in order, one write at a time, stopping at the first that fails; the entries after
+ * it get their save timers back, since the flush had cancelled them.
+ * @param {Array<[string, ReturnType<typeof setTimeout>]>} due
+ */
+async function flushEach (due) {
+  for (let index = 0; index < due.length; index++) {
+    const [id, timer] = due[index]
+    const record = notesById.get(id)
+    try {
+      if (record !== undefined) await putNote(record)
+    } catch (error) {
+      for (const [laterId, laterTimer] of due.slice(index + 1)) {
+        if (saveTimers.get(laterId) === laterTimer) scheduleSave(scheduledNotes.get(laterId))
+      }
+      throw error
+    }
+    forgetIfUnchanged(id, timer)
+  }
+}
+
 /** Drops every pending save without writing it; for when the database goes away. */
 export function cancelSaves () {
   for (const timer of saveTimers.values()) clearTimeout(timer)
   saveTimers.clear()
+  scheduledNotes.clear()
+  firedNotes = new Map()
 }
 
 let watchingPage = false

@@ -4,10 +4,10 @@
 
 import * as Y from 'yjs'
 import {
-  applyRemoteUpdates, computePreview, deleteNoteLocally, deleteNotebookRecord, emitChange,
+  applyRemoteUpdates, deleteNoteLocally, deleteNotebookRecord, emitChange,
   emptyDocState, emptyPreview, emptyStateVector, flushSaves, mergeFields, newNotebookRecord,
-  mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById, putNotebook,
-  remoteOrigin, scheduleSave, storeOrThrow
+  mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById, previewOfState,
+  putNotebook, scheduleSave, storeOrThrow
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
 import { syncHandlers } from './live.js'
@@ -134,13 +134,7 @@ function holdsAlready (state, update) {
  * @param {import('../store/records.js').NoteRecord} note
  */
 function refreshSearch (note) {
-  const doc = new Y.Doc()
-  try {
-    Y.applyUpdate(doc, note.state, remoteOrigin)
-    note.preview = newNotePreview({ ...note.preview, search: computePreview(doc, note).search })
-  } finally {
-    doc.destroy()
-  }
+  note.preview = newNotePreview({ ...note.preview, search: previewOfState(note).search })
 }
 
 /**
