@@ -340,6 +340,42 @@ describe('saving notes', () => {
     expect(noteWrites()).toBe(2)
   })
 
+  it('saves falling due together share transactions, and one deleted while it waits is not written back', async () => {
+    const notes = [createNote(), createNote(), createNote(), createNote()]
+    const transactions = vi.spyOn(IDBDatabase.prototype, 'transaction')
+    try {
+      // All four timers fire in one go: the first starts a write, the rest wait for it.
+      vi.advanceTimersByTime(250)
+      notesById.delete(notes[3].id)
+      await flushSaves()
+      const noteTransactions = transactions.mock.calls.filter(([names, mode]) => names === 'notes' && mode === 'readwrite')
+      expect(noteTransactions.length).toBe(2)
+    } finally {
+      transactions.mockRestore()
+    }
+    expect((await storedNoteIds()).sort()).toEqual(notes.slice(0, 3).map(note => note.id).sort())
+    expect(noteWrites()).toBe(3)
+  })
+
+  it('a note that cannot be stored keeps neither a flush nor a delayed save from writing the others', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const [good, broken, other] = [createNote(), createNote(), createNote()]
+    broken.cannotBeStored = () => {}
+    // Fired together, the broken note and the one after it wait for the same write.
+    vi.advanceTimersByTime(250)
+    await flushSaves()
+    expect((await storedNoteIds()).sort()).toEqual([good.id, other.id].sort())
+    expect(warn).toHaveBeenCalledTimes(1)
+    // The same for a flush that has many notes to write at once.
+    const later = [createNote(), createNote()]
+    scheduleSave(broken)
+    await expect(flushSaves()).rejects.toThrow()
+    delete broken.cannotBeStored
+    await flushSaves()
+    expect((await storedNoteIds()).sort()).toEqual([good, broken, other, ...later].map(note => note.id).sort())
+    warn.mockRestore()
+  })
+
   it('drops a failed timer-driven write with a warning; the note stays right in memory', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const note = createNote()
