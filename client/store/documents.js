@@ -65,6 +65,9 @@ export function previewOfState (note) {
 const isEmptyState = state =>
   state === emptyDocState || (state.length === 2 && state[0] === 0 && state[1] === 0)
 
+/** Whether `vector` is the empty state vector, one byte 0. */
+const isEmptyVector = vector => vector.length === 1 && vector[0] === 0
+
 /**
  * Opens the note's document for an editor, or shares the one already open. The caller gives
  * each use back with `releaseDoc`; while open, the document is the live copy of the content.
@@ -161,10 +164,22 @@ export function transactNote (note, change) {
   }
 }
 
+/** What the service is known to hold once it has sent `updates` (merged into `merged`). */
+const ackedAfter = (acked, merged, updates) =>
+  advanceStateVector(mergeStateVectors(acked, Y.encodeStateVectorFromUpdate(merged)), updates)
+
+/**
+ * Whether the document took in every item and deletion it was given: nothing waits for a
+ * missing earlier item, so its state vector is exactly what its updates hold.
+ * @param {Y.Doc} doc
+ */
+const tookEverything = doc => doc.store.pendingStructs === null && doc.store.pendingDs === null
+
 /**
  * Merges updates from the notes service into the note: into its open document, if any, and
  * into `state` and `acked`. `full` says the updates are the whole document as the service holds
- * it. The caller saves and announces the note; this runs no local change hook.
+ * it. The caller saves and announces the note; this runs no local change hook. When Yjs rejects
+ * the updates, the exception reaches the caller and the record is left as it was.
  * @param {import('./records.js').NoteRecord} note
  * @param {Uint8Array[]} updates
  * @param {boolean} full
@@ -176,13 +191,29 @@ export function applyRemoteUpdates (note, updates, full) {
   if (open !== undefined) Y.applyUpdate(open.doc, merged, remoteOrigin)
   // A note pulled for the first time (or refetched) holds the empty document: the merge would
   // only decode and re-encode the service's update to the same content.
-  if (isEmptyState(note.state)) note.state = merged
-  else {
-    note.state = full && note.dirty === 0
+  const fresh = isEmptyState(note.state) && isEmptyVector(note.acked)
+  const state = isEmptyState(note.state)
+    ? merged
+    : full && note.dirty === 0
       ? Y.mergeUpdates([merged, note.state])
       : Y.mergeUpdates([note.state, merged])
+  let acked
+  let preview = note.preview
+  if (open === undefined) {
+    const doc = docFromState(state, true)
+    try {
+      preview = computePreview(doc, note)
+      // A fresh note's document holds exactly what the service sent; when nothing in it waits
+      // for a missing item, its state vector is what reading the updates twice more would give.
+      acked = fresh && tookEverything(doc) ? Y.encodeStateVector(doc) : ackedAfter(note.acked, merged, updates)
+    } finally {
+      doc.destroy()
+    }
+  } else {
+    acked = ackedAfter(note.acked, merged, updates)
   }
-  note.acked = advanceStateVector(mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged)), updates)
-  if (open === undefined) note.preview = previewOfState(note)
+  note.state = state
+  note.acked = acked
+  note.preview = preview
   note.edited = Date.now()
 }

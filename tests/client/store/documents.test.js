@@ -8,7 +8,7 @@ import {
 import { deleteStore, loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
 import { saveTimers } from '../../../client/store/saves.js'
-import { decodeVectorMap, encodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
+import { advanceStateVector, decodeVectorMap, encodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
 import { createNote } from '../../../client/store/writers.js'
 import { microtasks, p, recordChanges } from './helpers.js'
 
@@ -283,6 +283,54 @@ describe('note documents', () => {
     const afterGap = Y.encodeStateAsUpdate(later, encodeVectorMap(new Map([[99, 1]])))
     applyRemoteUpdates(note, [afterGap], false)
     expect(decodeVectorMap(note.acked).has(99)).toBe(false)
+  })
+
+  describe('a note pulled into the empty document acknowledges what its updates hold', () => {
+    /** Updates of one remote writer: its text in steps, as the service would log them. */
+    function steps (client, texts) {
+      const doc = new Y.Doc()
+      doc.clientID = client
+      const updates = []
+      for (const text of texts) {
+        const before = Y.encodeStateVector(doc)
+        doc.getText('title').insert(doc.getText('title').length, text)
+        updates.push(Y.encodeStateAsUpdate(doc, before))
+      }
+      return updates
+    }
+    const [ab, cd, ef] = steps(88, ['ab', 'cd', 'ef'])
+    const other = steps(91, ['xyz'])[0]
+    const deleting = (() => {
+      const doc = new Y.Doc()
+      doc.clientID = 93
+      Y.applyUpdate(doc, Y.mergeUpdates([ab, cd]))
+      const before = Y.encodeStateVector(doc)
+      doc.getText('title').delete(0, 3)
+      return Y.encodeStateAsUpdate(doc, before)
+    })()
+    it.each([
+      ['one update from the start', [ab], { 88: 2 }],
+      ['updates out of order', [cd, ab, ef], { 88: 6 }],
+      ['two writers', [ab, other], { 91: 3, 88: 2 }],
+      ['a gap before the last update', [ab, ef], { 88: 2 }],
+      ['an update that continues an item not held', [cd], {}],
+      ['a deletion of items not held', [deleting], {}],
+      ['a deletion with what it deletes', [ab, cd, deleting], { 88: 4 }],
+      // Whatever the vector read from such an update says, the note says the same.
+      ['one update with a gap inside it', [Y.mergeUpdates([ab, ef])], undefined]
+    ])('%s', (_, updates, expected) => {
+      const note = createNote()
+      note.dirty = 0
+      applyRemoteUpdates(note, updates, true)
+      if (expected) expect(Object.fromEntries(decodeVectorMap(note.acked))).toEqual(expected)
+      // The same as reading the vector out of the updates themselves.
+      const merged = Y.mergeUpdates(updates)
+      expect([...note.acked]).toEqual([...advanceStateVector(mergeStateVectors(Uint8Array.of(0), Y.encodeStateVectorFromUpdate(merged)), updates)])
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, note.state)
+      expect(doc.getText('title').toString()).toBe(note.preview.title)
+      doc.destroy()
+    })
   })
 
   it('applyRemoteUpdates with a full document keeps local content when dirty and when clean', () => {
