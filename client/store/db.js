@@ -95,6 +95,9 @@ export async function putNotes (records) {
     await Promise.allSettled([...writes, tx.done])
     throw error
   }
+  // Committed at once rather than when the page next idles: a flush on pagehide must reach the
+  // database even when the page is torn down right after it.
+  tx.commit?.()
   // Awaited together, so a failed put and the abort it causes are one rejection.
   await Promise.all([...writes, tx.done])
 }
