@@ -1,6 +1,7 @@
 // The sync engine and its floor in one page. The floor moves the same JSON with bare fetch
-// calls and makes the same IndexedDB writes (one put per note, each awaited, as the store's
-// flush does), and nothing else: no merging, no previews, no bookkeeping.
+// calls (the pages, and a note fetched whole where a page has only its latest changes) and makes
+// the same IndexedDB writes, grouped as the store groups them (a pulled page's notes in one
+// transaction, then the cursor), and nothing else: no merging, no previews, no bookkeeping.
 
 import { openDB } from 'idb'
 import * as store from '../../client/store/index.js'
@@ -56,17 +57,42 @@ const floorRecord = note => ({
 
 const auth = token => ({ headers: { Authorization: 'Bearer ' + token }, credentials: 'omit' })
 
-/** Pulls every page from `since` with bare fetch and puts each note; answers the last cursor. */
-async function floorPull (db, base, token, since) {
+/** One transaction writing a page's records, then the cursor, as the store's flush and the pull do. */
+async function writePage (db, records, cursor) {
+  const tx = db.transaction('notes', 'readwrite')
+  await Promise.all([...records.map(record => tx.store.put(record)), tx.done])
+  await db.put('kv', cursor, 'cursor')
+}
+
+/**
+ * Pulls every page from `since` with bare fetch and writes each page's records (`recordOf` of each
+ * pulled note). Answers the last cursor and the number of pages.
+ */
+async function floorPull (db, base, token, since, recordOf) {
   let cursor = since
-  for (;;) {
+  for (let pages = 1; ; pages++) {
     const response = await realFetch(`${base}/api/sync?since=${encodeURIComponent(cursor)}`, auth(token))
     const page = await response.json()
-    for (const note of page.notes) await db.put('notes', floorRecord(note))
     cursor = page.cursor
-    await db.put('kv', cursor, 'cursor')
-    if (!page.more) return cursor
+    const records = []
+    for (const note of page.notes) {
+      const record = await recordOf(note)
+      if (record !== undefined) records.push(record)
+    }
+    await writePage(db, records, cursor)
+    if (!page.more) return { cursor, pages }
   }
+}
+
+/**
+ * The first sync's record of a pulled note. An entry that carries only the changes since the
+ * page's cursor is fetched whole first, as the engine must do for a note it does not hold.
+ */
+async function firstSyncRecord (base, token, note, counts) {
+  if (note.full === true) return floorRecord(note)
+  counts.whole++
+  const response = await realFetch(`${base}/api/notes/${encodeURIComponent(note.id)}`, auth(token))
+  return floorRecord(await response.json())
 }
 
 window.bench = {
@@ -87,15 +113,16 @@ window.bench = {
     return { ms, notes: store.notesById.size }
   },
 
-  /** The floor of a first sync: every page fetched and every note put. */
+  /** The floor of a first sync: every page fetched, notes not sent whole fetched whole, every note put. */
   async floorFirstSync ({ base, token }) {
     const db = await openFloorDatabase('floor-' + crypto.randomUUID())
     const started = performance.now()
-    await floorPull(db, base, token, '0')
+    const counts = { whole: 0 }
+    await floorPull(db, base, token, '0', note => firstSyncRecord(base, token, note, counts))
     const ms = performance.now() - started
     const notes = await db.count('notes')
     db.close()
-    return { ms, notes }
+    return { ms, notes, whole: counts.whole }
   },
 
   /** Changes `count` notes (title and colour), writes them, then times the run that pushes them. */
@@ -115,22 +142,26 @@ window.bench = {
     return { ms, bodies: [...pushBodies], pulls: [...pullPaths], records: notes.map(note => note.id) }
   },
 
-  /** The floor of that push, in the same page: the same bodies posted, the same pulls, one put per changed note. */
-  async floorPush ({ base, token, bodies, pulls, records }) {
+  /**
+   * The floor of that push, in the same page: the engine's very bodies posted to the twin service,
+   * which holds what the engine's service held before its push (the same notes, documents and
+   * registers), then every page pulled from the twin's cursor, and the engine's records of the
+   * pulled notes written page by page.
+   */
+  async floorPush ({ base, token, since, bodies }) {
     const db = await openFloorDatabase('floor-' + crypto.randomUUID())
     const started = performance.now()
     for (const body of bodies) {
       const response = await realFetch(`${base}/api/sync`, {
         ...auth(token), method: 'POST', headers: { ...auth(token).headers, 'Content-Type': 'application/json' }, body
       })
-      await response.json()
+      const reply = await response.json()
+      if (!response.ok || reply.errors.length > 0) throw new Error(`the twin refused a push: ${JSON.stringify(reply).slice(0, 300)}`)
     }
-    for (const path of pulls) await (await realFetch(base + path, auth(token))).json()
-    // The very records the engine wrote, into a database of their own.
-    for (const id of records) await db.put('notes', store.notesById.get(id))
+    const pulled = await floorPull(db, base, token, since, note => store.notesById.get(note.id))
     const ms = performance.now() - started
     db.close()
-    return { ms }
+    return { ms, ...pulled }
   }
 }
 window.benchReady = true

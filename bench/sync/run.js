@@ -2,8 +2,9 @@
 //   node bench/sync/run.js [--notes 10000] [--changed 1000] [--rounds 3]
 // 1. First sync of N notes into an empty store, against bare fetch of the same pages plus one
 //    IndexedDB put per note.
-// 2. A run that pushes M changed notes, against the same push bodies posted with bare fetch,
-//    the same pulls and the same IndexedDB writes.
+// 2. A run that pushes M changed notes, against the same push bodies posted with bare fetch to a
+//    twin stand-in holding what the first held before the push, the pulls that follow there and
+//    the same IndexedDB writes.
 // Also prints the page's JavaScript heap after the first sync. Exits 1 when a ratio is over 1.5.
 
 import fs from 'node:fs'
@@ -58,16 +59,28 @@ function seededNote (index) {
   }
 }
 
-/** A user whose service holds `count` notes, pushed 500 at a time. */
-async function seededUser (base) {
+/** The seeded notes, made once so that both stand-ins hold the very same ids and documents. */
+const seededNotes = () => Array.from({ length: NOTES }, (_, index) => seededNote(index))
+
+/** A user whose service holds `notes`, pushed 500 at a time. */
+async function seededUser (base, notes) {
   const user = await callService(base, 'POST', '/test/users', undefined, { email: `${crypto.randomUUID().slice(0, 8)}@example.com`, name: 'Bench' })
-  for (let start = 0; start < NOTES; start += 500) {
-    const notes = []
-    for (let i = start; i < Math.min(NOTES, start + 500); i++) notes.push(seededNote(i))
-    const reply = await callService(base, 'POST', '/api/sync', user.token, { notebooks: [], notes })
-    if (reply.ok.length !== notes.length) throw new Error('seeding: not every note was accepted')
+  for (let start = 0; start < notes.length; start += 500) {
+    const batch = notes.slice(start, start + 500)
+    const reply = await callService(base, 'POST', '/api/sync', user.token, { notebooks: [], notes: batch })
+    if (reply.ok.length !== batch.length) throw new Error('seeding: not every note was accepted')
   }
   return user
+}
+
+/** The cursor after every page the user has, pulled without timing. */
+async function currentCursor (base, token) {
+  let cursor = '0'
+  for (;;) {
+    const page = await callService(base, 'GET', `/api/sync?since=${cursor}`, token)
+    cursor = page.cursor
+    if (!page.more) return cursor
+  }
 }
 
 /** Another signed-in device of the user, so each round starts from an empty store. */
@@ -79,6 +92,10 @@ async function main () {
   const pageServer = await servePage(outDir)
   const origin = `http://127.0.0.1:${pageServer.address().port}`
   const standIn = await startStandIn({ allowOrigins: [origin] })
+  // The push floor posts the engine's bodies here: re-posting them where they were just accepted
+  // would measure a service with nothing left to store. Each round's floor leaves the twin as the
+  // engine left the first stand-in, so the next round starts alike on both.
+  const twin = await startStandIn({ allowOrigins: [origin] })
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS })
   const base = standIn.notesUrl
   const openPage = async () => {
@@ -91,7 +108,10 @@ async function main () {
   const results = { first: [], firstFloor: [], push: [], pushFloor: [], heap: [], floorHeap: [] }
   try {
     process.stdout.write(`seeding ${NOTES} notes… `)
-    const user = await seededUser(base)
+    const notes = seededNotes()
+    const user = await seededUser(base, notes)
+    const twinUser = await seededUser(twin.notesUrl, notes)
+    let twinCursor = await currentCursor(twin.notesUrl, twinUser.token)
     console.log('done')
     for (let round = 0; round < ROUNDS; round++) {
       const session = await newSession(base, user)
@@ -112,16 +132,20 @@ async function main () {
       const push = await measured.page.evaluate(count => window.bench.pushChanged(count), CHANGED)
       results.push.push(push.ms)
       const pushFloor = await measured.page.evaluate(options => window.bench.floorPush(options), {
-        base, token: session.token, bodies: push.bodies, pulls: push.pulls, records: push.records
+        base: twin.notesUrl, token: twinUser.token, since: twinCursor, bodies: push.bodies
       })
+      twinCursor = pushFloor.cursor
       results.pushFloor.push(pushFloor.ms)
       await measured.context.close()
-      console.log(`round ${round + 1}: first sync ${first.ms.toFixed(0)} ms (floor ${floorFirst.ms.toFixed(0)} ms), ` +
-        `push ${push.ms.toFixed(0)} ms in ${push.bodies.length} requests (floor ${pushFloor.ms.toFixed(0)} ms)`)
+      console.log(`round ${round + 1}: first sync ${first.ms.toFixed(0)} ms (floor ${floorFirst.ms.toFixed(0)} ms, ` +
+        `${floorFirst.whole} notes fetched whole), ` +
+        `push ${push.ms.toFixed(0)} ms in ${push.bodies.length} posts and ${push.pulls.length} pulls ` +
+        `(floor ${pushFloor.ms.toFixed(0)} ms, ${pushFloor.pages} pulls)`)
     }
   } finally {
     await browser.close()
     await standIn.close()
+    await twin.close()
     pageServer.close()
     fs.rmSync(outDir, { recursive: true, force: true })
   }

@@ -137,14 +137,26 @@ function refreshSearch (note) {
   note.preview = newNotePreview({ ...note.preview, search: previewOfState(note).search })
 }
 
+/** Whole notes asked for ahead of the merge that needs them, within one page. */
+export const WHOLE_NOTES_AHEAD = 4
+
 /**
- * Loads a whole note from the service in place of what this device holds of its document.
+ * One whole note as the service holds it.
  * @param {string} id
- * @returns {Promise<void>} rejects with the request's failure, changing nothing
+ * @returns {Promise<object>} a ServerNote; rejects with the request's failure
  */
-export async function refetchNote (id) {
+async function fetchWholeNote (id) {
   const entry = await apiRequest('GET', '/api/notes/' + encodeURIComponent(id))
   listOf(entry, 'updates')
+  return entry
+}
+
+/**
+ * Puts a whole note from the service in place of what this device holds of its document.
+ * @param {string} id
+ * @param {object} entry
+ */
+function replaceWithWhole (id, entry) {
   const note = notesById.get(id)
   if (note !== undefined) {
     note.state = emptyDocState
@@ -153,6 +165,45 @@ export async function refetchNote (id) {
   }
   // The note asked for is the one merged, whatever id the reply names.
   mergeServerNote({ ...entry, id }, true)
+}
+
+/**
+ * Loads a whole note from the service in place of what this device holds of its document.
+ * @param {string} id
+ * @returns {Promise<void>} rejects with the request's failure, changing nothing
+ */
+export async function refetchNote (id) {
+  replaceWithWhole(id, await fetchWholeNote(id))
+}
+
+/** The promise itself, with its failure marked as seen: it may be dropped when the run ends early. */
+function quietly (promise) {
+  promise.catch(() => {})
+  return promise
+}
+
+/**
+ * The whole notes a page needs, fetched a few at a time ahead of the merge, which takes them in
+ * page order: waiting for each in turn would leave the service idle while the page is merged.
+ * @param {string[]} ids in the order they are taken
+ * @returns {(id: string) => Promise<object>}
+ */
+function wholeNotesAhead (ids) {
+  const waiting = [...ids]
+  const asked = new Map()
+  const askMore = () => {
+    while (asked.size < WHOLE_NOTES_AHEAD && waiting.length > 0) {
+      const id = /** @type {string} */ (waiting.shift())
+      asked.set(id, quietly(fetchWholeNote(id)))
+    }
+  }
+  askMore()
+  return id => {
+    const reply = asked.get(id) ?? fetchWholeNote(id)
+    asked.delete(id)
+    askMore()
+    return reply
+  }
 }
 
 /**
@@ -175,21 +226,38 @@ function announceInvites () {
   }
 }
 
+/** One pull page, asked for from `cursor`. */
+const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURIComponent(cursor))
+
 /**
  * Pulls at most 50 pages. Each page's cursor is stored only after the notes it changed are
- * written, so the stored cursor never runs ahead of the store.
+ * written, so the stored cursor never runs ahead of the store. The next page is asked for as soon
+ * as this one names its cursor, so the service builds it while this one is merged and written;
+ * its reply is used only once this page is stored, and dropped when the run fails before.
  */
 export async function pullChanges () {
+  let nextPage = requestPage(syncCursor)
   for (let page = 0; page < PULL_PAGE_LIMIT; page++) {
-    const reply = await apiRequest('GET', '/api/sync?since=' + encodeURIComponent(syncCursor))
+    const reply = await nextPage
     const notebooks = listOf(reply, 'notebooks')
     const notes = listOf(reply, 'notes')
     const gone = listOf(reply, 'gone')
     const goneNotebooks = listOf(reply, 'goneNotebooks')
+    // A page without a cursor keeps the one it was asked with rather than storing nonsense.
+    const cursor = typeof reply.cursor === 'string' || typeof reply.cursor === 'number' ? String(reply.cursor) : syncCursor
+    const more = reply.more === true
+    if (more && page + 1 < PULL_PAGE_LIMIT) nextPage = quietly(requestPage(cursor))
     for (const entry of notebooks) mergeServerNotebook(entry)
+    // Only a note not held here and not sent whole is fetched whole; no merge of this page can
+    // change which those are, since every entry names another note.
+    const wholeNote = wholeNotesAhead(notes
+      .filter(entry => entry != null && entry.full !== true && !notesById.has(entry.id))
+      .map(entry => entry.id))
     for (const entry of notes) {
       if (!mergeServerNote(entry)) {
-        await refetchNote(entry.id).catch(reportIgnored('Fetching a whole note'))
+        await wholeNote(entry.id)
+          .then(whole => replaceWithWhole(entry.id, whole))
+          .catch(reportIgnored('Fetching a whole note'))
       }
     }
     for (const id of gone) {
@@ -201,10 +269,9 @@ export async function pullChanges () {
       emitChange({ all: true })
     }
     if (reply.invites) announceInvites()
-    // A page without a cursor keeps the one it was asked with rather than storing nonsense.
-    if (typeof reply.cursor === 'string' || typeof reply.cursor === 'number') syncCursor = String(reply.cursor)
+    syncCursor = cursor
     await flushSaves()
     await storeCursor(syncCursor)
-    if (reply.more !== true) return
+    if (!more) return
   }
 }

@@ -84,6 +84,53 @@ describe('pull', () => {
     expect(await s.store.getKv('cursor')).toBe('3')
   })
 
+  it('fetches whole notes ahead yet keeps page order, whatever order the replies come in', async () => {
+    const ids = Array.from({ length: 7 }, () => crypto.randomUUID())
+    const refused = ids[4]
+    let releaseFirst
+    const firstHeld = new Promise(resolve => { releaseFirst = resolve })
+    const service = fakeService(async request => {
+      if (request.path.startsWith('/api/sync')) {
+        return { body: emptyPage('8', { notes: ids.map(id => serverNote(id, { updates: [b64(titled('part').update)] })) }) }
+      }
+      const id = request.path.slice('/api/notes/'.length)
+      if (id === refused) return { status: 404, body: { error: "That note isn't there any more." } }
+      // The first answer waits until a later one has been asked for and answered.
+      if (id === ids[0]) await firstHeld
+      if (id === ids[2]) releaseFirst()
+      return { body: serverNote(id, { updates: [b64(titled('whole ' + ids.indexOf(id)).update)] }) }
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await s.engine.syncNow()
+    warn.mockRestore()
+    expect(s.engine.syncStatus().state).toBe('synced')
+    const kept = ids.filter(id => id !== refused)
+    expect([...s.store.notesById.keys()]).toEqual(kept)
+    expect(kept.map(id => titleOf(s.store.notesById.get(id)))).toEqual(kept.map(id => 'whole ' + ids.indexOf(id)))
+    expect(service.requests.filter(r => r.path.startsWith('/api/notes/')).map(r => r.path).sort())
+      .toEqual(ids.map(id => `/api/notes/${id}`).sort())
+    expect((await s.store.getAllNotes()).map(note => note.id).sort()).toEqual([...kept].sort())
+    expect(await s.store.getKv('cursor')).toBe('8')
+  })
+
+  it('a page that fails after one that was asked for early leaves the earlier page stored', async () => {
+    const id = crypto.randomUUID()
+    const service = fakeService(request => {
+      if (request.path === '/api/sync?since=0') {
+        return { body: emptyPage('1', { more: true, notes: [serverNote(id, { updates: [b64(titled('first page').update)], full: true })] }) }
+      }
+      if (request.path === '/api/sync?since=1') return { status: 500, body: { error: 'The service broke.' } }
+      return { status: 404, body: { error: 'No.' } }
+    })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await s.engine.syncNow()
+    warn.mockRestore()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: 'The service broke.' })
+    expect(pulls(service.requests).map(r => r.path)).toEqual(['/api/sync?since=0', '/api/sync?since=1'])
+    expect((await s.store.getAllNotes()).map(note => note.id)).toEqual([id])
+    expect(await s.store.getKv('cursor')).toBe('1')
+  })
+
   it('merges registers under local pending ones and refreshes the search text from tags alone', async () => {
     const note = s.store.createNote({ init: doc => doc.getText('title').insert(0, 'Mine') })
     acceptingService()
