@@ -391,7 +391,8 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(saved.name).toBe('report.pdf')
     expect(String.fromCharCode(...saved.bytes)).toContain('<script>')
     await page.keyboard.press('Escape')
-    await page.locator('dialog[open]').waitFor({ state: 'detached', ...WAIT })
+    // The dialog loses "open" at the key and leaves the page at its close event, which revokes.
+    await page.locator('iframe.viewer-frame').waitFor({ state: 'detached', ...WAIT })
     // The object address is gone with the viewer.
     expect(await page.evaluate(async src => fetch(src).then(() => 'read', () => 'revoked'), src)).toBe('revoked')
     expect(client.errors.splice(0)).toEqual(['Failed to load resource: net::ERR_FILE_NOT_FOUND'])
