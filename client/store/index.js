@@ -21,7 +21,7 @@ export {
   remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
   previewOfState
 } from './documents.js'
-export { mergeStateVectors, encodeVectorMap, decodeVectorMap } from './statevector.js'
+export { mergeStateVectors, encodeVectorMap, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { computePreview, normaliseForSearch } from './preview.js'
 export {
   queryNotes, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote

@@ -98,6 +98,11 @@ export async function flushSaves () {
       clearTimeout(timer)
     }
     const records = due.map(([id]) => notesById.get(id)).filter(record => record !== undefined)
+    // A fired save still waiting for its turn would write the very same object after this write
+    // does; this write already carries everything it holds.
+    for (const record of records) {
+      if (firedNotes.get(record.id) === record) firedNotes.delete(record.id)
+    }
     try {
       await putNotes(records)
     } catch {

@@ -81,6 +81,26 @@ export function mergeStateVectors (a, b) {
   return encodeVectorMap(vector)
 }
 
+/** Vectors already read out of stored states, by the state's byte array. */
+const vectorsOfStates = new WeakMap()
+
+/**
+ * Yjs's state vector of a stored document state, read once per byte array: a note's `state` is
+ * always replaced by a new array and never changed in place, so an array's vector never changes.
+ * The push reads it to acknowledge what it sent, and the pull that follows to see whether the
+ * service's echo of that push adds anything.
+ * @param {Uint8Array} state
+ * @returns {Uint8Array}
+ */
+export function stateVectorOf (state) {
+  let vector = vectorsOfStates.get(state)
+  if (vector === undefined) {
+    vector = Y.encodeStateVectorFromUpdate(state)
+    vectorsOfStates.set(state, vector)
+  }
+  return vector
+}
+
 /**
  * Moves an acknowledged state vector past the updates the service has sent. Yjs reports a
  * client in an update's own state vector only when its items start at clock 0, so an update

@@ -7,7 +7,7 @@ import {
   applyRemoteUpdates, deleteNoteLocally, deleteNotebookRecord, emitChange,
   emptyDocState, emptyPreview, emptyStateVector, flushSaves, mergeFields, newNotebookRecord,
   mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById, previewOfState,
-  putNotebook, scheduleSave, storeOrThrow
+  putNotebook, scheduleSave, stateVectorOf, storeOrThrow
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
 import { syncHandlers } from './live.js'
@@ -125,7 +125,7 @@ export function mergeServerNote (entry, full = entry.full === true) {
  * @param {Uint8Array} update
  */
 function holdsAlready (state, update) {
-  const missing = Y.decodeUpdate(Y.diffUpdate(update, Y.encodeStateVectorFromUpdate(state)))
+  const missing = Y.decodeUpdate(Y.diffUpdate(update, stateVectorOf(state)))
   return missing.structs.length === 0 && missing.ds.clients.size === 0
 }
 

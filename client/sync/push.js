@@ -3,7 +3,8 @@
 
 import * as Y from 'yjs'
 import {
-  deleteNoteLocally, mergeStateVectors, notebooksById, notesById, putNotebook, scheduleSave
+  deleteNoteLocally, mergeStateVectors, notebooksById, notesById, putNotebook, scheduleSave,
+  stateVectorOf
 } from '../store/index.js'
 import { apiRequest, toBase64 } from './api.js'
 import { refetchNote } from './pull.js'
@@ -97,28 +98,53 @@ function noteSnapshot (note) {
 }
 
 /**
+ * The snapshots and body of one push request.
+ * @param {NoteRecord[]} notes the batch
+ * @param {NotebookRecord[]} notebooks every notebook to send with it
+ */
+function prepareBatch (notes, notebooks) {
+  const sentNotebooks = notebooks.map(record => ({ record, pf: { ...record.pf } }))
+  const sentNotes = notes.map(noteSnapshot)
+  const body = {
+    notebooks: sentNotebooks.map(({ record, pf }) => ({ id: record.id, f: registersToSend(record.known, record.f, pf) })),
+    notes: sentNotes.map(({ entry }) => entry)
+  }
+  // Read now, while the request before this one is on its way, rather than after the reply.
+  for (const { snapshot } of sentNotes) stateVectorOf(snapshot.state)
+  return { sentNotebooks, snapshots: sentNotes.map(({ snapshot }) => snapshot), body }
+}
+
+/**
  * Pushes every pending notebook and note; resolves when every batch is acknowledged or refused.
  * A failed request rejects and ends the run; batches acknowledged before it stay acknowledged.
+ * Each batch is made while the one before is on its way: no reply can change a later batch's
+ * notes, and an edit made meanwhile stays pending for the next push, as one made during the
+ * request would.
  */
 export async function pushChanges () {
   const notebooks = notebooksToSend()
   const notes = notesToSend()
   if (notebooks.length === 0 && notes.length === 0) return
   const batches = notes.length > 0 ? pushBatches(notes) : [[]]
+  /** @type {{ batch?: ReturnType<typeof prepareBatch>, error?: unknown }} */
+  let next = { batch: prepareBatch(batches[0], notebooks) }
   for (let index = 0; index < batches.length; index++) {
-    const sentNotebooks = index === 0
-      ? notebooks.map(record => ({ record, pf: { ...record.pf } }))
-      : []
-    const sentNotes = batches[index].map(noteSnapshot)
-    const body = {
-      notebooks: sentNotebooks.map(({ record, pf }) => ({ id: record.id, f: registersToSend(record.known, record.f, pf) })),
-      notes: sentNotes.map(({ entry }) => entry)
+    // A batch that could not be made fails the run only after the reply before it is taken in.
+    if (next.error !== undefined) throw next.error
+    const { sentNotebooks, snapshots, body } = /** @type {ReturnType<typeof prepareBatch>} */ (next.batch)
+    const request = apiRequest('POST', '/api/sync', body)
+    if (index + 1 < batches.length) {
+      try {
+        next = { batch: prepareBatch(batches[index + 1], []) }
+      } catch (error) {
+        next = { error }
+      }
     }
-    const reply = await apiRequest('POST', '/api/sync', body)
+    const reply = await request
     const errors = listOf(reply, 'errors')
     const accepted = new Set(Array.isArray(reply.ok) ? reply.ok : [])
     await acknowledgeNotebooks(sentNotebooks, accepted)
-    acknowledgeNotes(sentNotes.map(({ snapshot }) => snapshot), accepted)
+    acknowledgeNotes(snapshots, accepted)
     await handleRefusals(errors)
   }
 }
@@ -146,7 +172,7 @@ function acknowledgeNotes (snapshots, accepted) {
     const note = notesById.get(snapshot.id)
     if (note === undefined || !accepted.has(snapshot.id)) continue
     note.known = true
-    note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(snapshot.state))
+    note.acked = mergeStateVectors(note.acked, stateVectorOf(snapshot.state))
     // Updates made during the request raised `dirty`; they go next time.
     if (note.dirty === snapshot.dirty) note.dirty = 0
     note.pf = prunePending(note.pf, snapshot.pf)

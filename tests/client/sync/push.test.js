@@ -155,6 +155,39 @@ describe('changes made while a push is in flight', () => {
   })
 })
 
+describe('a later batch, made while the one before is on its way', () => {
+  it('keeps an edit made meanwhile pending, and the next push sends exactly what the service lacks', async () => {
+    const notes = Array.from({ length: 150 }, (_, i) => makeNote(`n${i}`))
+    const initial = await syncAllKnown()
+    for (const note of notes) s.store.transactNote(note, doc => doc.getText('title').insert(doc.getText('title').length, ' a'))
+    const late = notes[120]
+    let release
+    const held = new Promise(resolve => { release = resolve })
+    const service = acceptingService(request => {
+      if (request.method !== 'POST') return undefined
+      const ok = request.body.notes.map(entry => entry.id)
+      return pushes(service.requests).length === 1 ? held.then(() => ({ body: { ok, errors: [] } })) : { body: { ok, errors: [] } }
+    })
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    // The second batch, with this note in it, is already made.
+    s.store.transactNote(late, doc => doc.getText('title').insert(doc.getText('title').length, ' b'))
+    release()
+    await run
+    expect(pushes(service.requests).map(post => post.body.notes.length)).toEqual([100, 50])
+    expect(late.dirty).not.toBe(0)
+    expect(notes.filter(note => note.dirty !== 0)).toEqual([late])
+
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests).map(post => post.body.notes.map(entry => entry.id))).toEqual([[late.id]])
+    const sent = [...pushes(initial.requests), ...pushes(service.requests), ...pushes(next.requests)]
+      .flatMap(post => post.body.notes.filter(entry => entry.id === late.id).flatMap(entry => entry.updates))
+    expect(titleOfUpdates(sent)).toBe('n120 a b')
+    expect(late.dirty).toBe(0)
+  })
+})
+
 describe('prunePending', () => {
   const r = (v, t) => ({ v, t })
   it.each([
