@@ -145,20 +145,27 @@ window.bench = {
   /**
    * The floor of that push, in the same page: the engine's very bodies posted to the twin service,
    * which holds what the engine's service held before its push (the same notes, documents and
-   * registers), then every page pulled from the twin's cursor, and the engine's records of the
-   * pulled notes written page by page.
+   * registers), then every page pulled from the twin's cursor. It writes what the engine must: each
+   * accepted batch's notes (the engine saves them as their acknowledgements arrive, in the
+   * background while it goes on), then each pulled page's notes before its cursor. The records are
+   * the engine's own.
    */
   async floorPush ({ base, token, since, bodies }) {
     const db = await openFloorDatabase('floor-' + crypto.randomUUID())
+    const batches = bodies.map(body => JSON.parse(body).notes.map(note => note.id))
+    const writes = []
     const started = performance.now()
-    for (const body of bodies) {
+    for (const [index, body] of bodies.entries()) {
       const response = await realFetch(`${base}/api/sync`, {
         ...auth(token), method: 'POST', headers: { ...auth(token).headers, 'Content-Type': 'application/json' }, body
       })
       const reply = await response.json()
       if (!response.ok || reply.errors.length > 0) throw new Error(`the twin refused a push: ${JSON.stringify(reply).slice(0, 300)}`)
+      const tx = db.transaction('notes', 'readwrite')
+      writes.push(Promise.all([...batches[index].map(id => tx.store.put(store.notesById.get(id))), tx.done]))
     }
     const pulled = await floorPull(db, base, token, since, note => store.notesById.get(note.id))
+    await Promise.all(writes)
     const ms = performance.now() - started
     db.close()
     return { ms, ...pulled }

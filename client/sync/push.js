@@ -44,8 +44,9 @@ export function prunePending (current, sent) {
  * Cuts the notes into batches, in order: a batch takes notes while it holds fewer than 100 and
  * its notes' stored states sum to fewer than 4,000,000 bytes, so every batch holds at least one
  * note and a note that carries the sum over the limit ends its batch.
- * @param {{ state: Uint8Array }[]} notes
- * @returns {Array<Array<{ state: Uint8Array }>>}
+ * @template {{ state: Uint8Array }} T
+ * @param {T[]} notes
+ * @returns {T[][]}
  */
 export function pushBatches (notes) {
   const batches = []
