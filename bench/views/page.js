@@ -77,11 +77,15 @@ function freshMain () {
   return main
 }
 
+/** Set by `scriptOnly`: no layout is forced after a build. */
+let layoutToo = true
+
 /** Milliseconds of `build`, and of `build` with the layout it causes. */
 function timed (build, main) {
   const started = performance.now()
   build()
   const built = performance.now()
+  if (!layoutToo) return { scriptMs: built - started }
   void main.scrollHeight
   return { scriptMs: built - started, withLayoutMs: performance.now() - started }
 }
@@ -205,6 +209,26 @@ function views () {
   return { first, changed, again, cards, changedOnTop: top === 'note-5001' }
 }
 
+/** The first render alone, with no layout forced after it, for the profiler. */
+function renderOnly () {
+  ui.main = freshMain()
+  ui.viewTitle = el('h1', { class: 'view-title' })
+  const started = performance.now()
+  renderMain()
+  return { scriptMs: performance.now() - started, cards: ui.main.querySelectorAll('article.card').length }
+}
+
+/**
+ * The script time alone of one of the builds (`plainCards`, `sameCards` or `renderOnly`), for
+ * engines whose layout of 10,000 cards takes minutes.
+ * @param {string} what
+ */
+function scriptOnly (what) {
+  layoutToo = false
+  const result = window.bench[what]()
+  return { scriptMs: result.scriptMs }
+}
+
 window.bench = {
   async setUp () {
     setCurrentUser({ sub: ME, name: 'Bench', email: 'bench@example.com', email_verified: true })
@@ -214,6 +238,8 @@ window.bench = {
   },
   plainCards,
   sameCards,
-  views
+  views,
+  renderOnly,
+  scriptOnly
 }
 window.benchReady = true

@@ -143,55 +143,160 @@ export function toggleItem (note, position) {
   })
 }
 
-// Icons and icon buttons are drawn once and cloned: a list of 10,000 cards holds 40,000 of them,
-// and a clone costs a fraction of drawing the path again.
-/** @type {Map<string, Element>} */
-const iconTemplates = new Map()
-/** @type {Map<string, HTMLElement>} */
-const buttonTemplates = new Map()
+// A list of 10,000 cards is built at once, so every fixed piece of a card (its shell, the action
+// row with its icons, the pin, the chips' icons) is drawn once with the kit and cloned: a clone
+// costs a fraction of building the same nodes call by call. Clones carry no listeners; each card
+// has one shared click, key and drag handler that finds what was pressed.
+/** @type {Map<string, Node>} */
+const templates = new Map()
 
 /**
- * @param {string} name
- * @param {number} size
- * @returns {Element}
+ * A deep copy of the piece `key`, drawn by `draw` the first time it is asked for.
+ * @template {Node} T
+ * @param {string} key
+ * @param {() => T} draw
+ * @returns {T}
  */
-function cardIcon (name, size) {
-  const key = name + ' ' + size
-  let template = iconTemplates.get(key)
+function cloneOf (key, draw) {
+  let template = templates.get(key)
   if (template === undefined) {
-    template = icon(name, size)
-    iconTemplates.set(key, template)
+    template = draw()
+    templates.set(key, template)
   }
-  return /** @type {Element} */ (template.cloneNode(true))
+  return /** @type {T} */ (template.cloneNode(true))
 }
 
+/** @param {string} name @param {number} size */
+const cardIcon = (name, size) => cloneOf('icon ' + name + ' ' + size, () => icon(name, size))
+
 /**
- * An `iconBtn` of the card, cloned from one drawn for the same icon, title and class.
- * @param {string} name
- * @param {string} title
- * @param {(event: MouseEvent) => void} onClick
+ * An element of the tag and class given, holding `text`, as `el` would make it.
+ * @param {string} tag
  * @param {string} className
+ * @param {string} text
  * @returns {HTMLElement}
  */
-function cardButton (name, title, onClick, className) {
-  const key = name + ' ' + title + ' ' + className
-  let template = buttonTemplates.get(key)
-  if (template === undefined) {
-    template = iconBtn(name, title, null, { class: className })
-    buttonTemplates.set(key, template)
-  }
-  const button = /** @type {HTMLElement} */ (template.cloneNode(true))
-  button.addEventListener('click', onClick)
-  return button
+function textPart (tag, className, text) {
+  const part = cloneOf(tag + '.' + className, () => el(/** @type {any} */ (tag), { class: className || null }))
+  part.textContent = text
+  return part
 }
 
 /**
- * A click handler that keeps the click from reaching the card and hands the pressed element on.
- * @param {(target: HTMLElement) => void} action
+ * Like `textPart`, with every search term of `query` marked.
+ * @param {string} tag
+ * @param {string} className
+ * @param {string} text
+ * @param {string} query
  */
-const onOwn = action => event => {
+function markedPart (tag, className, text, query) {
+  if (!hasTerms(query)) return textPart(tag, className, text)
+  const part = textPart(tag, className, '')
+  part.replaceChildren(highlightTerms(text, query))
+  return part
+}
+
+/** @param {string} query */
+const hasTerms = query => query !== '' && query.trim() !== ''
+
+/**
+ * Flips one of my per-user flags of the note as the store holds it now.
+ * @param {NoteRecord} note
+ * @param {'archived' | 'pinned'} name
+ */
+function flipUserField (note, name) {
+  const record = latest(note)
+  setUserField(record, name, !fieldValue(record.u, name))
+}
+
+/**
+ * The card's buttons by their titles, which are unique among a card's controls.
+ * @type {Record<string, (button: HTMLElement, note: NoteRecord) => void>}
+ */
+const BUTTON_ACTIONS = {
+  Colour: (button, note) => colourMenu(button, latest(note)),
+  Archive: (button, note) => flipUserField(note, 'archived'),
+  Unarchive: (button, note) => flipUserField(note, 'archived'),
+  More: (button, note) => noteActionsMenu(button, latest(note)),
+  Pin: (button, note) => flipUserField(note, 'pinned'),
+  Unpin: (button, note) => flipUserField(note, 'pinned')
+}
+
+/**
+ * The action row: "Colour" only when the note can be changed, "Archive" or "Unarchive" and
+ * "More"; a binned note has "More" alone.
+ * @param {boolean} binned
+ * @param {boolean} editable
+ * @param {boolean} archived
+ */
+function actionRow (binned, editable, archived) {
+  const key = binned ? 'actions binned' : `actions ${editable} ${archived}`
+  return cloneOf(key, () => {
+    const title = archived ? 'Unarchive' : 'Archive'
+    return el('div', { class: 'card-actions' },
+      !binned && editable && iconBtn('palette', 'Colour', null, { class: 'sm' }),
+      !binned && iconBtn(archived ? 'unarchive' : 'archive', title, null, { class: 'sm' }),
+      iconBtn('more', 'More', null, { class: 'sm' }))
+  })
+}
+
+/** @param {boolean} pinned */
+const pinButton = pinned => cloneOf('pin ' + pinned, () =>
+  iconBtn('pin', pinned ? 'Unpin' : 'Pin', null, { class: pinned ? 'card-pin sm on' : 'card-pin sm' }))
+
+/**
+ * @typedef {object} CardState
+ * @property {NoteRecord} note the record the card was built from
+ * @property {CardOptions} options
+ * @property {number[]} positions the item position of each checkbox, in order
+ */
+
+/** @type {WeakMap<Element, CardState>} */
+const cardStates = new WeakMap()
+
+/**
+ * A click anywhere on a card: on one of its controls it does that control's work and goes no
+ * further, as if the control had its own handler that stopped it; elsewhere it selects the card.
+ * @this {HTMLElement}
+ * @param {MouseEvent} event
+ */
+function onCardClick (event) {
+  const card = /** @type {HTMLElement} */ (event.currentTarget)
+  const state = cardStates.get(card)
+  if (state === undefined) return
+  const target = /** @type {Element | null} */ (event.target instanceof Element ? event.target : null)
+  const control = target?.closest('button, input, a')
+  if (control == null || !card.contains(control)) {
+    state.options.onSelect?.()
+    return
+  }
   event.stopPropagation()
-  action(/** @type {HTMLElement} */ (event.currentTarget))
+  if (control.tagName === 'INPUT') {
+    const boxes = [...card.querySelectorAll('.card-items input')]
+    const position = state.positions[boxes.indexOf(control)]
+    if (position !== undefined) toggleItem(latest(state.note), position)
+  } else if (control.tagName === 'BUTTON') {
+    const title = control.getAttribute('title') ?? ''
+    if (Object.hasOwn(BUTTON_ACTIONS, title)) BUTTON_ACTIONS[title](/** @type {HTMLElement} */ (control), state.note)
+  }
+  // A tag chip is a plain link: the browser follows it.
+}
+
+/**
+ * Enter or space on the card itself (not on a control inside it) opens the note.
+ * @param {KeyboardEvent} event
+ */
+function onCardKey (event) {
+  if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return
+  event.preventDefault()
+  location.hash = '#/note/' + /** @type {HTMLElement} */ (event.currentTarget).dataset.id
+}
+
+/** @param {DragEvent} event */
+function onCardDrag (event) {
+  if (event.dataTransfer === null) return
+  event.dataTransfer.setData('text/x-note', /** @type {HTMLElement} */ (event.currentTarget).dataset.id ?? '')
+  event.dataTransfer.effectAllowed = 'move'
 }
 
 /**
@@ -201,40 +306,56 @@ const onOwn = action => event => {
 const latest = note => notesById.get(note.id) ?? note
 
 /**
+ * The checklist part of a card: the first unticked items, then the counts of the rest.
  * @param {NoteRecord} note
  * @param {string} query
  * @param {boolean} tickable
+ * @param {number[]} positions filled with the item position of each checkbox made
+ * @returns {HTMLElement[]}
  */
-function checklistParts (note, query, tickable) {
-  const unticked = []
+function checklistParts (note, query, tickable, positions) {
+  const items = note.preview.items
+  let unticked = 0
   let ticked = 0
-  note.preview.items.forEach((item, position) => {
-    if (item.checked) ticked++
-    else unticked.push({ item, position })
-  })
-  const parts = []
-  if (unticked.length > 0) {
-    parts.push(el('ul', { class: 'card-items' }, unticked.slice(0, CARD_ITEM_LIMIT).map(({ item, position }) =>
-      el('li', { class: item.indent !== 0 && 'indented' },
-        tickable
-          ? el('input', {
-            type: 'checkbox',
-            'aria-label': 'Tick ' + item.text,
-            onclick: event => {
-              event.stopPropagation()
-              toggleItem(latest(note), position)
-            }
-          })
-          : el('span', { class: 'box' }),
-        el('span', {}, highlightTerms(item.text, query))))))
+  /** @type {HTMLElement | null} */
+  let list = null
+  for (let position = 0; position < items.length; position++) {
+    const item = items[position]
+    if (item.checked) {
+      ticked++
+      continue
+    }
+    unticked++
+    if (unticked > CARD_ITEM_LIMIT) continue
+    if (list === null) list = textPart('ul', 'card-items', '')
+    const row = textPart('li', item.indent !== 0 ? 'indented' : '', '')
+    if (tickable) {
+      const box = cloneOf('checkbox', () => el('input', { type: 'checkbox' }))
+      box.setAttribute('aria-label', 'Tick ' + item.text)
+      positions.push(position)
+      row.appendChild(box)
+    } else {
+      row.appendChild(textPart('span', 'box', ''))
+    }
+    row.appendChild(markedPart('span', '', item.text, query))
+    list.appendChild(row)
   }
-  if (unticked.length > CARD_ITEM_LIMIT) {
-    parts.push(el('div', { class: 'card-more muted small' }, `+ ${unticked.length - CARD_ITEM_LIMIT} more`))
-  }
-  if (ticked > 0) {
-    parts.push(el('div', { class: 'card-more muted small' }, `${ticked} ticked item${ticked === 1 ? '' : 's'}`))
-  }
+  const parts = list === null ? [] : [list]
+  if (unticked > CARD_ITEM_LIMIT) parts.push(textPart('div', 'card-more muted small', `+ ${unticked - CARD_ITEM_LIMIT} more`))
+  if (ticked > 0) parts.push(textPart('div', 'card-more muted small', `${ticked} ticked item${ticked === 1 ? '' : 's'}`))
   return parts
+}
+
+/**
+ * A chip with a small icon before its text.
+ * @param {string} className
+ * @param {string} iconName
+ * @param {string} text
+ */
+function iconChip (className, iconName, text) {
+  const chip = textPart('span', className, '')
+  chip.append(cardIcon(iconName, 14), text)
+  return chip
 }
 
 /** @param {NoteRecord} note */
@@ -244,28 +365,33 @@ function chipsOf (note) {
   if (reminder != null && typeof reminder.at === 'string') {
     // The reminder box comes with the reminders; until then the chip only shows the time.
     const past = Date.parse(reminder.at) < Date.now()
-    chips.push(el('span', { class: past ? 'chip past' : 'chip' }, cardIcon('clock', 14), when(reminder.at)))
+    chips.push(iconChip(past ? 'chip past' : 'chip', 'clock', when(reminder.at)))
   }
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
   if (notebook !== undefined && !location.hash.startsWith('#/notebook/')) {
-    chips.push(el('span', { class: 'chip' }, cardIcon('book', 14), String(fieldValue(notebook.f, 'name') ?? '')))
+    chips.push(iconChip('chip', 'book', String(fieldValue(notebook.f, 'name') ?? '')))
   }
-  for (const tag of noteTags(note).slice(0, CARD_TAG_LIMIT)) {
-    chips.push(el('a', { class: 'chip', href: '#/tag/' + encodeURIComponent(tag), onclick: event => event.stopPropagation() }, tag))
+  const tags = noteTags(note)
+  for (let index = 0; index < tags.length && index < CARD_TAG_LIMIT; index++) {
+    const chip = textPart('a', 'chip', tags[index])
+    chip.setAttribute('href', '#/tag/' + encodeURIComponent(tags[index]))
+    chips.push(chip)
   }
-  const others = (note.people ?? []).filter(person => person.sub !== currentUser.sub)
+  const people = note.people ?? []
+  const others = people.length === 0 ? people : people.filter(person => person.sub !== currentUser.sub)
   if (others.length > 0) {
     chips.push(el('span', { class: 'avatars', title: 'Shared with ' + others.map(person => person.name || person.email).join(', ') },
       others.slice(0, CARD_PEOPLE_LIMIT).map(person => el('span', { class: 'avatar xs' }, initials(person.name, person.email)))))
   }
-  if (note.role === 'viewer') chips.push(el('span', { class: 'chip' }, cardIcon('eye', 14), 'View only'))
+  if (note.role === 'viewer') chips.push(iconChip('chip', 'eye', 'View only'))
   return chips
 }
 
 /**
  * Builds the card of a note: cover image, title, checklist or text, files, chips, actions and
- * the pin. Clicking it runs `onSelect`; Enter or space on it opens the note.
+ * the pin. Clicking it runs `onSelect`; Enter or space on it opens the note. The card is the
+ * caller's; it holds no reference back to any list.
  * @param {NoteRecord} note
  * @param {CardOptions} [options]
  * @returns {HTMLElement}
@@ -278,65 +404,52 @@ export function noteCard (note, options = {}) {
   const archived = Boolean(fieldValue(note.u, 'archived'))
   const pinned = Boolean(fieldValue(note.u, 'pinned'))
   const isList = fieldValue(note.f, 'kind') === 'list'
+  /** @type {number[]} */
+  const positions = []
 
-  const content = []
-  const cover = preview.files.find(file => isImage(file.mime))
+  const inner = textPart('div', 'card-in', '')
+  const files = preview.files
+  const cover = files.length === 0 ? undefined : files.find(file => isImage(file.mime))
   if (cover !== undefined) {
-    const image = /** @type {HTMLImageElement} */ (el('img', { class: 'card-img', alt: '', loading: 'lazy' }))
+    const image = /** @type {HTMLImageElement} */ (cloneOf('cover', () => el('img', { class: 'card-img', alt: '', loading: 'lazy' })))
     fileUrl(cover.id).then(url => {
       if (url) image.src = url
       else image.remove()
     }, () => image.remove())
-    content.push(image)
+    inner.appendChild(image)
   }
-  if (preview.title !== '') content.push(el('div', { class: 'card-title' }, highlightTerms(preview.title, query)))
-  if (isList) content.push(...checklistParts(note, query, editable && !binned))
-  else if (preview.text !== '') content.push(el('div', { class: 'card-text' }, highlightTerms(cutText(preview.text, CARD_TEXT_LIMIT), query)))
-  const otherFiles = preview.files.filter(file => file !== cover)
+  if (preview.title !== '') inner.appendChild(markedPart('div', 'card-title', preview.title, query))
+  if (isList) inner.append(...checklistParts(note, query, editable && !binned, positions))
+  else if (preview.text !== '') inner.appendChild(markedPart('div', 'card-text', cutText(preview.text, CARD_TEXT_LIMIT), query))
+  const otherFiles = cover === undefined ? files : files.filter(file => file !== cover)
   if (otherFiles.length > 0) {
-    content.push(el('div', { class: 'card-files' }, otherFiles.slice(0, CARD_FILE_LIMIT).map(file =>
-      el('span', { class: 'chip' }, cardIcon(isImage(file.mime) ? 'image' : 'file', 14), file.name))))
+    const chips = textPart('div', 'card-files', '')
+    for (const file of otherFiles.slice(0, CARD_FILE_LIMIT)) chips.appendChild(iconChip('chip', isImage(file.mime) ? 'image' : 'file', file.name))
+    inner.appendChild(chips)
   }
-  if (preview.title === '' && preview.text === '' && preview.items.length === 0 && preview.files.length === 0) {
-    content.push(el('div', { class: 'card-text muted' }, 'Empty note'))
+  if (preview.title === '' && preview.text === '' && preview.items.length === 0 && files.length === 0) {
+    inner.appendChild(textPart('div', 'card-text muted', 'Empty note'))
   }
   const chips = chipsOf(note)
-  if (chips.length > 0) content.push(el('div', { class: 'card-chips' }, chips))
+  if (chips.length > 0) {
+    const row = textPart('div', 'card-chips', '')
+    row.append(...chips)
+    inner.appendChild(row)
+  }
 
-  const actions = el('div', { class: 'card-actions' },
-    !binned && editable && cardButton('palette', 'Colour', onOwn(anchor => colourMenu(anchor, latest(note))), 'sm'),
-    !binned && cardButton(archived ? 'unarchive' : 'archive', archived ? 'Unarchive' : 'Archive',
-      onOwn(() => {
-        const record = latest(note)
-        setUserField(record, 'archived', !fieldValue(record.u, 'archived'))
-      }), 'sm'),
-    cardButton('more', 'More', onOwn(anchor => noteActionsMenu(anchor, latest(note))), 'sm'))
-
-  const pin = !binned && cardButton('pin', pinned ? 'Unpin' : 'Pin', onOwn(() => {
-    const record = latest(note)
-    setUserField(record, 'pinned', !fieldValue(record.u, 'pinned'))
-  }), pinned ? 'card-pin sm on' : 'card-pin sm')
-
-  const card = el('article', {
-    class: 'card',
-    tabindex: '0',
-    'data-colour': colourId(fieldValue(note.f, 'colour')),
-    'data-id': note.id,
-    'aria-label': noteTitle(note),
-    onclick: () => options.onSelect?.(),
-    onkeydown: event => {
-      if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return
-      event.preventDefault()
-      location.hash = '#/note/' + note.id
-    }
-  }, pin, el('div', { class: 'card-in' }, content), actions)
-
+  const card = cloneOf('card', () => el('article', { class: 'card', tabindex: '0' }))
+  card.setAttribute('data-colour', colourId(fieldValue(note.f, 'colour')))
+  card.setAttribute('data-id', note.id)
+  card.setAttribute('aria-label', noteTitle(note))
+  if (!binned) card.appendChild(pinButton(pinned))
+  card.appendChild(inner)
+  card.appendChild(actionRow(binned, editable, archived))
+  cardStates.set(card, { note, options, positions })
+  card.addEventListener('click', onCardClick)
+  card.addEventListener('keydown', onCardKey)
   if (!binned && editable) {
     card.draggable = true
-    card.addEventListener('dragstart', event => {
-      event.dataTransfer.setData('text/x-note', note.id)
-      event.dataTransfer.effectAllowed = 'move'
-    })
+    card.addEventListener('dragstart', onCardDrag)
   }
   return card
 }

@@ -54,8 +54,8 @@ const headCache = { signature: '', head: null }
 /**
  * @typedef {object} CachedCard
  * @property {HTMLElement} element
- * @property {string} signature
- * @property {unknown[]} inputs the record's parts the signature was made from, by identity
+ * @property {string | null} signature null until a later render needs it to compare
+ * @property {unknown[]} inputs the record's parts the signature is made from, by identity
  */
 
 /** @type {Map<string, CachedCard>} the last built card of each note, by note id */
@@ -236,29 +236,9 @@ function sectionHead (text) {
 }
 
 /**
- * The signature of a note's card, from everything the card shows.
- * @param {NoteRecord} note
- * @param {boolean} inNotebookView
- */
-function cardSignature (note, inNotebookView) {
-  const { title, text, items, files } = note.preview
-  const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
-  const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
-  return JSON.stringify([
-    { title, text, items, files },
-    note.f,
-    note.u,
-    (note.people ?? []).map(person => [person.sub, person.role]),
-    note.role,
-    ui.searchText,
-    inNotebookView,
-    notebook === undefined ? '' : String(fieldValue(notebook.f, 'name') ?? '')
-  ])
-}
-
-/**
- * What a card signature is made of that the store replaces rather than changes, so an equal
- * set of these objects means an equal signature without writing it out again.
+ * What a card signature is made of, as the store holds it: records the store replaces rather
+ * than changes, so an equal set of these objects means an equal signature without writing it
+ * out again.
  * @param {NoteRecord} note
  * @param {boolean} inNotebookView
  */
@@ -266,6 +246,25 @@ function cardInputs (note, inNotebookView) {
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
   return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f]
+}
+
+/**
+ * The signature of a card, the JSON text of everything it shows, from its inputs.
+ * @param {unknown[]} inputs what `cardInputs` returned
+ */
+function cardSignature (inputs) {
+  const [preview, f, u, people, role, search, inNotebookView, notebookFields] = /** @type {any[]} */ (inputs)
+  const { title, text, items, files } = preview
+  return JSON.stringify([
+    { title, text, items, files },
+    f,
+    u,
+    (people ?? []).map(person => [person.sub, person.role]),
+    role,
+    search,
+    inNotebookView,
+    notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? '')
+  ])
 }
 
 /** @param {unknown[]} a @param {unknown[]} b */
@@ -292,13 +291,16 @@ export function renderCards (notes, group = 'all') {
     const inputs = cardInputs(note, inNotebookView)
     const cached = cardCache.get(note.id)
     if (cached !== undefined && sameInputs(cached.inputs, inputs)) return cached.element
-    const signature = cardSignature(note, inNotebookView)
-    if (cached !== undefined && cached.signature === signature) {
+    // Written out only when the inputs differ: a first render of 10,000 cards needs none, and
+    // the old inputs are kept unchanged, so the old text can still be made from them now.
+    const signature = cardSignature(inputs)
+    if (cached !== undefined && (cached.signature ?? cardSignature(cached.inputs)) === signature) {
       cached.inputs = inputs
+      cached.signature = signature
       return cached.element
     }
     const element = noteCard(note, { query: ui.searchText, onSelect: () => { location.hash = '#/note/' + note.id } })
-    cardCache.set(note.id, { element, signature, inputs })
+    cardCache.set(note.id, { element, signature: cached === undefined ? null : signature, inputs })
     return element
   })
   patchChildren(container, elements)
