@@ -240,6 +240,8 @@ window.bench = {
   sameCards,
   views,
   renderOnly,
-  scriptOnly
+  scriptOnly,
+  /** @param {'grid' | 'list'} layout */
+  setLayout (layout) { ui.layout = layout }
 }
 window.benchReady = true
