@@ -9,6 +9,7 @@ import {
 import { el } from '../../client/ui/kit.js'
 import { ui } from '../../client/ui/state.js'
 import { renderMain } from '../../client/ui/views.js'
+import { noteCard } from '../../client/ui/card.js'
 
 const NOTE_COUNT = 10000
 const ME = 'bench-user'
@@ -244,4 +245,6 @@ window.bench = {
   /** @param {'grid' | 'list'} layout */
   setLayout (layout) { ui.layout = layout }
 }
+// The pieces themselves, for timing them one by one in a console or a driven browser.
+window.benchParts = { noteCard, queryNotes, renderMain, notesById }
 window.benchReady = true
