@@ -1,11 +1,11 @@
 // Builds one of the floor's pages for one account:
-//   node bench/boot/build-page.js OUT loadall|seed USER_JSON COUNT
+//   node bench/boot/build-page.js OUT loadall|render|seed USER_JSON COUNT
 import { resolve } from 'node:path'
 import { build } from 'vite'
 
 const [outDir, page, userText, count] = process.argv.slice(2)
 const here = import.meta.dirname
-const root = page === 'seed' ? resolve(here, 'pages/seed') : resolve(here, 'pages')
+const root = page === 'loadall' ? resolve(here, 'pages') : resolve(here, 'pages', page)
 const user = JSON.parse(userText)
 await build({
   root,

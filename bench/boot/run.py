@@ -10,6 +10,9 @@ Three things run alternately on one Xvfb display, one private session bus and on
 - program: the real program, signed in, against the real stand-in on 127.0.0.1:8787 (the port the
   local build's page policy names). Its first native call is made by boot right after the app
   shell has been built from the loaded store.
+For information, a fourth, floor+render: the loadAll page followed by the client's own first
+render of the Notes view (renderMain, with the stylesheet), which tells the cards' share of the
+program's time from the rest of boot.
 Time is CLOCK_MONOTONIC before exec to the stamp written at the first call
 (TESSIK_BENCH_FIRST_CALL). Target: program within 1.2x of floor+loadAll.
 
@@ -190,7 +193,7 @@ def main():
                                  str(args.notes)], check=True, capture_output=True, text=True, cwd=ROOT)
         user = json.loads(seeded.stdout)
         pages = {}
-        for name in ('loadall', 'seed'):
+        for name in ('loadall', 'render', 'seed'):
             pages[name] = os.path.join(work, f'page-{name}')
             subprocess.run(['node', os.path.join(HERE, 'build-page.js'), pages[name], name,
                             json.dumps(user), str(args.notes)], check=True, cwd=ROOT)
@@ -208,12 +211,13 @@ def main():
         copy_web_data(home)
 
         programs = [('floor', [floor, minimal]), ('floor+loadAll', [floor, loadall]),
+                    ('floor+render', [floor, pages['render']]),
                     ('program', [args.program])]
         results = {label: [] for label, _ in programs}
         print(f'{args.runs} runs each after one warm-up round, rotating order; memory '
               f'{args.settle:g}s after the first call; display {display}', flush=True)
         for i in range(args.runs + 1):
-            order = programs[i % 3:] + programs[:i % 3]
+            order = programs[i % len(programs):] + programs[:i % len(programs)]
             for label, cmd in order:
                 ms, rss, pss, names = startup.one_run(label.replace('+', '-'), cmd, env, work, i,
                                                       args.settle)
@@ -232,6 +236,8 @@ def main():
         ratio = med['program'][0] / med['floor+loadAll'][0]
         print(f'  loadAll of {args.notes} notes in the floor: '
               f'{med["floor+loadAll"][0] - med["floor"][0]:.1f} ms')
+        print(f'  first render of the Notes view after loadAll in the floor (floor+render): '
+              f'{med["floor+render"][0] - med["floor+loadAll"][0]:.1f} ms')
         word = 'PASS' if ratio <= TIME_TARGET else 'MISS'
         print(f'{word} app shell drawn: {ratio:.3f}x of floor+loadAll (target <= {TIME_TARGET:.1f}x)')
         print(f'info program RSS {med["program"][1] / 1024:.1f} MiB, '
