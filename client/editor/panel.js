@@ -493,7 +493,8 @@ export function openEditor (id, options = {}) {
   requestAnimationFrame(() => {
     if (closed) return
     sizeToContent(titleField)
-    if (readOnly) return
+    // A click into the card before this frame has put the caret where the user wants it.
+    if (readOnly || card.contains(document.activeElement)) return
     if (isNew && titleText.length === 0) titleField.focus()
     else focusBody()
   })

@@ -245,6 +245,16 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
   })
 
   it('disposes of an empty new note on close: deleted when never synced, binned when the service has it', async () => {
+    // Every removal from memory, with its stack, for the failure message below.
+    await page.evaluate(() => {
+      const notes = window.__test.store.notesById
+      const remove = notes.delete.bind(notes)
+      window.__removals = []
+      notes.delete = id => {
+        window.__removals.push({ id, stack: new Error('removed').stack })
+        return remove(id)
+      }
+    })
     // Offline, so that no sync run can make the service know the first note before it closes.
     await client.context.setOffline(true)
     const local = await createNote(page)
@@ -277,6 +287,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
           editing: panel.currentEditorNoteId() ?? null,
           closed: window.__closed.at(-1),
           user: store.currentUser.sub,
+          removals: window.__removals.filter(removal => removal.id === id),
           note: note && { owner: note.owner, known: note.known, f: note.f, pf: note.pf, preview: note.preview }
         }
       }, synced)
@@ -288,6 +299,18 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     await openPanel(page, existing, false)
     await page.evaluate(() => window.__test.panel.closeEditor())
     expect(await page.evaluate(id => window.__test.store.notesById.has(id), existing)).toBe(true)
+  })
+
+  it('leaves the caret where a click put it before the first focus came', async () => {
+    const id = await createNote(page)
+    const focused = await page.evaluate(async id => {
+      window.__test.panel.openEditor(id, { isNew: true })
+      // Inside the same task as the opening, so before the frame that gives the first focus.
+      document.querySelector('.editor-panel .ProseMirror').focus()
+      await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+      return document.activeElement?.className
+    }, id)
+    expect(focused).toContain('ProseMirror')
   })
 
   it('lets Escape close an open menu first and the panel with the next one', async () => {
