@@ -6,9 +6,7 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import os from 'node:os'
-import { build } from 'vite'
-import { launchChromium, servePage } from '../../tests/client/support/browser.js'
+import { buildPage, launchChromium, servePage } from '../../tests/client/support/browser.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const args = process.argv.slice(2)
@@ -16,20 +14,7 @@ const top = Number(args[args.indexOf('--top') + 1]) || 30
 const width = args.includes('--narrow') ? 700 : 1280
 
 // Unminified, so that the profile names the functions.
-const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'views-profile-'))
-await build({
-  root: here,
-  configFile: false,
-  logLevel: 'silent',
-  base: './',
-  define: {
-    __TESSIK_NOTES_ORIGIN__: JSON.stringify('http://127.0.0.1:8787'),
-    __TESSIK_IDENTITY_ORIGIN__: JSON.stringify('https://localhost:8788'),
-    __TESSIK_MAKER_DOMAIN__: JSON.stringify('localhost'),
-    __TESSIK_VERSION__: JSON.stringify('1.0.0')
-  },
-  build: { outDir, emptyOutDir: true, minify: false, assetsInlineLimit: 0, target: 'es2022', rollupOptions: { input: path.join(here, 'page.html') } }
-})
+const outDir = await buildPage({ root: here, input: path.join(here, 'page.html'), minify: false })
 fs.cpSync(path.resolve(here, '../../client/fonts'), path.join(outDir, 'fonts'), { recursive: true })
 const server = await servePage(outDir)
 const browser = await launchChromium({ viewport: { width, height: 900 } })

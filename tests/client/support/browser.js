@@ -21,9 +21,9 @@ const TYPES = {
 
 /**
  * Builds a page with Vite into a fresh temporary folder and returns that folder.
- * @param {{ root: string, input: string|Record<string,string>, define?: Record<string,string>, alias?: Record<string,string> }} options
+ * @param {{ root: string, input: string|Record<string,string>, define?: Record<string,string>, alias?: Record<string,string>, minify?: boolean }} options
  */
-export async function buildPage ({ root, input, define = {}, alias = {} }) {
+export async function buildPage ({ root, input, define = {}, alias = {}, minify = true }) {
   const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-page-'))
   await build({
     root,
@@ -38,7 +38,7 @@ export async function buildPage ({ root, input, define = {}, alias = {} }) {
       ...define
     },
     resolve: { alias },
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: 'es2022', rollupOptions: { input } }
+    build: { outDir, emptyOutDir: true, minify, assetsInlineLimit: 0, target: 'es2022', rollupOptions: { input } }
   })
   return outDir
 }
