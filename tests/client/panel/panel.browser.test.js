@@ -268,8 +268,9 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(client.errors.splice(0).filter(error => !error.includes('ERR_INTERNET_DISCONNECTED'))).toEqual([])
 
     const synced = await createNote(page)
-    await page.waitForFunction(async id => {
-      await window.__test.engine.syncNow()
+    // Not an async predicate: waitForFunction takes the promise itself as its truthy answer.
+    await page.waitForFunction(id => {
+      window.__test.engine.syncNow()
       return window.__test.store.notesById.get(id).known
     }, synced, { ...WAIT, polling: 200 })
     await openPanel(page, synced, true)
@@ -454,8 +455,8 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     const invite = (await call(standIn.notesUrl, 'GET', '/api/invites', { token: boUser.token })).body.at(-1)
     expect((await call(standIn.notesUrl, 'POST', `/api/invites/${invite.id}/accept`, { token: boUser.token })).status).toBe(200)
     for (const { page } of [ada, bo]) {
-      await page.waitForFunction(async id => {
-        await window.__test.engine.syncNow()
+      await page.waitForFunction(id => {
+        window.__test.engine.syncNow()
         return (window.__test.store.notesById.get(id)?.people.length ?? 0) >= 2
       }, noteId, { ...WAIT, polling: 500 })
     }

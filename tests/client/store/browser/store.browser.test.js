@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { build } from 'vite'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { waitUntil } from '../helpers.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const CHROMIUM = '/usr/bin/chromium'
@@ -206,11 +207,9 @@ describe('the store in Chromium', () => {
     })
     expect(result).toEqual({ afterDelete: "The notes store isn't open.", listedWhileHeld: true })
     await page.evaluate(() => window.otherConnection.close())
-    await page.waitForFunction(
-      async () => !(await indexedDB.databases()).some(info => info.name === 'tessik-notes-carol'),
-      null,
-      { timeout: 30000, polling: 50 }
-    )
+    // Asked again from here: waitForFunction would take an async predicate's promise as its answer.
+    await waitUntil(() => page.evaluate(async () =>
+      !(await indexedDB.databases()).some(info => info.name === 'tessik-notes-carol')), 'the deletion after the close', 30000)
     await page.close()
   })
 
