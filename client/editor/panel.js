@@ -16,6 +16,7 @@ import {
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { closeLiveNote, openLiveNote, sendAwareness } from '../sync/live.js'
 import { clear, closeMenu, dialog, el, icon, iconBtn, toast, when } from '../ui/kit.js'
+import { registerDoors } from '../ui/doors.js'
 import { colourMenu, noteActionsMenu, notebookPicker, tagsMenu } from '../ui/menus.js'
 import { checklistEditor } from './checklist.js'
 import {
@@ -501,3 +502,6 @@ export function openEditor (id, options = {}) {
   document.addEventListener('keydown', onKey, true)
   currentEditor = { id, close }
 }
+
+// Lower modules reach these through their doors.
+registerDoors({ openEditor, currentEditorNoteId })

@@ -2,7 +2,7 @@
 
 import { apiRequest } from '../sync/api.js'
 import { ui } from '../ui/state.js'
-import { renderMain } from '../ui/views.js'
+import { doors } from '../ui/doors.js'
 
 /**
  * Fetches the invitations and redraws the main area. Never rejects: on any failure the previous
@@ -18,5 +18,5 @@ export async function loadInvites () {
   }
   if (!Array.isArray(invites)) return
   ui.pendingInvites = invites
-  renderMain()
+  doors.renderMain()
 }

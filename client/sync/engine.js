@@ -5,12 +5,14 @@
 import { getAllFiles, getFile, getKv, newAttachmentRecord, notesById, putFile, flushSaves, setLocalChangeHook } from '../store/index.js'
 import { setFileSyncHooks } from '../store/files.js'
 import { ApiError, apiRequest, fetchFile, isNoReply, isOnline, setOnline } from './api.js'
+import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { pushChanges } from './push.js'
 import { isMissingList } from './replies.js'
 
-export { mergeServerNote, mergeServerNotebook, pullChanges, refetchNote } from './pull.js'
+export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
+export { pullChanges } from './pull.js'
 export { prunePending, pushBatches, pushChanges } from './push.js'
 
 /** The pause after a local change before a run. */
@@ -207,3 +209,6 @@ export async function startSync () {
   await syncNow()
   setInterval(() => scheduleSync(0), SYNC_INTERVAL)
 }
+
+// The live channel asks for runs through this door.
+syncDoors.scheduleSync = scheduleSync

@@ -3,32 +3,14 @@
 
 import { isNative } from '../bridge/shell.js'
 import { getToken, serverBase } from './api.js'
-import { scheduleSync } from './engine.js'
+import { syncDoors, syncHandlers } from './handlers.js'
+
+export { setSyncHandlers, syncHandlers } from './handlers.js'
 
 /** The first wait before a reconnect, and the wait again after every successful open. */
 export const RECONNECT_FIRST = 1000
 /** The longest wait between reconnect attempts. */
 export const RECONNECT_MAX = 60000
-
-/**
- * One frame of the live channel, its type under `t`.
- * @typedef {{ t: string, [field: string]: unknown }} LiveMessage
- */
-
-/**
- * What boot hands the sync engine and the channel; each does nothing until set.
- * @typedef {object} SyncHandlers
- * @property {() => unknown} invites the user's invitations changed
- * @property {(noteId: string, data: string) => unknown} awareness presence arrived for a note
- * @property {(message: LiveMessage) => unknown} reminder a reminder fell due on the service
- */
-
-/** @type {SyncHandlers} */
-export const syncHandlers = {
-  invites: () => {},
-  awareness: () => {},
-  reminder: () => {}
-}
 
 /** @type {WebSocket | null} */
 let socket = null
@@ -37,16 +19,6 @@ let reconnectTimer
 let reconnectDelay = RECONNECT_FIRST
 /** Note ids open in an editor here, in the order they were opened. */
 const openNoteIds = new Set()
-
-/**
- * Replaces the handlers present in `handlers`; those left out stay as they are.
- * @param {Partial<SyncHandlers>} handlers
- */
-export function setSyncHandlers (handlers) {
-  for (const name of ['invites', 'awareness', 'reminder']) {
-    if (typeof handlers[name] === 'function') syncHandlers[name] = handlers[name]
-  }
-}
 
 /**
  * The channel's address: the service's origin (the page's own on the web) with "http" turned
@@ -119,7 +91,7 @@ function receive (data) {
   switch (message.t) {
     case 'hello':
     case 'changed':
-      scheduleSync(0)
+      syncDoors.scheduleSync(0)
       break
     case 'aw':
       syncHandlers.awareness(message.note, message.d)

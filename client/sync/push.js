@@ -7,7 +7,7 @@ import {
   stateVectorOf
 } from '../store/index.js'
 import { apiRequest, toBase64 } from './api.js'
-import { refetchNote } from './pull.js'
+import { refetchNote } from './merge.js'
 import { listOf } from './replies.js'
 
 /** Most notes in one push request. */

@@ -9,6 +9,7 @@ import {
 import { apiRequest } from '../sync/api.js'
 import { clear, closeMenu, confirmBox, el, icon, menu, toast } from './kit.js'
 import { colourId, colourPalette } from './colours.js'
+import { doors } from './doors.js'
 import { cutTag, noteTags } from './tags.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -151,9 +152,8 @@ export function notebookPicker (anchor, note) {
       label: 'New notebook…',
       icon: 'plus',
       run: () => {
-        // Loaded when used: the views import these menus, and the editor imports them without the views.
-        import('./views.js')
-          .then(views => views.newNotebook())
+        // A door: the views import these menus, so the menus cannot import the views.
+        doors.newNotebook()
           .then(notebook => { if (notebook) moveTo(notebook.id) })
           .catch(reportFailure)
       }

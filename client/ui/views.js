@@ -15,10 +15,10 @@ import {
 import { addFile } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
 import { syncNow } from '../sync/engine.js'
-import { openEditor } from '../editor/panel.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard } from './card.js'
-import { leave, renderAll } from './shell.js'
+import { doors, registerDoors } from './doors.js'
+import { leave } from './routes.js'
 import { ui } from './state.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -392,8 +392,8 @@ export function newNote (kind, open = true) {
   if (open) {
     const hash = '#/note/' + note.id
     history.replaceState(history.state, '', hash)
-    openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
-    if (ui.main !== null && ui.main.childElementCount === 0) renderAll()
+    doors.openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
+    if (ui.main !== null && ui.main.childElementCount === 0) doors.renderAll()
   }
   return note
 }
@@ -511,3 +511,6 @@ export async function emptyBin () {
 function reportFailure (action) {
   action.catch(error => toast(error instanceof Error ? error.message : String(error)))
 }
+
+// Lower modules reach these through their doors.
+registerDoors({ renderMain, newNotebook })

@@ -1,0 +1,156 @@
+// Merging what the service holds of one note or notebook into the store, and fetching a whole
+// note in place of what this device holds. Both the pull and the push use them.
+
+import * as Y from 'yjs'
+import {
+  applyRemoteUpdates, emitChange, emptyDocState, emptyPreview, emptyStateVector, mergeFields,
+  newNotebookRecord, mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById,
+  previewOfState, putNotebook, scheduleSave, stateVectorOf
+} from '../store/index.js'
+import { apiRequest, fromBase64 } from './api.js'
+import { listOf } from './replies.js'
+
+const peopleOf = entry => (Array.isArray(entry.people) ? entry.people : [])
+
+export const reportIgnored = what => error => {
+  console.warn(`Tessik Notes sync: ${what} failed and was skipped.`, error)
+}
+
+/**
+ * Merges one notebook from the service: its registers under the local pending ones.
+ * @param {{ id: string, owner: string, role: 'owner'|'editor'|'viewer', people?: object[], f?: object }} entry
+ */
+export function mergeServerNotebook (entry) {
+  let record = notebooksById.get(entry.id)
+  if (record === undefined) {
+    record = newNotebookRecord({
+      id: entry.id, owner: entry.owner, role: entry.role, f: {}, pf: {}, people: [], known: true
+    })
+    notebooksById.set(record.id, record)
+  }
+  record.owner = entry.owner
+  record.role = entry.role
+  record.people = peopleOf(entry)
+  record.known = true
+  record.f = mergeFields(mergeFields(record.f, entry.f), record.pf)
+  putNotebook(record).catch(reportIgnored('Saving a pulled notebook'))
+  emitChange({ notebook: record.id })
+}
+
+/**
+ * Merges one note from the service. A note not held here is made only from a full entry.
+ * @param {object} entry a ServerNote
+ * @param {boolean} [full] whether `updates` hold the whole document; the entry's flag by default
+ * @returns {boolean} false when the note is not held and the entry is not full (nothing changed)
+ */
+export function mergeServerNote (entry, full = entry.full === true) {
+  const updates = listOf(entry, 'updates').map(fromBase64)
+  let note = notesById.get(entry.id)
+  if (note === undefined) {
+    if (!full) return false
+    const created = Date.parse(entry.created)
+    note = newNoteRecord({
+      id: entry.id,
+      owner: entry.owner,
+      role: entry.role,
+      // An unreadable time would spoil every sort; the arrival time stands in.
+      created: Number.isFinite(created) ? created : Date.now(),
+      edited: Date.now(),
+      f: {},
+      u: {},
+      pf: {},
+      pu: {},
+      state: emptyDocState,
+      acked: emptyStateVector(),
+      dirty: 0,
+      preview: emptyPreview(),
+      people: [],
+      bytes: 0,
+      known: true
+    })
+    notesById.set(note.id, note)
+  }
+  note.owner = entry.owner
+  note.role = entry.role
+  note.people = peopleOf(entry)
+  note.bytes = typeof entry.bytes === 'number' ? entry.bytes : note.bytes
+  note.known = true
+  const tagsBefore = note.u.tags
+  note.f = mergeFields(mergeFields(note.f, entry.f), note.pf)
+  note.u = mergeFields(mergeFields(note.u, entry.u), note.pu)
+  if (updates.length === 0) {
+    // Only registers changed: tags reach the search text, the rest of the preview stays.
+    refreshSearch(note)
+  } else {
+    const merged = updates.length === 1 ? updates[0] : Y.mergeUpdates(updates)
+    // A full entry replaces what a refetch reset, so it always goes through the store's merge.
+    if (!full && holdsAlready(note.state, merged)) {
+      // Typically the echo of this device's own push: the content is unchanged, so the document
+      // is not rebuilt; only what the service is known to hold moves on.
+      note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged))
+      if (note.u.tags !== tagsBefore) refreshSearch(note)
+    } else {
+      applyRemoteUpdates(note, updates, full)
+    }
+  }
+  scheduleSave(note)
+  emitChange({ note: note.id })
+  return true
+}
+
+/**
+ * Whether `update` adds nothing to `state`: none of its items are missing from the state and it
+ * deletes nothing. The state vector read from a stored state counts only items without gaps, so
+ * an item beyond a gap shows as missing and the update is merged in the ordinary way.
+ * @param {Uint8Array} state
+ * @param {Uint8Array} update
+ */
+function holdsAlready (state, update) {
+  const missing = Y.decodeUpdate(Y.diffUpdate(update, stateVectorOf(state)))
+  return missing.structs.length === 0 && missing.ds.clients.size === 0
+}
+
+/**
+ * Recomputes the search text of a note from its stored document; the rest of the preview stays.
+ * @param {import('../store/records.js').NoteRecord} note
+ */
+function refreshSearch (note) {
+  note.preview = newNotePreview({ ...note.preview, search: previewOfState(note).search })
+}
+
+/**
+ * One whole note as the service holds it.
+ * @param {string} id
+ * @returns {Promise<object>} a ServerNote; rejects with the request's failure
+ */
+export async function fetchWholeNote (id) {
+  const entry = await apiRequest('GET', '/api/notes/' + encodeURIComponent(id))
+  listOf(entry, 'updates')
+  return entry
+}
+
+/**
+ * Puts a whole note from the service in place of what this device holds of its document.
+ * @param {string} id
+ * @param {object} entry
+ */
+export function replaceWithWhole (id, entry) {
+  const note = notesById.get(id)
+  if (note !== undefined) {
+    note.state = emptyDocState
+    note.acked = emptyStateVector()
+    note.dirty = 0
+  }
+  // The note asked for is the one merged, whatever id the reply names.
+  mergeServerNote({ ...entry, id }, true)
+}
+
+/**
+ * Loads a whole note from the service in place of what this device holds of its document.
+ * @param {string} id
+ * @returns {Promise<void>} rejects with the request's failure, changing nothing
+ */
+export async function refetchNote (id) {
+  replaceWithWhole(id, await fetchWholeNote(id))
+}
+

@@ -1,0 +1,29 @@
+// Doors through which a lower module reaches a higher one without importing it: the higher module
+// registers its function at start-up (the app shell its redraws, the editor panel its opening,
+// features their entry points) and the lower one calls the door. Until a door is registered it
+// does nothing, so a screen tested alone still builds.
+
+/** @typedef {import('../editor/panel.js').EditorOptions} EditorOptions */
+
+const nothing = () => {}
+
+export const doors = {
+  /** Redraws the sidebar and the main area. */
+  renderAll: nothing,
+  /** Redraws the main area. */
+  renderMain: nothing,
+  /** @type {(id: string, options?: any) => void} opens the note editor panel */
+  openEditor: nothing,
+  /** @type {() => string | null} the id of the note open in the editor */
+  currentEditorNoteId: () => null,
+  /** @type {() => Promise<any>} asks for a name and makes a notebook */
+  newNotebook: async () => null,
+}
+
+/**
+ * Registers the functions of a higher module; a later registration of the same door wins.
+ * @param {Partial<typeof doors> & Record<string, Function>} fns
+ */
+export function registerDoors (fns) {
+  Object.assign(doors, fns)
+}

@@ -1,0 +1,62 @@
+// The client's modules import one another without a circle: a lower module reaches a higher one
+// only through a door the higher one registers, or through a dynamic import.
+
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { dirname, join, relative, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, it } from 'vitest'
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../../client')
+
+function modules (dir) {
+  return readdirSync(dir).flatMap(name => {
+    const path = join(dir, name)
+    if (statSync(path).isDirectory()) return modules(path)
+    return name.endsWith('.js') ? [path] : []
+  })
+}
+
+/** Static imports and re-exports of one module that name another module of the client. */
+function staticImports (path) {
+  const text = readFileSync(path, 'utf8')
+  const found = []
+  for (const match of text.matchAll(/^\s*(?:import|export)\s[^'"]*?from\s+['"](\.[^'"]+)['"]/gm)) {
+    found.push(resolve(dirname(path), match[1]))
+  }
+  for (const match of text.matchAll(/^\s*import\s+['"](\.[^'"]+\.js)['"]/gm)) {
+    found.push(resolve(dirname(path), match[1]))
+  }
+  return found.filter(target => target.endsWith('.js'))
+}
+
+/** Every circle of the graph, each as the list of modules along it. */
+function circles (graph) {
+  const state = new Map()
+  const stack = []
+  const found = []
+  const visit = node => {
+    state.set(node, 'open')
+    stack.push(node)
+    for (const next of graph.get(node) ?? []) {
+      if (state.get(next) === 'open') found.push(stack.slice(stack.indexOf(next)).concat(next))
+      else if (!state.has(next)) visit(next)
+    }
+    stack.pop()
+    state.set(node, 'done')
+  }
+  for (const node of graph.keys()) if (!state.has(node)) visit(node)
+  return found
+}
+
+describe('client module floors', () => {
+  it('has no circle of static imports', () => {
+    const graph = new Map(modules(root).map(path => [path, staticImports(path)]))
+    const named = circles(graph).map(circle => circle.map(path => relative(root, path)).join(' → '))
+    expect(named).toEqual([])
+  })
+
+  it('finds a circle when there is one', () => {
+    const graph = new Map([['a', ['b']], ['b', ['c']], ['c', ['a']], ['d', ['a']]])
+    expect(circles(graph)).toEqual([['a', 'b', 'c', 'a']])
+  })
+})
