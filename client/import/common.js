@@ -2,7 +2,7 @@
 // field holds them, the attachment size rule and the pause that lets progress be drawn.
 
 import { addFile } from '../store/files.js'
-import { maxAttachmentBytes, oversizeText } from '../editor/panel.js'
+import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
  * @typedef {object} ImportResult
@@ -33,7 +33,7 @@ export const yieldToPage = () => new Promise(resolve => setTimeout(resolve, 0))
  * Stores the bytes as an attachment of the note, unless they are over the editor's limit: the
  * service would refuse them at every sync. Adds a reason for a refused file.
  * @param {string} noteId
- * @param {Uint8Array<ArrayBuffer>} bytes
+ * @param {Uint8Array} bytes
  * @param {string} mime
  * @param {string} name
  * @param {string} title the note's title, for the reason
@@ -45,7 +45,8 @@ export async function storeImportedFile (noteId, bytes, mime, name, title, resul
     result.skipped.push(`${title}: ${oversizeText([name])}`)
     return undefined
   }
-  const info = await addFile(noteId, new Blob([bytes], { type: mime }), name)
+  // Bytes from the decoder and the unzipper own plain (never shared) buffers.
+  const info = await addFile(noteId, new Blob([/** @type {Uint8Array<ArrayBuffer>} */ (bytes)], { type: mime }), name)
   result.files++
   return info
 }
