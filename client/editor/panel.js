@@ -11,7 +11,7 @@ import * as Y from 'yjs'
 import { saveFile } from '../bridge/shell.js'
 import {
   canEdit, currentUser, deleteNoteLocally, fieldValue, isEmptyNote, notebooksById, notesById,
-  onStoreChange, openDoc, releaseDoc, remoteOrigin, setSharedField, setUserField, transactNote
+  onDocReplaced, onStoreChange, openDoc, releaseDoc, remoteOrigin, setSharedField, setUserField, transactNote
 } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { closeLiveNote, openLiveNote, sendAwareness } from '../sync/live.js'
@@ -33,6 +33,8 @@ export const maxAttachmentBytes = 25 * 1024 * 1024
  * @typedef {object} EditorOptions
  * @property {boolean} [isNew] the note was created for this opening
  * @property {() => void} [onClosed] runs once after the panel closed, or when none could open
+ * @property {{ in: 'title' | 'body', from: number, to: number }} [caret] where the caret goes once
+ *   open, as far as the content allows: a panel built again on a replaced document keeps it
  */
 
 /**
@@ -193,6 +195,8 @@ export function openEditor (id, options = {}) {
   let checklist = null
   let lastKind = fieldValue(note.f, 'kind', 'note')
   let closed = false
+  // Closed only to be built again on a replaced document: the same opening goes on.
+  let reopening = false
 
   const titleField = /** @type {HTMLTextAreaElement} */ (el('textarea', {
     class: 'ed-title',
@@ -453,6 +457,7 @@ export function openEditor (id, options = {}) {
   function close () {
     if (closed) return
     closed = true
+    stopReplaced()
     closeMenu()
     document.removeEventListener('keydown', onKey, true)
     stopRefresh()
@@ -467,6 +472,7 @@ export function openEditor (id, options = {}) {
     panel.remove()
     document.body.classList.remove('editing')
     if (currentEditor !== null && currentEditor.close === close) currentEditor = null
+    if (reopening) return
     const held = notesById.get(id)
     if (held !== undefined && isNew && isEmptyNote(held) && held.owner === currentUser.sub) {
       if (held.known) setSharedField(held, 'binned', true)
@@ -474,6 +480,45 @@ export function openEditor (id, options = {}) {
     }
     onClosed()
   }
+
+  /**
+   * Where the caret is in the panel, if it is in the title or the body.
+   * @returns {EditorOptions['caret']}
+   */
+  function caretNow () {
+    if (document.activeElement === titleField) {
+      return { in: 'title', from: titleField.selectionStart, to: titleField.selectionEnd }
+    }
+    if (editor !== null && editor.isFocused) {
+      return { in: 'body', from: editor.state.selection.from, to: editor.state.selection.to }
+    }
+    return undefined
+  }
+
+  /** @param {NonNullable<EditorOptions['caret']>} caret */
+  function placeCaret (caret) {
+    if (caret.in === 'title') {
+      const end = titleField.value.length
+      titleField.focus()
+      titleField.setSelectionRange(Math.min(caret.from, end), Math.min(caret.to, end))
+    } else if (editor !== null) {
+      const size = editor.state.doc.content.size
+      editor.view.focus()
+      editor.commands.setTextSelection({ from: Math.min(caret.from, size), to: Math.min(caret.to, size) })
+    } else {
+      focusBody()
+    }
+  }
+
+  // The service's copy took the place of the open document (a refused change was reloaded):
+  // the panel is built again on the new one, so what is typed next builds on what the service has.
+  const stopReplaced = onDocReplaced(noteId => {
+    if (noteId !== id || closed) return
+    const caret = caretNow()
+    reopening = true
+    close()
+    openEditor(id, { ...options, caret })
+  })
 
   const stopRefresh = onStoreChange(change => {
     if (concerns(change, id)) refreshPanel()
@@ -496,6 +541,10 @@ export function openEditor (id, options = {}) {
     sizeToContent(titleField)
     // A click into the card before this frame has put the caret where the user wants it.
     if (readOnly || card.contains(document.activeElement)) return
+    if (options.caret !== undefined) {
+      placeCaret(options.caret)
+      return
+    }
     if (isNew && titleText.length === 0) titleField.focus()
     else focusBody()
   })
