@@ -9,11 +9,12 @@
 import * as Y from 'yjs'
 import { DEFAULT_NOTEBOOK_KEY } from '../keys.js'
 import {
-  createNote, createNotebook, currentUser, deleteNoteLocally, fieldValue, notebooksById,
+  createNote, createNotebook, currentUser, fieldValue, notebooksById,
   notesById, queryNotes, setNotebookField, setSharedField, transactNote
 } from '../store/index.js'
 import { addFile } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
+import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard } from './card.js'
@@ -498,17 +499,9 @@ export async function emptyBin () {
   if (mine.length === 0) return
   const yes = await confirmBox(`Delete ${counted(mine.length, 'note')} in the bin for good? This can't be undone.`, 'Empty the bin', true)
   if (!yes) return
-  for (const note of mine) {
-    if (note.known) {
-      try {
-        await apiRequest('DELETE', '/api/notes/' + encodeURIComponent(note.id))
-      } catch (error) {
-        // Deliberately dropped: emptying the bin deletes the note on this device whatever the
-        // service answered.
-      }
-    }
-    await deleteNoteLocally(note.id)
-  }
+  // Each goes from this device whatever the service answered; one the service did not get now
+  // goes with the next sync.
+  for (const note of mine) await deleteNoteForGood(note)
 }
 
 /**
