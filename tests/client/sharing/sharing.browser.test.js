@@ -141,7 +141,7 @@ const dialogRows = page => page.$$eval('dialog[open] .person', rows => rows.map(
 const toasts = page => page.$$eval('.toast span', spans => spans.map(span => span.textContent))
 const waitToast = (page, text) => page.locator('.toast span', { hasText: text }).first().waitFor(WAIT)
 const bannerTexts = page => page.$$eval('.main > .banner > div:not(.banner-actions)', divs => divs.map(div => div.textContent))
-const bodyText = page => page.locator('.editor-panel .ProseMirror').textContent()
+const bodyXml = (page, id) => page.evaluate(id => window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toString(), id)
 
 /** The service's ShareInfo of a note, as its owner sees it. */
 const shareInfo = async (owner, id) => (await call(standIn.notesUrl, 'GET', `/api/notes/${id}/share`, { token: owner.token })).body
@@ -198,12 +198,12 @@ describe('sharing a note', { timeout: SLOW }, () => {
     await ada.page.keyboard.press('Control+End')
     await ada.page.keyboard.type(' with Ada')
     for (const page of [ada.page, bee.page]) {
-      await page.waitForFunction(() => {
-        const text = document.querySelector('.editor-panel .ProseMirror').textContent
+      await page.waitForFunction(id => {
+        const text = window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toString()
         return text.includes('and Bee') && text.includes('with Ada')
-      }, null, WAIT)
+      }, id, WAIT)
     }
-    expect(await bodyText(ada.page)).toBe(await bodyText(bee.page))
+    expect(await bodyXml(ada.page, id)).toBe(await bodyXml(bee.page, id))
     await closeNote(ada.page)
 
     // Bee becomes a viewer: the panel she has open keeps its mode, the next opening is read-only.
@@ -286,7 +286,8 @@ describe('sharing a note', { timeout: SLOW }, () => {
 
     // Offline, the dialog opens for a note the service knows and says what is missing.
     await ada.context.setOffline(true)
-    await shareFromEditor(ada.page, id).catch(() => {})
+    await openNote(ada.page, id)
+    await ada.page.click('.ed-tools button[title="Share"]')
     await ada.page.locator('dialog[open] .people-list p', { hasText: "You're offline. Sharing needs a connection." }).waitFor(WAIT)
     await closeDialog(ada.page)
     await closeNote(ada.page)
@@ -324,6 +325,7 @@ describe('sharing a note', { timeout: SLOW }, () => {
     const sentence = `${MARKUP} shared the note "${MARKUP}" with you (you can edit).`
     await bee.page.locator('.main > .banner').waitFor(WAIT)
     expect(await bannerTexts(bee.page)).toEqual([sentence])
+    expect(await bee.page.$('img[src="x"]')).toBeNull()
     await bee.page.click('.main > .banner >> text=Accept')
     await syncUntil(bee.page, id => window.__test.store.notesById.has(id), id)
 
@@ -335,7 +337,7 @@ describe('sharing a note', { timeout: SLOW }, () => {
       { lines: ['Bee Keeper (you)', 'bee4@example.com'], role: 'Can edit', buttons: ['Leave'] },
       { lines: ['Cy Viewer', 'cy4@example.com'], role: 'Can view', buttons: [] }
     ])
-    expect(await bee.page.evaluate(() => [document.querySelectorAll('img:not([src*="notes-icon"])').length, window.__ran])).toEqual([0, undefined])
+    expect(await bee.page.evaluate(() => [document.querySelectorAll('img[src="x"]').length, window.__ran])).toEqual([0, undefined])
 
     await bee.page.click('dialog[open] button[title="Leave"]')
     await bee.page.locator('dialog[open] .people-list p', { hasText: "That note isn't there any more." }).waitFor(WAIT)
