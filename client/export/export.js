@@ -163,6 +163,8 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   const index = []
   let failures = 0
   let firstTitle = ''
+  // One note alone gets no Evernote file, so its markup and digests are not made.
+  const withEnex = mode !== 'single'
 
   for (const note of notes) {
     const notebook = notebookNameOf(note)
@@ -187,9 +189,11 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
         const path = uniquePath(folder + 'files/' + safeName(file.name || 'file'), used)
         entries[path] = bytes
         paths.set(file.id, path.slice(folder.length))
-        const mime = file.mime || blob.type || 'application/octet-stream'
-        media.set(file.id, { hash: md5(bytes), mime })
-        resources.push({ bytes, mime, name: file.name || 'file' })
+        if (withEnex) {
+          const mime = file.mime || blob.type || 'application/octet-stream'
+          media.set(file.id, { hash: md5(bytes), mime })
+          resources.push({ bytes, mime, name: file.name || 'file' })
+        }
       }
 
       const isList = fieldValue(note.f, 'kind') === 'list'
@@ -202,12 +206,13 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
       }))
 
       const rendered = renderBody(json)
-      // The Evernote markup reads the attachments before the page replaces them.
-      const content = enml(items, rendered, media)
+      if (withEnex) {
+        // The Evernote markup reads the attachments before the page replaces them.
+        const content = enml(items, rendered, media)
+        if (!enexByNotebook.has(notebook)) enexByNotebook.set(notebook, [])
+        enexByNotebook.get(notebook)?.push(enexNote({ title, content, created, edited, tags, resources }))
+      }
       entries[base + '.html'] = encoder.encode(notePage(title, items, bodyHtml(json, paths, rendered)))
-
-      if (!enexByNotebook.has(notebook)) enexByNotebook.set(notebook, [])
-      enexByNotebook.get(notebook)?.push(enexNote({ title, content, created, edited, tags, resources }))
 
       /** @type {Record<string, unknown>} */
       const entry = { id: note.id, title, file: base + '.md', notebook }
@@ -229,7 +234,7 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
     await nextTurn()
   }
 
-  if (mode !== 'single') {
+  if (withEnex) {
     const at = now.toISOString()
     for (const [notebook, list] of enexByNotebook) {
       // Two notebooks whose names meet once made safe must not share one file.
