@@ -26,8 +26,11 @@ def test_export_this_note_saves_a_zip_through_the_save_dialog(app_session, home_
               "tags": {"v": ["a", "b"], "t": stamp}},
         "updates": [title_update("Café plan: 12")],
     }
-    call("POST", "/api/sync", {"notebooks": [], "notes": [entry]}, token=user["token"])
+    other = call("POST", "/test/sessions", {"sub": user["sub"], "device": "Phone"})
     session = signed_in(app_session, home_env, user)
+    wait_for(lambda: session.execute("return document.querySelector('button.sync')?.dataset.state;") == "synced",
+             "the first sync to end")
+    call("POST", "/api/sync", {"notebooks": [], "notes": [entry]}, token=other["token"])
     wait_for(lambda: NOTE_ID in card_ids(session), "the note's card")
 
     session.execute("""
