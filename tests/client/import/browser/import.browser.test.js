@@ -344,7 +344,7 @@ describe('Google Keep zips', () => {
     const entries = unzipSync(fs.readFileSync(path.join(corpus, 'takeout.zip')))
     const moved = Object.fromEntries(Object.entries(entries).map(([name, data]) => [name.replace(/^Takeout\//, ''), data]))
     const top = await run('keep', [spec('top.zip', zipSync(moved))])
-    const strip = note => ({ ...note, items: note.items.map(({ id, ...rest }) => rest), html: note.html.replace(/[0-9a-f-]{36}/g, ''), created: null, edited: null })
+    const strip = note => ({ ...note, id: null, items: note.items.map(({ id, ...rest }) => rest), html: note.html.replace(/[0-9a-f-]{36}/g, ''), created: null, edited: null })
     expect(top.result).toEqual(outcome.result)
     expect(top.notes.map(strip)).toEqual(outcome.notes.map(strip))
 
@@ -370,5 +370,35 @@ describe('Google Keep zips', () => {
     const outcome = await run('keep', [spec('video.zip', zip)])
     expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: ["Video: clip.mp4 is over 25 MB, so can't be added."] })
     expect(outcome.notes[0].text).toBe('Too big')
+  })
+})
+
+describe('export and import again', () => {
+  it('keeps titles, tags, times, ticks and attachment bytes', async () => {
+    const first = await run('enex', [spec('mac-7.enex'), spec('web-10.enex')], 'per-file')
+    const keep = await run('keep', [spec('takeout.zip')])
+    const notes = [...first.notes, ...keep.notes]
+    const again = await page.evaluate(ids => window.importer.roundTrip(ids), notes.map(note => note.id))
+    expect(again.failures).toBe(0)
+    // Notes without a notebook go in the export's Notes file.
+    expect(again.files).toEqual(['mac-7.enex', 'web-10.enex', 'Notes.enex'])
+    expect(again.notebooks).toEqual(['mac-7', 'web-10', 'Notes'])
+    // Evernote files keep times to the second; an untitled note is exported under the title it
+    // is shown with.
+    const second = time => time.slice(0, 19)
+    const ticks = note => note.kind === 'list' ? note.items.map(item => [item.checked, item.text]) : note.tasks
+    const summary = note => ({
+      title: note.shownTitle,
+      tags: note.tags,
+      created: second(note.created),
+      edited: second(note.edited),
+      ticks: ticks(note),
+      files: note.files.map(file => [file.name, file.stored.md5]).sort()
+    })
+    const byTitle = list => Object.fromEntries(list.map(note => [note.shownTitle, summary(note)]))
+    const expected = byTitle(notes)
+    const found = byTitle(again.notes)
+    expect(Object.keys(found).sort()).toEqual(Object.keys(expected).sort())
+    for (const key of Object.keys(expected)) expect(found[key], key).toEqual(expected[key])
   })
 })

@@ -9,7 +9,7 @@ import * as store from '../../../../client/store/index.js'
 import { getAllFiles } from '../../../../client/store/db.js'
 import { editorSchema } from '../../../../client/editor/schema.js'
 import { md5 } from '../../../../client/export/md5.js'
-import { fromBase64 } from '../../../../client/sync/base64.js'
+import { fromBase64, toBase64 } from '../../../../client/sync/base64.js'
 
 const { schema } = editorSchema()
 const iso = ms => new Date(ms).toISOString()
@@ -48,7 +48,9 @@ async function describeNote (note, stored) {
   }))
   doc.destroy()
   return {
+    id: note.id,
     title: note.preview.title,
+    shownTitle: store.noteTitle(note),
     docTitle: doc.getText('title').toString(),
     kind: store.fieldValue(note.f, 'kind'),
     colour: store.fieldValue(note.f, 'colour'),
@@ -147,5 +149,18 @@ async function openStore () {
 
 const enexModule = () => import('../../../../client/import/enex.js')
 
-window.importer = { openStore, run, enexTexts, enml, enexModule, store }
+/**
+ * Exports the notes as the export does for a whole account and imports its Evernote files
+ * again, each into a notebook of its own.
+ * @param {string[]} ids
+ */
+async function roundTrip (ids) {
+  const { buildExport } = await import('../../../../client/export/export.js')
+  const built = await buildExport(ids.map(id => store.notesById.get(id)), 'all')
+  const specs = Object.entries(built.entries).filter(([name]) => /^Evernote\/.*\.enex$/.test(name))
+    .map(([name, bytes]) => ({ name: name.slice('Evernote/'.length), base64: toBase64(bytes) }))
+  return { files: specs.map(spec => spec.name), failures: built.failures, ...await run('enex', specs, 'per-file') }
+}
+
+window.importer = { openStore, run, enexTexts, enml, enexModule, roundTrip, store }
 window.pageReady = true
