@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { computePreview, normaliseForSearch } from '../../../client/store/preview.js'
+import * as Y from 'yjs'
+import { computePreview, nestsDeeperThan, normaliseForSearch } from '../../../client/store/preview.js'
 import { newRegister } from '../../../client/store/registers.js'
 import { br, docWith, node, p } from './helpers.js'
 
@@ -35,6 +36,35 @@ describe('computePreview body text', () => {
     textNode.insertEmbed(5, { image: 'x' })
     textNode.insert(6, ' more')
     expect(computePreview(doc).text).toBe('plain more')
+  })
+})
+
+/** A document whose body is `depth` nested blockquotes around one paragraph of `text`. */
+function nestedQuotes (depth, text = 'deep') {
+  const doc = new Y.Doc()
+  // Built from the top down: Yjs itself recurses when it takes in a nested element made apart.
+  doc.transact(() => {
+    let parent = doc.getXmlFragment('body')
+    for (let level = 0; level < depth; level++) {
+      const quote = new Y.XmlElement('blockquote')
+      parent.insert(0, [quote])
+      parent = quote
+    }
+    const paragraph = new Y.XmlElement('paragraph')
+    parent.insert(0, [paragraph])
+    paragraph.insert(0, [new Y.XmlText(text)])
+  })
+  return doc
+}
+
+describe('bodies nested deeply', () => {
+  it.each([1000, 5000, 50000])('previews and measures %i nested quotes without running out of stack', depth => {
+    const doc = nestedQuotes(depth)
+    expect(computePreview(doc).text).toBe('deep')
+    const body = doc.getXmlFragment('body')
+    // The quotes and the paragraph inside them.
+    expect(nestsDeeperThan(body, depth)).toBe(true)
+    expect(nestsDeeperThan(body, depth + 1)).toBe(false)
   })
 })
 
