@@ -122,9 +122,10 @@ export function bodyProblem (doc) {
   const ydoc = new Y.Doc()
   try {
     Y.applyUpdate(ydoc, doc)
+    /** @type {[any, number][]} */
     const stack = ydoc.getXmlFragment('body').toArray().map(node => [node, 1])
     while (stack.length > 0) {
-      const [node, depth] = stack.pop()
+      const [node, depth] = /** @type {[any, number]} */ (stack.pop())
       if (!(node instanceof Y.XmlElement)) continue
       if (depth > MAX_BODY_DEPTH) return `This note's body nests deeper than ${MAX_BODY_DEPTH} levels.`
       if (node.nodeName === 'tableCell' || node.nodeName === 'tableHeader') {

@@ -8,6 +8,7 @@ import { ApiError, apiRequest, fetchFile, isNoReply, isOnline, setOnline } from 
 import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
+import { takeRunProblems } from './problems.js'
 import { pushChanges } from './push.js'
 import { isMissingList } from './replies.js'
 
@@ -116,11 +117,15 @@ export async function syncNow () {
         break
       }
       setSyncStatus('syncing')
+      takeRunProblems()
       await flushSaves()
       await pushChanges()
       await pullChanges()
       await uploadPendingFiles()
-      setSyncStatus('synced')
+      // Single notes that went wrong are shown until a run goes without them.
+      const problems = takeRunProblems()
+      if (problems === '') setSyncStatus('synced')
+      else setSyncStatus('error', problems)
     } while (syncAgain)
   } catch (error) {
     const failure = classifyFailure(error)

@@ -8,7 +8,8 @@ import {
 } from '../store/index.js'
 import { apiRequest } from './api.js'
 import { syncHandlers } from './handlers.js'
-import { fetchWholeNote, mergeServerNote, mergeServerNotebook, replaceWithWhole, reportIgnored } from './merge.js'
+import { fetchWholeNote, mergeServerNotebook, reportIgnored } from './merge.js'
+import { mergeNoteSafely, retryFailedNotes, storeRetries } from './problems.js'
 import { listOf } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
@@ -82,6 +83,15 @@ function announceInvites () {
   }
 }
 
+/** Merges a notebook entry; one that cannot be read is skipped, as a note would be. */
+function mergeNotebookSafely (entry) {
+  try {
+    mergeServerNotebook(entry)
+  } catch (error) {
+    reportIgnored('Merging a notebook')(error)
+  }
+}
+
 /** One pull page, asked for from `cursor`. */
 const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURIComponent(cursor))
 
@@ -93,6 +103,7 @@ const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURICo
  */
 export async function pullChanges () {
   let nextPage = requestPage(syncCursor)
+  await retryFailedNotes()
   for (let page = 0; page < PULL_PAGE_LIMIT; page++) {
     const reply = await nextPage
     const notebooks = listOf(reply, 'notebooks')
@@ -103,16 +114,16 @@ export async function pullChanges () {
     const cursor = typeof reply.cursor === 'string' || typeof reply.cursor === 'number' ? String(reply.cursor) : syncCursor
     const more = reply.more === true
     if (more && page + 1 < PULL_PAGE_LIMIT) nextPage = quietly(requestPage(cursor))
-    for (const entry of notebooks) mergeServerNotebook(entry)
+    for (const entry of notebooks) mergeNotebookSafely(entry)
     // Only a note not held here and not sent whole is fetched whole; no merge of this page can
     // change which those are, since every entry names another note.
     const wholeNote = wholeNotesAhead(notes
       .filter(entry => entry != null && entry.full !== true && !notesById.has(entry.id))
       .map(entry => entry.id))
     for (const entry of notes) {
-      if (!mergeServerNote(entry)) {
+      if (!(await mergeNoteSafely(entry))) {
         await wholeNote(entry.id)
-          .then(whole => replaceWithWhole(entry.id, whole))
+          .then(whole => mergeNoteSafely({ ...whole, id: entry.id }, true))
           .catch(reportIgnored('Fetching a whole note'))
       }
     }
@@ -127,6 +138,7 @@ export async function pullChanges () {
     if (reply.invites) announceInvites()
     syncCursor = cursor
     await flushSaves()
+    await storeRetries()
     await storeCursor(syncCursor)
     if (!more) return
   }

@@ -8,6 +8,7 @@ import {
 } from '../store/index.js'
 import { apiRequest, toBase64 } from './api.js'
 import { refetchNote } from './merge.js'
+import { noteProblem } from './problems.js'
 import { listOf } from './replies.js'
 
 /** Most notes in one push request. */
@@ -147,7 +148,50 @@ export async function pushChanges () {
     await acknowledgeNotebooks(sentNotebooks, accepted)
     acknowledgeNotes(snapshots, accepted)
     await handleRefusals(errors)
+    await pushDocumentsAlone(snapshots, errors)
   }
+}
+
+/**
+ * Whether a refusal is the note's own and stays until the note changes: a 4xx status other than
+ * a conflict, a time-out or a rate limit, which a later run may well get past.
+ * @param {number} status
+ */
+const refusalLasts = status => status >= 400 && status <= 499 && status !== 408 && status !== 409 && status !== 429
+
+/**
+ * Notes refused lastingly for a reason of their own (not 403 or 404) are reported at the run's
+ * end, and a known one that carried document updates goes once more with its updates alone: a register
+ * the service will not take must not hold the text back. Its registers stay pending.
+ * @param {{ id: string, dirty: number, state: Uint8Array, pf: RegisterMap, pu: RegisterMap }[]} snapshots
+ * @param {unknown[]} errors
+ */
+async function pushDocumentsAlone (snapshots, errors) {
+  const refused = new Set()
+  for (const refusal of /** @type {any[]} */ (errors)) {
+    if (refusal == null || typeof refusal.id !== 'string' || !notesById.has(refusal.id)) continue
+    if (refusal.status === 403 || refusal.status === 404 || !refusalLasts(refusal.status)) continue
+    const reason = typeof refusal.error === 'string' && refusal.error !== '' ? refusal.error : 'the service refused it.'
+    noteProblem(refusal.id, `A note couldn't be synced: ${reason}`)
+    refused.add(refusal.id)
+  }
+  const again = snapshots
+    .filter(snapshot => refused.has(snapshot.id) && snapshot.dirty !== 0 && notesById.get(snapshot.id)?.known === true &&
+      (hasEntries(snapshot.pf) || hasEntries(snapshot.pu)))
+    .map(snapshot => ({ ...snapshot, pf: {}, pu: {} }))
+  if (again.length === 0) return
+  const body = {
+    notebooks: [],
+    notes: again.map(snapshot => ({
+      id: snapshot.id,
+      f: {},
+      u: {},
+      updates: [toBase64(Y.diffUpdate(snapshot.state, /** @type {NoteRecord} */ (notesById.get(snapshot.id)).acked))]
+    }))
+  }
+  const reply = await apiRequest('POST', '/api/sync', body)
+  listOf(reply, 'errors')
+  acknowledgeNotes(again, new Set(Array.isArray(reply.ok) ? reply.ok : []))
 }
 
 /**
