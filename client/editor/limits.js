@@ -3,6 +3,9 @@
 // billion alone makes the table map allocate gigabytes. The bounds are the page's own for
 // colspan and rowspan; a column wider than a screen many times over is no use either.
 
+/** How deeply a body's elements may nest for the editor to show it; the service refuses more. */
+export const MAX_BODY_DEPTH = 1024
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534

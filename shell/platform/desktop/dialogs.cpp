@@ -38,9 +38,6 @@ void ask_save_path(const std::string& suggested_name, const SavePlace& place,
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       "Save File", place.parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
       "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  if (place.parent) {
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  }
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   if (!place.folder.empty()) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), place.folder.c_str());

@@ -17,7 +17,7 @@ using SaveAnswer = Result<std::optional<std::string>>;
 // Where a save dialog opens and what it belongs to.
 struct SavePlace {
   std::string folder;           // the folder it starts in; empty for GTK's own choice
-  GtkWindow* parent = nullptr;  // the window it is modal for and kept above; none when null
+  GtkWindow* parent = nullptr;  // the window it is kept above and centred on; none when null
 };
 
 // Shows the desktop's save dialog (default title, `suggested_name` filled in, confirmation
