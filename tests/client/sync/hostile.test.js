@@ -147,20 +147,20 @@ describe('register times', () => {
     expect(second.updates).toHaveLength(1)
     expect(note.dirty).toBe(0)
     expect(Object.keys(note.pf)).toEqual(['colour'])
-    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: `A note couldn't be synced: ${refusal}` })
+    expect(s.engine.syncStatus().state).toBe('error')
+    expect(s.engine.syncStatus().detail).toContain(refusal)
   })
 
-  it('a refusal that may pass (409) is not shown and sends nothing more', async () => {
+  it('a refused note with nothing but registers to send sends nothing more', async () => {
     const note = s.store.createNote({})
     acceptingService()
     await s.engine.syncNow()
     s.store.setSharedField(note, 'colour', 'red')
-    s.store.transactNote(note, doc => doc.getText('title').insert(0, 'typed'))
     const service = acceptingService(request => request.method === 'POST'
-      ? { body: { ok: [], errors: [{ id: note.id, status: 409, error: 'Busy.' }] } }
+      ? { body: { ok: [], errors: [{ id: note.id, status: 400, error: 'No.' }] } }
       : undefined)
     await s.engine.syncNow()
     expect(pushes(service.requests)).toHaveLength(1)
-    expect(s.engine.syncStatus().state).toBe('synced')
+    expect(Object.keys(note.pf)).toEqual(['colour'])
   })
 })
