@@ -13,6 +13,7 @@ import * as encoding from 'lib0/encoding'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
 import { b64, device, fromB64, liveSocket, makeUser, startStandIn } from '../../service/helpers.js'
+import { nestQuotes } from '../store/helpers.js'
 
 const HERE = import.meta.dirname
 const REPO = path.resolve(HERE, '../../..')
@@ -133,7 +134,10 @@ async function typeAtEnd (page, text) {
   await page.keyboard.type(text)
 }
 
-describe('hostile participants of a shared note, through the real stand-in', () => {
+// Each test builds large documents and pages; on a loaded machine that takes its time.
+const SLOW = { timeout: 300_000 }
+
+describe('hostile participants of a shared note, through the real stand-in', SLOW, () => {
   it('presence frames whose caret names nothing lose no one\'s edit', async () => {
     const { owner, friend, attacker, id, doc } = await sharedNote()
     const { page, errors } = await openApp(standIn.notesUrl, owner.user.token)
@@ -279,17 +283,7 @@ function hostileNote (title, fill, extra = {}) {
   }
 }
 
-const quotes = depth => doc => {
-  let parent = doc.getXmlFragment('body')
-  for (let level = 0; level < depth; level++) {
-    const quote = new Y.XmlElement('blockquote')
-    parent.insert(0, [quote])
-    parent = quote
-  }
-  const paragraph = new Y.XmlElement('paragraph')
-  parent.insert(0, [paragraph])
-  paragraph.insert(0, [new Y.XmlText('deep')])
-}
+const quotes = depth => doc => nestQuotes(doc, depth)
 
 const cell = attrs => doc => {
   const table = new Y.XmlElement('table')
@@ -318,7 +312,7 @@ const plain = text => doc => {
   paragraph.insert(0, [new Y.XmlText(text)])
 }
 
-describe('a hostile service', () => {
+describe('a hostile service', SLOW, () => {
   it('a page of hostile notes boots, lists, opens what can be shown, refuses the rest, and keeps syncing', async () => {
     const me = { sub: 'me-sub', name: 'Ada', email: 'ada@example.com', email_verified: true }
     const notes = {

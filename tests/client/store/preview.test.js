@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import { computePreview, nestsDeeperThan, normaliseForSearch } from '../../../client/store/preview.js'
 import { newRegister } from '../../../client/store/registers.js'
-import { br, docWith, node, p } from './helpers.js'
+import { br, docWith, nestQuotes, node, p } from './helpers.js'
 
 const li = (...children) => node('listItem', {}, ...children)
 const task = (checked, ...children) => node('taskItem', { checked }, ...children)
@@ -42,18 +42,7 @@ describe('computePreview body text', () => {
 /** A document whose body is `depth` nested blockquotes around one paragraph of `text`. */
 function nestedQuotes (depth, text = 'deep') {
   const doc = new Y.Doc()
-  // Built from the top down: Yjs itself recurses when it takes in a nested element made apart.
-  doc.transact(() => {
-    let parent = doc.getXmlFragment('body')
-    for (let level = 0; level < depth; level++) {
-      const quote = new Y.XmlElement('blockquote')
-      parent.insert(0, [quote])
-      parent = quote
-    }
-    const paragraph = new Y.XmlElement('paragraph')
-    parent.insert(0, [paragraph])
-    paragraph.insert(0, [new Y.XmlText(text)])
-  })
+  nestQuotes(doc, depth, text)
   return doc
 }
 
