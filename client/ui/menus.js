@@ -241,6 +241,19 @@ function noteEntries (note, options) {
       toast('Copied', { label: 'Open', run: () => { location.hash = '#/note/' + copy.id } })
     }
   })
+  items.push({
+    label: 'Earlier versions',
+    icon: 'history',
+    run: () => {
+      import('../history/history.js').then(feature => feature.showHistory(latest(note) ?? note)).catch(reportFailure)
+    }
+  }, {
+    label: 'Export this note',
+    icon: 'download',
+    run: () => {
+      import('../export/export.js').then(feature => feature.exportNotes([latest(note) ?? note], 'single')).catch(reportFailure)
+    }
+  })
   if (!options.inEditor) {
     items.push({
       label: pinned ? 'Unpin' : 'Pin',

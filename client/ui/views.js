@@ -432,8 +432,14 @@ export async function newNotebook () {
  */
 export function notebookMenu (anchor, notebook) {
   const name = String(fieldValue(notebook.f, 'name') ?? '')
+  const exportEntry = {
+    label: 'Export this notebook',
+    icon: 'download',
+    run: () => reportFailure(import('../export/export.js')
+      .then(feature => feature.exportNotes(queryNotes({ kind: 'notebook', id: notebook.id }, ''), 'notebook', name)))
+  }
   if (notebook.owner !== currentUser.sub) {
-    return menu(anchor, [{
+    return menu(anchor, [exportEntry, {
       label: 'Leave this notebook',
       icon: 'signout',
       danger: true,
@@ -461,6 +467,7 @@ export function notebookMenu (anchor, notebook) {
         else localStorage.setItem(DEFAULT_NOTEBOOK_KEY, notebook.id)
       }
     },
+    exportEntry,
     '-',
     {
       label: 'Delete notebook',
