@@ -470,6 +470,8 @@ describe('making notes', () => {
     await go(page, `#/notebook/${book}`, 'Default book')
     await page.getByTitle('Notebook options').click()
     expect(await menuEntries(page)).toEqual(['Rename', 'New notes go here by default', '-', 'Delete notebook (danger)'])
+    // Switched off, the entry shows no check at all, not even as its icon.
+    expect(await page.locator('.menu .menu-item:has-text("New notes go here by default") svg').count()).toBe(0)
     await page.click('.menu .menu-item:has-text("New notes go here by default")')
     expect(await made('#/notes', 'Notes')).toEqual({ notebook: book, tags: [] })
     await go(page, `#/notebook/${book}`, 'Default book')
