@@ -237,13 +237,15 @@ function anchorOf (placed) {
 /**
  * Places the cards of the lists: lays them out, puts the cards near the viewport in the page in
  * list order with their position in the list, measures the new ones and lays out again while
- * a measured height differs from the one used. The first card in view stays where it was.
+ * a measured height differs from the one used. Unless `anchored` is false, the first card in
+ * view stays where it was on the screen.
  * @param {CardList[]} targets
+ * @param {{ anchored?: boolean }} [how]
  */
-export function placeLists (targets) {
+export function placeLists (targets, { anchored = true } = {}) {
   const placed = targets
   if (placed.length === 0) return
-  const anchor = scroller === null ? null : anchorOf(placed)
+  const anchor = scroller === null || !anchored ? null : anchorOf(placed)
   for (const list of placed) placeList(list)
   if (anchor !== null && anchor.element.isConnected && scroller !== null) {
     const list = listOf.get(/** @type {HTMLElement} */ (anchor.element.parentElement))
@@ -307,7 +309,8 @@ export function showLists (main, current) {
   for (const list of lists) if (!current.includes(list)) resizes?.unobserve(list.container)
   lists.clear()
   for (const list of current) lists.add(list)
-  placeLists(current)
+  // A redraw keeps the scroll position as it is; what moved is what the notes changed.
+  placeLists(current, { anchored: false })
 }
 
 /** Forgets the heights of cards whose notes are gone. @param {(id: string) => boolean} keep */
@@ -326,30 +329,22 @@ function setAttribute (element, name, value) {
 }
 
 /**
- * Puts `nodes` into `parent` in order, moving or replacing only what differs, so that nodes
- * already in place are left alone.
+ * Puts `nodes` into `parent` in order. Nodes no longer wanted are removed first and those
+ * that stay keep their places, so a window that moves over a list never moves a card it keeps:
+ * moving a node takes the keyboard's focus from it.
  * @param {Element} parent
  * @param {Node[]} nodes
  */
 export function patchChildren (parent, nodes) {
   const wantedNodes = new Set(nodes)
+  for (let child = parent.firstChild; child !== null;) {
+    const next = child.nextSibling
+    if (!wantedNodes.has(child)) child.remove()
+    child = next
+  }
   let current = parent.firstChild
   for (const node of nodes) {
-    if (current === node) {
-      current = current.nextSibling
-      continue
-    }
-    if (current !== null && !wantedNodes.has(current)) {
-      const next = current.nextSibling
-      parent.replaceChild(node, current)
-      current = next === node ? node.nextSibling : next
-      continue
-    }
-    parent.insertBefore(node, current)
-  }
-  while (current !== null) {
-    const next = current.nextSibling
-    current.remove()
-    current = next
+    if (current === node) current = current.nextSibling
+    else parent.insertBefore(node, current)
   }
 }
