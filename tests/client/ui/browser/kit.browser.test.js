@@ -122,6 +122,37 @@ describe('menu', SLOW, () => {
     expect(tight.top).toBeGreaterThanOrEqual(8)
   })
 
+  it('is placed again when its content grows or shrinks after opening, keeping its side while it fits', async () => {
+    const page = await fixture()
+    const placed = (rows) => page.evaluate(rows => {
+      const list = document.querySelector('.menu .grow-list')
+      list.replaceChildren(...Array.from({ length: rows }, (_, k) => window.kit.el('div', { style: 'height:30px' }, `Row ${k}`)))
+      // The observer places the box before that frame is drawn; the next one shows it.
+      return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const box = document.querySelector('.menu').getBoundingClientRect()
+        const anchor = document.querySelector('#grow-anchor').getBoundingClientRect()
+        resolve({ top: box.top, bottom: box.bottom, anchorTop: anchor.top, anchorBottom: anchor.bottom, height: innerHeight })
+      })))
+    }, rows)
+    for (const [y, side] of [[600, 'above'], [100, 'below']]) {
+      await page.evaluate(y => {
+        document.querySelector('#grow-anchor')?.remove()
+        const anchor = window.kit.el('button', { type: 'button', id: 'grow-anchor', style: `position:fixed;left:100px;top:${y}px;width:40px;height:40px` }, 'T')
+        document.body.append(anchor)
+        // Opened empty, as a box that fills its list after opening would be.
+        window.kit.menu(anchor, window.kit.el('div', { class: 'grow-list' }))
+      }, y)
+      for (const rows of [12, 3, 16, 0]) {
+        const at = await placed(rows)
+        expect(at.top, `${side}, ${rows} rows`).toBeGreaterThanOrEqual(8)
+        expect(at.bottom, `${side}, ${rows} rows`).toBeLessThanOrEqual(at.height - 8)
+        // Never over its own button.
+        if (side === 'above') expect(at.bottom).toBeLessThanOrEqual(at.anchorTop)
+        else expect(at.top).toBeGreaterThanOrEqual(at.anchorBottom)
+      }
+    }
+  })
+
   it('lines labels up with and without icons and marks danger and checked entries', async () => {
     const page = await fixture()
     await menuAt(page, 100, 100)
@@ -420,12 +451,12 @@ describe('stylesheet', SLOW, () => {
         layoutToggle: style('.topbar .hide-narrow').display !== 'none',
         mark: style('.logo-mark').display !== 'none',
         side: style('.side').position,
-        columns: style('.cards.grid').display
+        columns: style('.cards.grid').getPropertyValue('--card-cols').trim()
       }
     })
-    expect(await layout()).toEqual({ menuButton: false, layoutToggle: true, mark: false, side: 'static', columns: 'block' })
+    expect(await layout()).toEqual({ menuButton: false, layoutToggle: true, mark: false, side: 'static', columns: '' })
     await page.setViewportSize({ width: 760, height: 800 })
-    expect(await layout()).toEqual({ menuButton: true, layoutToggle: false, mark: true, side: 'fixed', columns: 'grid' })
+    expect(await layout()).toEqual({ menuButton: true, layoutToggle: false, mark: true, side: 'fixed', columns: '2' })
 
     // The drawer slides in while the body has "side-open", over a scrim that sits under it.
     const drawer = () => page.evaluate(() => ({
