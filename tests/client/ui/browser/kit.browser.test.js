@@ -474,6 +474,19 @@ describe('stylesheet', SLOW, () => {
     }
   })
 
+  it("shows another person's caret label on the body's first line whole, inside the body's scroll box", async () => {
+    const page = await fixture()
+    const seen = await page.evaluate(() => {
+      const panel = window.fixture.openPanel('teal')
+      const body = panel.querySelector('.ed-body').getBoundingClientRect()
+      const label = panel.querySelector('.collaboration-carets__label').getBoundingClientRect()
+      panel.remove()
+      return { bodyTop: body.top, labelTop: label.top, labelHeight: label.height }
+    })
+    expect(seen.labelHeight).toBeGreaterThan(8)
+    expect(seen.labelTop).toBeGreaterThanOrEqual(seen.bodyTop)
+  })
+
   it('cuts long card text at a whole line, and the empty sign-in error line adds no gap', async () => {
     const page = await fixture()
     const seen = await page.evaluate(() => {
