@@ -227,7 +227,10 @@ def main():
             subprocess.run(['node', os.path.join(ROOT, 'bench', 'boot', 'build-page.js'), page, 'seed',
                             seeded.stdout.strip(), str(count)], check=True, cwd=ROOT)
             print(f'{label}: {count} notes, filling the store through the client\'s sync', flush=True)
-            boot.seed_store(floor, env, work, page)
+            # Its own folder: the seeding waits for a mark file of a fixed name there.
+            seed_work = os.path.join(work, f'seed-{label}')
+            os.makedirs(seed_work)
+            boot.seed_store(floor, env, seed_work, page)
             boot.copy_web_data(home)
             envs[label] = env
 
@@ -258,7 +261,7 @@ def main():
                 line += f'  info {large / small:.3f}x'
             print(line)
         return 0
-    except (startup.RunFailed, subprocess.CalledProcessError, AssertionError) as failure:
+    except (startup.RunFailed, subprocess.CalledProcessError, AssertionError, OSError) as failure:
         args.keep = True
         print(f'cannot measure: {failure}', file=sys.stderr)
         return 2

@@ -160,8 +160,18 @@ function columnsOf (list) {
 function heightOf (entry, width) {
   const measure = measures.get(entry.id)
   // A height measured at another width or in other fonts is still a better guess than none.
-  return measure !== undefined ? measure.height : entry.estimate(width)
+  if (measure !== undefined) return measure.height
+  // Every scroll lays out the whole list: each guess is made once per entry and width.
+  let guess = guesses.get(entry)
+  if (guess === undefined || guess.width !== width) {
+    guess = { width, height: entry.estimate(width) }
+    guesses.set(entry, guess)
+  }
+  return guess.height
 }
+
+/** @type {WeakMap<ListEntry, { width: number, height: number }>} */
+const guesses = new WeakMap()
 
 /**
  * Computes where each card of the list goes; returns the list's height.
