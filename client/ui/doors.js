@@ -18,6 +18,8 @@ export const doors = {
   currentEditorNoteId: () => null,
   /** @type {() => Promise<any>} asks for a name and makes a notebook */
   newNotebook: async () => null,
+  /** @type {(anchor: HTMLElement, note: any) => void} opens the reminder box of a note */
+  reminderMenu: nothing,
 }
 
 /**

@@ -16,7 +16,7 @@ import { addFile } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
-import { noteCard } from './card.js'
+import { noteCard, reminderPast } from './card.js'
 import { doors, registerDoors } from './doors.js'
 import { leave } from './routes.js'
 import { ui } from './state.js'
@@ -245,7 +245,7 @@ function sectionHead (text) {
 function cardInputs (note, inNotebookView) {
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
-  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f]
+  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f, reminderPast(note)]
 }
 
 /**
@@ -253,7 +253,7 @@ function cardInputs (note, inNotebookView) {
  * @param {unknown[]} inputs what `cardInputs` returned
  */
 function cardSignature (inputs) {
-  const [preview, f, u, people, role, search, inNotebookView, notebookFields] = /** @type {any[]} */ (inputs)
+  const [preview, f, u, people, role, search, inNotebookView, notebookFields, past] = /** @type {any[]} */ (inputs)
   const { title, text, items, files } = preview
   return JSON.stringify([
     { title, text, items, files },
@@ -263,7 +263,8 @@ function cardSignature (inputs) {
     role,
     search,
     inNotebookView,
-    notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? '')
+    notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? ''),
+    past
   ])
 }
 
