@@ -157,20 +157,20 @@ export function schedule () {
 }
 
 /**
- * A timer that announces the note as changed once `time` has passed, so that what shows its
- * reminder redraws it as past.
+ * A timer that announces the note as changed once `time` is past (a time is past when it lies
+ * before now, so a millisecond after it), so that what shows its reminder redraws it as past.
  * @param {string} noteId
  * @param {number} time
  */
 function passTimer (noteId, time) {
   return setTimeout(() => {
-    if (Date.now() < time) {
+    if (Date.now() <= time) {
       passTimers.set(noteId, passTimer(noteId, time))
       return
     }
     passTimers.delete(noteId)
     if (notesById.has(noteId)) emitChange({ note: noteId })
-  }, Math.max(0, time - Date.now()))
+  }, Math.max(0, time + 1 - Date.now()))
 }
 
 function replanSoon () {

@@ -453,7 +453,10 @@ describe('the card', () => {
     expect(chipClass()).toBe('chip')
     const changes = []
     store.onStoreChange(change => changes.push(change))
-    await advance(5 * MINUTE)
+    // At its very time a reminder is not yet past; a millisecond later it is.
+    await advance(5 * MINUTE - reminders.DEBOUNCE)
+    expect(chipClass()).toBe('chip')
+    await advance(1)
     expect(changes).toContainEqual({ note: note.id })
     expect(chipClass()).toBe('chip past')
   })
