@@ -352,8 +352,9 @@ async function noteWithImages (files) {
   try {
     for (const file of files) appendAttachment(note, await addFile(note.id, file))
   } finally {
-    // Open what was stored even when a file failed, so nothing chosen goes unseen.
-    location.hash = '#/note/' + note.id
+    // Open what was stored even when a file failed, so nothing chosen goes unseen. Opened as
+    // new, the title takes the first focus: a caret in the body would sit beside the image.
+    openNewNote(note)
   }
 }
 
@@ -390,13 +391,19 @@ export function newNote (kind, open = true) {
   // A notebook I may only view cannot take my notes; the note then goes in none.
   const notebookId = notebook !== undefined && notebook.role !== 'viewer' ? notebook.id : null
   const note = createNote({ kind, notebook: notebookId, tags })
-  if (open) {
-    const hash = '#/note/' + note.id
-    history.replaceState(history.state, '', hash)
-    doors.openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
-    if (ui.main !== null && ui.main.childElementCount === 0) doors.renderAll()
-  }
+  if (open) openNewNote(note)
   return note
+}
+
+/**
+ * Opens a note just made in the editor as new, under its own hash.
+ * @param {NoteRecord} note
+ */
+function openNewNote (note) {
+  const hash = '#/note/' + note.id
+  history.replaceState(history.state, '', hash)
+  doors.openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
+  if (ui.main !== null && ui.main.childElementCount === 0) doors.renderAll()
 }
 
 /**
