@@ -215,7 +215,7 @@ function flipUserField (note, name) {
  * @type {Record<string, (button: HTMLElement, note: NoteRecord) => void>}
  */
 const BUTTON_ACTIONS = {
-  'Remind me': (button, note) => doors.reminderMenu(button, latest(note)),
+  'Remind me': (button, note) => doors.reminderMenu?.(button, latest(note)),
   Colour: (button, note) => colourMenu(button, latest(note)),
   Archive: (button, note) => flipUserField(note, 'archived'),
   Unarchive: (button, note) => flipUserField(note, 'archived'),

@@ -18,8 +18,11 @@ export const doors = {
   currentEditorNoteId: () => null,
   /** @type {() => Promise<any>} asks for a name and makes a notebook */
   newNotebook: async () => null,
-  /** @type {(anchor: HTMLElement, note: any) => void} opens the reminder box of a note */
-  reminderMenu: nothing,
+  /**
+   * Opens the reminder box of a note; absent until the reminders register it.
+   * @type {((anchor: HTMLElement, note: any) => void) | undefined}
+   */
+  reminderMenu: undefined,
 }
 
 /**

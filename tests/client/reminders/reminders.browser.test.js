@@ -172,11 +172,21 @@ describe('a reminder on one device', () => {
     await page.waitForSelector('.editor-panel', { timeout: WAIT })
     expect(await page.evaluate(() => location.hash)).toBe('#/note/' + id)
     expect(await reminderToasts(page)).toEqual([])
+    // There the chip tells the repeat and opens the box, as the first tool does.
+    const chip = await page.$eval('.editor-panel .ed-meta .chip:has(svg)', node => [node.tagName, node.className, node.textContent])
+    // The service announced it before the page's clock reached its time.
+    expect(chip).toEqual(['BUTTON', 'chip', expect.stringMatching(/, \d\d:\d\d · weekly$/)])
+    expect(await page.$eval('.editor-panel .ed-tools button', node => node.title)).toBe('Remind me')
+    await page.click('.editor-panel .ed-meta button.chip')
+    await page.waitForSelector('.menu .reminder-box', { timeout: WAIT })
+    await page.keyboard.press('Escape')
 
     // The local timer reaching the same occurrence later shows nothing more.
     await page.clock.runFor(6 * MINUTE)
     expect(await notifiesInPage(page)).toEqual([
       { title: TITLE, body: 'Reminder from Tessik Notes' }, { title: TITLE, body: 'Reminder from Tessik Notes' }])
+    // Once its time has passed, the open panel shows it as past.
+    await page.waitForSelector('.editor-panel .ed-meta button.chip.past', { timeout: WAIT })
     expect(shellCalls.filter(entry => entry.command === 'notify')).toHaveLength(2)
     expect(pageErrors()).toEqual([])
   })
