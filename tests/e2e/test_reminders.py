@@ -10,7 +10,7 @@ import pytest
 
 from conftest import TIMEOUT, visible_windows, wait_for
 from support_app import MAIN_TITLE, app_session, home_env, session_pid  # noqa: F401
-from test_notes import call, card_ids, pulled_notes, signed_in, stand_in, title_update  # noqa: F401
+from test_notes import call, card_ids, pulled_notes, push_note, signed_in, stand_in  # noqa: F401
 
 TITLE = "Water the plants"
 BODY = "Reminder from Tessik Notes"
@@ -67,12 +67,11 @@ def test_a_reminder_fires_once_in_the_tray_though_the_service_announces_it_too(
           `T${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
     """, ahead)
     session.click_element('.reminder-box .row-end button.btn:not(.ghost)')
-    at = wait_for(lambda: session.execute("""
-        const button = document.querySelector(`article.card[data-id="${arguments[0]}"] .card-chips button.chip`);
-        return button && !document.querySelector('.menu') && document.querySelector('.toast > span')?.textContent.startsWith('Reminder set for ')
-          ? 'set' : null;
-    """, note_id), "the reminder set")
-    assert at == "set"
+    wait_for(lambda: session.execute("""
+        return !!document.querySelector(`article.card[data-id="${arguments[0]}"] .card-chips button.chip`) &&
+          !document.querySelector('.menu') &&
+          !!document.querySelector('.toast > span')?.textContent.startsWith('Reminder set for ');
+    """, note_id), "the reminder set, its chip on the card")
 
     # To the tray; the page keeps running there.
     window = wait_for(lambda: visible_windows(xvfb, pid=session_pid(session), name=MAIN_TITLE), "the window")[0]
@@ -93,14 +92,6 @@ def test_a_reminder_fires_once_in_the_tray_though_the_service_announces_it_too(
     # A note from the other device comes after that announcement on the same live channel, so
     # once its card shows, the announcement has been handled.
     marker = "5d1c1f2e-9a7b-4c3d-8e6f-0a1b2c3d4e5f"
-    stamp = 1_000
-    call("POST", "/api/sync", {"notebooks": [], "notes": [{
-        "id": marker,
-        "f": {"kind": {"v": "note", "t": stamp}, "colour": {"v": "teal", "t": stamp},
-              "notebook": {"v": None, "t": stamp}, "binned": {"v": False, "t": stamp}},
-        "u": {"pinned": {"v": False, "t": stamp}, "archived": {"v": False, "t": stamp},
-              "tags": {"v": [], "t": stamp}},
-        "updates": [title_update("From the phone")],
-    }]}, token=other["token"])
+    push_note(other["token"], marker, "From the phone", "teal")
     wait_for(lambda: marker in card_ids(session), "the other device's note, after the announcement")
     assert reminder_notifies(notifications) == [(TITLE, BODY)]

@@ -22,7 +22,9 @@ let pageServer
 let pageOrigin
 
 beforeAll(async () => {
-  pageDir = await buildPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html') })
+  // The app's own test page: the whole client with handles on its store and sync handlers.
+  const root = path.join(HERE, '../app/browser')
+  pageDir = await buildPage({ root, input: path.join(root, 'page.html') })
   fs.cpSync(path.join(REPO, 'client/img'), path.join(pageDir, 'img'), { recursive: true })
   pageServer = await servePage(pageDir)
   pageOrigin = `http://127.0.0.1:${pageServer.address().port}`
