@@ -10,6 +10,7 @@ import { loadAll, openStore, setCurrentUser } from '../store/index.js'
 import { ApiError, apiRequest } from '../sync/api.js'
 import { startSync } from '../sync/engine.js'
 import { setSyncHandlers } from '../sync/live.js'
+import { toast } from '../ui/kit.js'
 import { startShell } from '../ui/shell.js'
 import { newNote } from '../ui/views.js'
 import { offlineScreen, signedOutBanner, signInScreen } from './screens.js'
@@ -74,7 +75,9 @@ export async function boot () {
   await openStore(profile.sub)
   await loadAll()
   // Before anything can call them.
-  setSyncHandlers({ invites: loadInvites, awareness: applyRemoteAwareness, reminder: fromServer })
+  setSyncHandlers({
+    invites: loadInvites, awareness: applyRemoteAwareness, reminder: fromServer, notice: text => toast(text)
+  })
   startShell(signOut, () => { location.hash = '#/settings' })
   startReminders()
   startSync().catch(warn('Starting sync'))

@@ -129,7 +129,10 @@ export function renderTools (s, current, actions) {
     !readOnly && loadShare !== undefined && iconBtn('people', 'Share', atClick((button, held) => {
       loadShare()
         .then(module => /** @type {any} */ (module).shareNote(held))
-        .catch(reportFailure('Opening the share dialog'))
+        .catch(error => {
+          reportFailure('Opening the share dialog')(error)
+          toast(`Couldn't open sharing: ${error?.message ?? error}`)
+        })
     })),
     !readOnly && iconBtn('palette', 'Colour', atClick(colourMenu)),
     !readOnly && iconBtn('image', 'Add image or file', () => pickFiles(s)),

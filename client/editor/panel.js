@@ -9,8 +9,8 @@
 // earlier steps took, so a note that cannot be shown leaves nothing open behind it.
 
 import {
-  canEdit, currentUser, deleteNoteLocally, fieldValue, isEmptyNote, notesById, onStoreChange,
-  openDoc, releaseDoc, setSharedField, setUserField
+  canEdit, currentUser, deleteNoteLocally, fieldValue, isEmptyNote, notesById, onDocReplaced,
+  onStoreChange, openDoc, releaseDoc, setSharedField, setUserField
 } from '../store/index.js'
 import { closeLiveNote, openLiveNote, sendAwareness } from '../sync/live.js'
 import { closeMenu, el, iconBtn, toast } from '../ui/kit.js'
@@ -30,6 +30,8 @@ export { setTitleText } from './panel-title.js'
  * @typedef {object} EditorOptions
  * @property {boolean} [isNew] the note was created for this opening
  * @property {() => void} [onClosed] runs once after the panel closed, or when none could open
+ * @property {{ in: 'title' | 'body', from: number, to: number }} [caret] where the caret goes once
+ *   open, as far as the content allows: a panel built again on a replaced document keeps it
  */
 
 /**
@@ -59,6 +61,8 @@ export { setTitleText } from './panel-title.js'
  * @property {{ destroy: () => void, focus: () => void } | null} checklist
  * @property {string} lastKind
  * @property {boolean} closed
+ * @property {boolean} reopening closed only to be built again on a replaced document
+ * @property {EditorOptions} options
  * @property {(() => void)[]} undo releases of what opening took, in the order taken
  * @property {PanelParts} parts
  * @property {Element | null} opener what had the focus before the panel opened
@@ -100,7 +104,7 @@ export function openEditor (id, options = {}) {
     onClosed()
     return
   }
-  const s = openSession(note, options.isNew === true, onClosed)
+  const s = openSession(note, options, onClosed)
   try {
     buildFrame(s)
     subscribe(s)
@@ -119,18 +123,19 @@ export function openEditor (id, options = {}) {
 /**
  * Takes the note's document, announces it to the live channel and sets up presence.
  * @param {import('../store/records.js').NoteRecord} note
- * @param {boolean} isNew
+ * @param {EditorOptions} options
  * @param {() => void} onClosed
  * @returns {PanelSession}
  */
-function openSession (note, isNew, onClosed) {
+function openSession (note, options, onClosed) {
   const id = note.id
   const opener = document.activeElement
   const doc = openDoc(note)
   /** @type {PanelSession} */
   const s = /** @type {any} */ ({
-    id, isNew, doc, opener, readOnly: !canEdit(note), editor: null, checklist: null,
-    lastKind: String(fieldValue(note.f, 'kind', 'note')), closed: false, undo: [() => releaseDoc(id)]
+    id, isNew: options.isNew === true, options, doc, opener, readOnly: !canEdit(note), editor: null,
+    checklist: null, lastKind: String(fieldValue(note.f, 'kind', 'note')), closed: false,
+    reopening: false, undo: [() => releaseDoc(id)]
   })
   s.close = () => closePanel(s, onClosed)
   try {
@@ -238,10 +243,20 @@ function subscribe (s) {
     s.close()
   }
   document.addEventListener('keydown', onKey, true)
+  // The service's copy took the place of the open document (a refused change was reloaded):
+  // the panel is built again on the new one, so what is typed next builds on what the service has.
+  const stopReplaced = onDocReplaced(noteId => {
+    if (noteId !== s.id || s.closed) return
+    const caret = caretNow(s)
+    s.reopening = true
+    s.close()
+    openEditor(s.id, { ...s.options, caret })
+  })
   // Presence stops sending before the body editor and the presence object are taken down, and
   // after the subscriptions have ended (the undo list runs backwards).
   s.undo.push(() => detachPresence(s.presence))
   s.undo.push(() => {
+    stopReplaced()
     document.removeEventListener('keydown', onKey, true)
     stopRefresh()
     stopKindWatch()
@@ -305,9 +320,44 @@ function show (s) {
     sizeToContent(title)
     // A click into the card before this frame has put the caret where the user wants it.
     if (s.readOnly || card.contains(document.activeElement)) return
-    if (s.isNew && s.doc.getText('title').length === 0) title.focus()
+    if (s.options.caret !== undefined) placeCaret(s, s.options.caret)
+    else if (s.isNew && s.doc.getText('title').length === 0) title.focus()
     else focusBody(s)
   })
+}
+
+/**
+ * Where the caret is in the panel, if it is in the title or the body.
+ * @param {PanelSession} s
+ * @returns {EditorOptions['caret']}
+ */
+function caretNow (s) {
+  const { title } = s.parts
+  if (document.activeElement === title) return { in: 'title', from: title.selectionStart, to: title.selectionEnd }
+  if (s.editor !== null && s.editor.isFocused) {
+    return { in: 'body', from: s.editor.state.selection.from, to: s.editor.state.selection.to }
+  }
+  return undefined
+}
+
+/**
+ * Puts the caret back where it was, as far as the content allows.
+ * @param {PanelSession} s
+ * @param {NonNullable<EditorOptions['caret']>} caret
+ */
+function placeCaret (s, caret) {
+  const { title } = s.parts
+  if (caret.in === 'title') {
+    const end = title.value.length
+    title.focus()
+    title.setSelectionRange(Math.min(caret.from, end), Math.min(caret.to, end))
+  } else if (s.editor !== null) {
+    const size = s.editor.state.doc.content.size
+    s.editor.view.focus()
+    s.editor.commands.setTextSelection({ from: Math.min(caret.from, size), to: Math.min(caret.to, size) })
+  } else {
+    focusBody(s)
+  }
 }
 
 /**
@@ -346,6 +396,7 @@ function closePanel (s, onClosed) {
   }
   s.undo = []
   if (currentEditor !== null && currentEditor.close === s.close) currentEditor = null
+  if (s.reopening) return
   const held = notesById.get(s.id)
   if (held !== undefined && s.isNew && isEmptyNote(held) && held.owner === currentUser.sub) {
     if (held.known) setSharedField(held, 'binned', true)

@@ -5,9 +5,10 @@ import * as Y from 'yjs'
 import {
   applyRemoteUpdates, emitChange, emptyDocState, emptyPreview, emptyStateVector, mergeFields,
   newNotebookRecord, mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById,
-  previewOfState, putNotebook, scheduleSave, stateVectorOf
+  previewOfState, reloadOpenDoc, scheduleSave, stateVectorOf
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
+import { checkedEntry } from './checks.js'
 import { listOf } from './replies.js'
 
 const peopleOf = entry => (Array.isArray(entry.people) ? entry.people : [])
@@ -17,10 +18,13 @@ export const reportIgnored = what => error => {
 }
 
 /**
- * Merges one notebook from the service: its registers under the local pending ones.
+ * Merges one notebook from the service: its registers under the local pending ones. The caller
+ * writes the record, with the page's cursor.
  * @param {{ id: string, owner: string, role: 'owner'|'editor'|'viewer', people?: object[], f?: object }} entry
+ * @returns {import('../store/records.js').NotebookRecord}
  */
 export function mergeServerNotebook (entry) {
+  entry = checkedEntry(entry, 'notebook')
   let record = notebooksById.get(entry.id)
   if (record === undefined) {
     record = newNotebookRecord({
@@ -33,8 +37,8 @@ export function mergeServerNotebook (entry) {
   record.people = peopleOf(entry)
   record.known = true
   record.f = mergeFields(mergeFields(record.f, entry.f), record.pf)
-  putNotebook(record).catch(reportIgnored('Saving a pulled notebook'))
   emitChange({ notebook: record.id })
+  return record
 }
 
 /**
@@ -43,7 +47,8 @@ export function mergeServerNotebook (entry) {
  * @param {boolean} [full] whether `updates` hold the whole document; the entry's flag by default
  * @returns {boolean} false when the note is not held and the entry is not full (nothing changed)
  */
-export function mergeServerNote (entry, full = entry.full === true) {
+export function mergeServerNote (entry, full = entry?.full === true) {
+  entry = checkedEntry(entry, 'note')
   const updates = listOf(entry, 'updates').map(fromBase64)
   let note = notesById.get(entry.id)
   if (note === undefined) {
@@ -130,7 +135,8 @@ export async function fetchWholeNote (id) {
 }
 
 /**
- * Puts a whole note from the service in place of what this device holds of its document.
+ * Puts a whole note from the service in place of what this device holds of it: its document
+ * (also an open one) and its registers, with only registers still pending laid over.
  * @param {string} id
  * @param {object} entry
  */
@@ -140,9 +146,13 @@ export function replaceWithWhole (id, entry) {
     note.state = emptyDocState
     note.acked = emptyStateVector()
     note.dirty = 0
+    // Taken, not merged: a newer value the service refused must not outlive the refusal.
+    note.f = {}
+    note.u = {}
   }
   // The note asked for is the one merged, whatever id the reply names.
   mergeServerNote({ ...entry, id }, true)
+  if (note !== undefined && notesById.get(id) === note) reloadOpenDoc(note)
 }
 
 /**

@@ -23,6 +23,8 @@ export const doors = {
    * @type {((anchor: HTMLElement, note: any) => void) | undefined}
    */
   reminderMenu: undefined,
+  /** @type {(invite: any) => HTMLElement | null} the banner of one pending invitation */
+  inviteBanner: () => null,
 }
 
 /**

@@ -643,6 +643,37 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     expect(await ada.page.locator('.presence .avatar.sm').count()).toBe(1)
     await ada.page.evaluate(() => window.__test.panel.closeEditor())
   })
+
+  // Last: Bo is a viewer from here on.
+  it('builds the panel again on the service\'s copy when an edit made after losing the right is refused', async () => {
+    await openPanel(bo.page, noteId)
+    await bo.page.locator('.ProseMirror[contenteditable=true]').waitFor(WAIT)
+    const boSub = await bo.page.evaluate(() => window.__test.store.currentUser.sub)
+    const adaToken = await tokenOf(ada.page)
+    const lowered = await call(standIn.notesUrl, 'PATCH', `/api/notes/${noteId}/share/${encodeURIComponent(boSub)}`, { token: adaToken, body: { role: 'viewer' } })
+    expect(lowered.status).toBe(200)
+    await bo.page.locator('.ProseMirror').click()
+    await bo.page.keyboard.press('End')
+    await bo.page.keyboard.type(' refused words')
+    await bo.page.evaluate(() => window.__test.engine.syncNow())
+    const title = await bo.page.evaluate(id => window.__test.store.notesById.get(id).preview.title, noteId)
+    await bo.page.getByText(`You can only view "${title}" now, so your latest changes to it weren't saved.`).waitFor(WAIT)
+    // Built again, view only, on what the service holds.
+    await bo.page.locator('.ed-meta .chip', { hasText: 'View only' }).waitFor(WAIT)
+    expect(await bo.page.locator('.ProseMirror').innerText()).not.toContain('refused words')
+    const held = await bo.page.evaluate(id => {
+      const { store, Y } = window.__test
+      const open = store.openDocs.get(id)
+      const stored = new Y.Doc()
+      Y.applyUpdate(stored, store.notesById.get(id).state)
+      return { open: open.doc.getXmlFragment('body').toString(), stored: stored.getXmlFragment('body').toString(), users: open.users, dirty: store.notesById.get(id).dirty }
+    }, noteId)
+    expect(held.open).toBe(held.stored)
+    expect(held.open).not.toContain('refused words')
+    expect([held.users, held.dirty]).toEqual([1, 0])
+    expect(await bo.page.locator('.editor-panel').count()).toBe(1)
+    await bo.page.evaluate(() => window.__test.panel.closeEditor())
+  })
 })
 
 const tokenOf = page => page.evaluate(() => localStorage.getItem('tessik-notes-token'))
