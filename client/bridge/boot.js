@@ -4,6 +4,7 @@
 
 import { applyRemoteAwareness } from '../editor/presence.js'
 import { ME_KEY } from '../keys.js'
+import { fromServer, startReminders } from '../reminders/reminders.js'
 import { loadInvites } from '../sharing/invites.js'
 import { loadAll, openStore, setCurrentUser } from '../store/index.js'
 import { ApiError, apiRequest } from '../sync/api.js'
@@ -74,8 +75,11 @@ export async function boot () {
   await openStore(profile.sub)
   await loadAll()
   // Before anything can call them.
-  setSyncHandlers({ invites: loadInvites, awareness: applyRemoteAwareness, notice: text => toast(text) })
+  setSyncHandlers({
+    invites: loadInvites, awareness: applyRemoteAwareness, reminder: fromServer, notice: text => toast(text)
+  })
   startShell(signOut, () => { location.hash = '#/settings' })
+  startReminders()
   startSync().catch(warn('Starting sync'))
   loadInvites()
   listenShellEvent('quick-note', () => newNote('note'))

@@ -9,6 +9,7 @@ import {
 import { fileUrl, isImage } from '../store/files.js'
 import { el, icon, iconBtn, initials, when } from './kit.js'
 import { colourId } from './colours.js'
+import { doors } from './doors.js'
 import { colourMenu, noteActionsMenu } from './menus.js'
 import { noteTags } from './tags.js'
 
@@ -214,6 +215,7 @@ function flipUserField (note, name) {
  * @type {Record<string, (button: HTMLElement, note: NoteRecord) => void>}
  */
 const BUTTON_ACTIONS = {
+  'Remind me': (button, note) => doors.reminderMenu?.(button, latest(note)),
   Colour: (button, note) => colourMenu(button, latest(note)),
   Archive: (button, note) => flipUserField(note, 'archived'),
   Unarchive: (button, note) => flipUserField(note, 'archived'),
@@ -223,8 +225,8 @@ const BUTTON_ACTIONS = {
 }
 
 /**
- * The action row: "Colour" only when the note can be changed, "Archive" or "Unarchive" and
- * "More"; a binned note has "More" alone.
+ * The action row: "Remind me" and "Colour" only when the note can be changed, "Archive" or
+ * "Unarchive" and "More"; a binned note has "More" alone.
  * @param {boolean} binned
  * @param {boolean} editable
  * @param {boolean} archived
@@ -234,6 +236,7 @@ function actionRow (binned, editable, archived) {
   return cloneOf(key, () => {
     const title = archived ? 'Unarchive' : 'Archive'
     return el('div', { class: 'card-actions' },
+      !binned && editable && iconBtn('bell', 'Remind me', null, { class: 'sm' }),
       !binned && editable && iconBtn('palette', 'Colour', null, { class: 'sm' }),
       !binned && iconBtn(archived ? 'unarchive' : 'archive', title, null, { class: 'sm' }),
       iconBtn('more', 'More', null, { class: 'sm' }))
@@ -276,7 +279,8 @@ function onCardClick (event) {
     const position = state.positions[boxes.indexOf(control)]
     if (position !== undefined) toggleItem(latest(state.note), position)
   } else if (control.tagName === 'BUTTON') {
-    const title = control.getAttribute('title') ?? ''
+    // The reminder chip is the one button chip; it opens the reminder box like the bell.
+    const title = control.classList.contains('chip') ? 'Remind me' : control.getAttribute('title') ?? ''
     if (Object.hasOwn(BUTTON_ACTIONS, title)) BUTTON_ACTIONS[title](/** @type {HTMLElement} */ (control), state.note)
   }
   // A tag chip is a plain link: the browser follows it.
@@ -366,14 +370,37 @@ function iconChip (className, iconName, text) {
   return chip
 }
 
+/**
+ * The time text of the note's reminder, or null when it has none.
+ * @param {NoteRecord} note
+ */
+function reminderAt (note) {
+  const reminder = /** @type {{ at?: unknown } | null | undefined} */ (fieldValue(note.f, 'reminder'))
+  return reminder != null && typeof reminder.at === 'string' ? reminder.at : null
+}
+
+/**
+ * Whether the note's reminder time has passed, which its chip shows: part of what a card is
+ * built from, so the card is redrawn when the time passes.
+ * @param {NoteRecord} note
+ */
+export function reminderPast (note) {
+  const at = reminderAt(note)
+  return at !== null && Date.parse(at) < Date.now()
+}
+
 /** @param {NoteRecord} note */
 function chipsOf (note) {
   const chips = []
-  const reminder = /** @type {{ at?: unknown } | null | undefined} */ (fieldValue(note.f, 'reminder'))
-  if (reminder != null && typeof reminder.at === 'string') {
-    // The reminder box comes with the reminders; until then the chip only shows the time.
-    const past = Date.parse(reminder.at) < Date.now()
-    chips.push(iconChip(past ? 'chip past' : 'chip', 'clock', when(reminder.at)))
+  const at = reminderAt(note)
+  if (at !== null) {
+    const className = reminderPast(note) ? 'chip past' : 'chip'
+    // Those who can change the note open the reminder box from the chip.
+    const chip = canEdit(note)
+      ? cloneOf('button.' + className, () => el('button', { type: 'button', class: className }))
+      : textPart('span', className, '')
+    chip.append(cardIcon('clock', 14), when(at))
+    chips.push(chip)
   }
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)

@@ -18,6 +18,11 @@ export const doors = {
   currentEditorNoteId: () => null,
   /** @type {() => Promise<any>} asks for a name and makes a notebook */
   newNotebook: async () => null,
+  /**
+   * Opens the reminder box of a note; absent until the reminders register it.
+   * @type {((anchor: HTMLElement, note: any) => void) | undefined}
+   */
+  reminderMenu: undefined,
   /** @type {(invite: any) => HTMLElement | null} the banner of one pending invitation */
   inviteBanner: () => null,
 }

@@ -17,7 +17,7 @@ import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
-import { noteCard } from './card.js'
+import { noteCard, reminderPast } from './card.js'
 import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
 import { doors, registerDoors } from './doors.js'
 import { leave } from './routes.js'
@@ -233,7 +233,7 @@ function sectionHead (text) {
 function cardInputs (note, inNotebookView) {
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
-  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f]
+  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f, reminderPast(note)]
 }
 
 /**
@@ -241,7 +241,7 @@ function cardInputs (note, inNotebookView) {
  * @param {unknown[]} inputs what `cardInputs` returned
  */
 function cardSignature (inputs) {
-  const [preview, f, u, people, role, search, inNotebookView, notebookFields] = /** @type {any[]} */ (inputs)
+  const [preview, f, u, people, role, search, inNotebookView, notebookFields, past] = /** @type {any[]} */ (inputs)
   const { title, text, items, files } = preview
   return JSON.stringify([
     { title, text, items, files },
@@ -251,7 +251,8 @@ function cardSignature (inputs) {
     role,
     search,
     inNotebookView,
-    notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? '')
+    notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? ''),
+    past
   ])
 }
 
@@ -282,6 +283,14 @@ export function renderCards (notes, group = 'all') {
     return { id: note.id, card: () => cardOf(note, inputs), estimate: width => estimateHeight(note, width) }
   }))
   return list.container
+}
+
+/**
+ * The card a list shows for the note now: the cached one while its inputs hold.
+ * @param {NoteRecord} note
+ */
+export function cardFor (note) {
+  return cardOf(note, cardInputs(note, location.hash.startsWith('#/notebook/')))
 }
 
 /** What the two lists of a view with pinned notes are called. */

@@ -77,6 +77,20 @@ console.log(JSON.stringify(Buffer.from(Y.encodeStateAsUpdate(doc)).toString('bas
 """, title)
 
 
+def push_note(token, note_id, title, colour):
+    """Pushes a new note with a title and a colour as the device of `token`."""
+    stamp = 1_000
+    entry = {
+        "id": note_id,
+        "f": {"kind": {"v": "note", "t": stamp}, "colour": {"v": colour, "t": stamp},
+              "notebook": {"v": None, "t": stamp}, "binned": {"v": False, "t": stamp}},
+        "u": {"pinned": {"v": False, "t": stamp}, "archived": {"v": False, "t": stamp},
+              "tags": {"v": [], "t": stamp}},
+        "updates": [title_update(title)],
+    }
+    call("POST", "/api/sync", {"notebooks": [], "notes": [entry]}, token=token)
+
+
 def pulled_notes(token):
     """Every note the device pulls from the start."""
     notes, cursor = {}, "0"
@@ -151,16 +165,7 @@ def test_a_note_pushed_by_another_device_arrives_through_the_live_channel(app_se
              "the first sync to end")
 
     note_id = "0f6f3c2e-8d0a-4c5e-9b1a-2f3e4d5c6b7a"
-    stamp = 1_000
-    entry = {
-        "id": note_id,
-        "f": {"kind": {"v": "note", "t": stamp}, "colour": {"v": "teal", "t": stamp},
-              "notebook": {"v": None, "t": stamp}, "binned": {"v": False, "t": stamp}},
-        "u": {"pinned": {"v": False, "t": stamp}, "archived": {"v": False, "t": stamp},
-              "tags": {"v": [], "t": stamp}},
-        "updates": [title_update("From the phone")],
-    }
-    call("POST", "/api/sync", {"notebooks": [], "notes": [entry]}, token=other["token"])
+    push_note(other["token"], note_id, "From the phone", "teal")
     # The periodic sync comes every two minutes; this waits far less, so only the live channel's
     # "changed" frame can bring the note in time.
     wait_for(lambda: note_id in card_ids(session), "the pushed note's card", timeout=min(TIMEOUT, 60))

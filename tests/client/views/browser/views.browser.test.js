@@ -181,7 +181,7 @@ describe('cards', () => {
       text: ['Body text'],
       chips: ['a', 'b/c', 'd', 'e'],
       tagLinks: ['#/tag/a', '#/tag/b%2Fc', '#/tag/d', '#/tag/e'],
-      actions: ['Colour', 'Archive', 'More'],
+      actions: ['Remind me', 'Colour', 'Archive', 'More'],
       pin: 'Pin',
       colour: 'default',
       draggable: true
@@ -230,7 +230,7 @@ describe('cards', () => {
     await cardOf(page, id).getByTitle('Archive').click()
     await page.waitForSelector('main .empty', WAIT)
     await go(page, '#/archive', 'Archive')
-    expect(await cardParts(page, id)).toMatchObject({ actions: ['Colour', 'Unarchive', 'More'] })
+    expect(await cardParts(page, id)).toMatchObject({ actions: ['Remind me', 'Colour', 'Unarchive', 'More'] })
 
     await cardOf(page, id).locator('.card-title').click()
     await page.waitForFunction(id => location.hash === '#/note/' + id, id, WAIT)
@@ -354,7 +354,7 @@ describe('notes shared with me and the menus of each role', () => {
     await go(page, `#/notebook/${ids.editBook}`, "Olive's garden")
     await cardOf(page, ids.roses).waitFor(WAIT)
     expect(await mainParts(page)).toMatchObject({ composer: true })
-    expect(await cardParts(page, ids.roses)).toMatchObject({ actions: ['Colour', 'Archive', 'More'], draggable: true })
+    expect(await cardParts(page, ids.roses)).toMatchObject({ actions: ['Remind me', 'Colour', 'Archive', 'More'], draggable: true })
   })
 
   it('moves only my notes: the picker, the sidebar drop and their refusals', async () => {

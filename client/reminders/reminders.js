@@ -1,0 +1,321 @@
+// Reminders: the box that sets one on a note, the page timers for those due within the next day,
+// and the showing of a due one as a notification and a toast. The service announces the same
+// occurrences over the live channel; the fired map makes sure each is shown once per device,
+// whichever path reaches it first.
+
+import { notifyUser } from '../bridge/shell.js'
+import { FIRED_KEY } from '../keys.js'
+import {
+  canEdit, emitChange, fieldValue, noteTitle, notesById, onStoreChange, setSharedField
+} from '../store/index.js'
+import { registerDoors } from '../ui/doors.js'
+import { closeMenu, el, icon, menu, toast, when } from '../ui/kit.js'
+
+/** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
+/** @typedef {{ at: string, repeat: string }} Reminder */
+
+/** Reminders up to this long past are still planned, and fire at once. */
+export const GRACE = 60_000
+/** Only reminders due within this long get a page timer (25 hours). */
+export const HORIZON = 90_000_000
+/** Planning waits this long after the last store change. */
+export const DEBOUNCE = 500
+/** Planning runs again this often, for reminders that come within the horizon. */
+export const REPLAN_PERIOD = 3_600_000
+/** Fired entries older than this are dropped whenever another is written (7 days). */
+export const FIRED_RETENTION = 604_800_000
+/** How long the toast of a fired reminder stays. */
+export const REMINDER_TOAST_TIME = 15_000
+
+/** The repeat choices, stored value and label, in the order the box offers them. */
+export const REPEATS = Object.freeze([
+  ['none', "Doesn't repeat"],
+  ['daily', 'Daily'],
+  ['weekly', 'Weekly'],
+  ['monthly', 'Monthly'],
+  ['yearly', 'Yearly']
+])
+const REPEAT_VALUES = new Set(REPEATS.map(([value]) => value))
+
+const NOTIFICATION_BODY = 'Reminder from Tessik Notes'
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+
+/** @type {Map<string, ReturnType<typeof setTimeout>>} */
+const reminderTimers = new Map()
+/** Timers that redraw a note when its reminder's time passes, so its chip shows it as past. */
+/** @type {Map<string, ReturnType<typeof setTimeout>>} */
+const passTimers = new Map()
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let rescheduleTimer
+let started = false
+
+/**
+ * The name of one occurrence of a reminder.
+ * @param {string} noteId
+ * @param {string} at the reminder's time exactly as stored
+ */
+export const reminderKey = (noteId, at) => noteId + '@' + at
+
+/**
+ * The due time of a note's reminder in milliseconds, or null when it has none or its time cannot
+ * be read: such a reminder is never planned, since it would otherwise fire at once everywhere.
+ * @param {NoteRecord} note
+ * @returns {{ at: string, time: number } | null}
+ */
+function dueOf (note) {
+  const reminder = /** @type {any} */ (fieldValue(note.f, 'reminder', null))
+  if (reminder === null || typeof reminder !== 'object' || typeof reminder.at !== 'string') return null
+  const time = Date.parse(reminder.at)
+  return Number.isFinite(time) ? { at: reminder.at, time } : null
+}
+
+/**
+ * The fired map, read afresh each time so other pages of the origin share it; anything
+ * unreadable counts as empty.
+ * @returns {Record<string, number>}
+ */
+export function readFired () {
+  try {
+    const value = JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}')
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {}
+  } catch {
+    return {}
+  }
+}
+
+/** @param {string} key */
+const wasFired = key => Object.hasOwn(readFired(), key)
+
+/**
+ * Records the occurrence as shown now and drops entries older than the retention.
+ * @param {string} key
+ */
+export function markFired (key) {
+  const now = Date.now()
+  const fired = readFired()
+  fired[key] = now
+  for (const [name, time] of Object.entries(fired)) {
+    if (!(typeof time === 'number' && time >= now - FIRED_RETENTION)) delete fired[name]
+  }
+  try {
+    localStorage.setItem(FIRED_KEY, JSON.stringify(fired))
+  } catch {
+    // The occurrence still shows; it may show again after a reload.
+  }
+}
+
+/**
+ * Shows one occurrence unless it was shown already on this device.
+ * @param {string} noteId
+ * @param {string} at
+ * @param {string} title
+ */
+export function fireReminder (noteId, at, title) {
+  const key = reminderKey(noteId, at)
+  if (wasFired(key)) return
+  markFired(key)
+  notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + key, noteId).catch(() => {})
+  toast('Reminder: ' + (title || 'a note'), {
+    label: 'Open',
+    run: () => { location.hash = '#/note/' + noteId }
+  }, REMINDER_TOAST_TIME)
+}
+
+/**
+ * The live channel's due reminder. A frame without a note or a readable time is dropped.
+ * @param {import('../sync/handlers.js').LiveMessage} message
+ */
+export function fromServer (message) {
+  const { note, at, title } = message ?? /** @type {any} */ ({})
+  if (typeof note !== 'string' || note === '' || typeof at !== 'string' || at === '') return
+  if (!Number.isFinite(Date.parse(at))) return
+  fireReminder(note, at, typeof title === 'string' ? title : '')
+}
+
+/** Replaces every timer with those the notes in memory ask for now. */
+export function schedule () {
+  for (const timer of reminderTimers.values()) clearTimeout(timer)
+  for (const timer of passTimers.values()) clearTimeout(timer)
+  reminderTimers.clear()
+  passTimers.clear()
+  const now = Date.now()
+  const horizon = now + HORIZON
+  for (const note of notesById.values()) {
+    const due = dueOf(note)
+    if (due === null || due.time > horizon) continue
+    if (due.time > now) passTimers.set(note.id, passTimer(note.id, due.time))
+    if (fieldValue(note.f, 'binned') === true || due.time < now - GRACE) continue
+    const key = reminderKey(note.id, due.at)
+    if (wasFired(key)) continue
+    const id = note.id
+    reminderTimers.set(key, setTimeout(() => {
+      reminderTimers.delete(key)
+      const held = notesById.get(id)
+      fireReminder(id, due.at, held === undefined ? '' : noteTitle(held))
+    }, Math.max(0, due.time - now)))
+  }
+}
+
+/**
+ * A timer that announces the note as changed once `time` is past (a time is past when it lies
+ * before now, so a millisecond after it), so that what shows its reminder redraws it as past.
+ * @param {string} noteId
+ * @param {number} time
+ */
+function passTimer (noteId, time) {
+  return setTimeout(() => {
+    if (Date.now() <= time) {
+      passTimers.set(noteId, passTimer(noteId, time))
+      return
+    }
+    passTimers.delete(noteId)
+    if (notesById.has(noteId)) emitChange({ note: noteId })
+  }, Math.max(0, time + 1 - Date.now()))
+}
+
+function replanSoon () {
+  clearTimeout(rescheduleTimer)
+  rescheduleTimer = setTimeout(schedule, DEBOUNCE)
+}
+
+/**
+ * Starts planning for the page's life: after store changes, hourly, and when the machine may
+ * have slept (timers do not count sleeping time). Runs once per page.
+ */
+export function startReminders () {
+  if (started) return
+  started = true
+  onStoreChange(replanSoon)
+  schedule()
+  setInterval(schedule, REPLAN_PERIOD)
+  globalThis.addEventListener?.('online', () => schedule())
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') schedule()
+  })
+  // A web page's worker asks the page to open a note whose notification was clicked.
+  globalThis.navigator?.serviceWorker?.addEventListener('message', event => {
+    const data = event.data
+    if (data !== null && typeof data === 'object' && data.t === 'open' && typeof data.note === 'string' && UUID.test(data.note)) {
+      location.hash = '#/note/' + data.note
+    }
+  })
+}
+
+/**
+ * A local time as a date-and-time field writes it, to the minute.
+ * @param {Date} date
+ */
+export function localInputValue (date) {
+  const pad = (n, size = 2) => String(n).padStart(size, '0')
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}` +
+    `T${pad(date.getHours())}:${pad(date.getMinutes())}`
+}
+
+/**
+ * Reads a date-and-time field's value as local time; null when it is empty or not a real time.
+ * @param {string} value
+ * @returns {Date | null}
+ */
+export function readLocalInput (value) {
+  const match = /^(\d{4,})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/.exec(value)
+  if (match === null) return null
+  const [year, month, day, hours, minutes, seconds] = match.slice(1, 7).map(part => Number(part ?? 0))
+  const milliseconds = Number((match[7] ?? '').padEnd(3, '0'))
+  const date = new Date(year, month - 1, day, hours, minutes, seconds, milliseconds)
+  const real = date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === day &&
+    hours < 24 && minutes < 60 && seconds < 60
+  return real ? date : null
+}
+
+/**
+ * The quick picks still ahead of `now`, in local calendar time.
+ * @param {Date} now
+ * @returns {{ label: string, at: Date }[]}
+ */
+export function quickPicks (now) {
+  const y = now.getFullYear()
+  const m = now.getMonth()
+  const d = now.getDate()
+  const toMonday = (8 - now.getDay()) % 7 || 7
+  return [
+    { label: 'Later today', at: new Date(y, m, d, 20) },
+    { label: 'Tomorrow', at: new Date(y, m, d + 1, 8) },
+    { label: 'Next week', at: new Date(y, m, d + toMonday, 8) }
+  ].filter(pick => pick.at.getTime() > now.getTime())
+}
+
+/**
+ * Writes the note's reminder (null removes it) and closes the box.
+ * @param {NoteRecord} note
+ * @param {Reminder | null} value
+ */
+function commit (note, value) {
+  setSharedField(notesById.get(note.id) ?? note, 'reminder', value)
+  closeMenu()
+  if (value === null) return
+  enableNotificationsOnce()
+  toast('Reminder set for ' + when(value.at))
+}
+
+let notificationsAsked = false
+
+/** The first call after the page loads turns notifications on quietly; later calls do nothing. */
+export function enableNotificationsOnce () {
+  if (notificationsAsked) return
+  notificationsAsked = true
+  import('./notifications.js')
+    .then(module => module.enableNotifications(false))
+    .catch(error => console.warn('Tessik Notes: turning on notifications failed.', error))
+}
+
+/**
+ * Opens the "Remind me" box under `anchor`. Only those who can edit the note get it: the
+ * reminder is a shared field, and the service drops a viewer's change.
+ * @param {HTMLElement} anchor
+ * @param {NoteRecord} note
+ */
+export function reminderMenu (anchor, note) {
+  const current = notesById.get(note.id) ?? note
+  if (!canEdit(current)) return
+  const reminder = /** @type {any} */ (fieldValue(current.f, 'reminder', null))
+  const has = reminder != null
+  const repeat = has && REPEAT_VALUES.has(reminder.repeat) ? reminder.repeat : 'none'
+  const now = new Date()
+  const picks = quickPicks(now).map(pick => el('button', {
+    type: 'button',
+    class: 'menu-item',
+    onclick: () => commit(current, { at: pick.at.toISOString(), repeat })
+  }, icon('clock', 18), el('span', {}, pick.label), el('span', { class: 'muted small' }, when(pick.at.getTime()))))
+
+  const currentTime = has && typeof reminder.at === 'string' ? Date.parse(reminder.at) : NaN
+  const initial = Number.isFinite(currentTime)
+    ? new Date(currentTime)
+    : new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, 8)
+  const input = /** @type {HTMLInputElement} */ (el('input', {
+    class: 'input', type: 'datetime-local', 'aria-label': 'Date and time', value: localInputValue(initial)
+  }))
+  const select = /** @type {HTMLSelectElement} */ (el('select', { class: 'input', 'aria-label': 'Repeat' },
+    REPEATS.map(([value, label]) => el('option', { value, selected: value === repeat }, label))))
+  select.value = repeat
+
+  const save = () => {
+    const date = readLocalInput(input.value)
+    if (date === null) {
+      toast('Pick a date and time.')
+      return
+    }
+    commit(current, { at: date.toISOString(), repeat: REPEAT_VALUES.has(select.value) ? select.value : 'none' })
+  }
+
+  return menu(anchor, el('div', { class: 'reminder-box' },
+    el('div', { class: 'menu-title' }, 'Remind me'),
+    picks,
+    el('hr'),
+    el('label', { class: 'field' }, 'Pick a date and time', input),
+    el('label', { class: 'field' }, 'Repeat', select),
+    el('div', { class: 'row-end' },
+      has && el('button', { type: 'button', class: 'btn ghost', onclick: () => commit(current, null) }, 'Remove'),
+      el('button', { type: 'button', class: 'btn', onclick: save }, 'Save'))))
+}
+
+registerDoors({ reminderMenu })
