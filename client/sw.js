@@ -43,8 +43,9 @@ async function navigate (request, url) {
   try {
     const response = await fetch(request)
     if (isAppPage(url, response)) {
+      // Stored before the page gets it, so the next offline start already has this copy.
       const copy = response.clone()
-      caches.open(CACHE).then(cache => cache.put('/', copy)).catch(() => {})
+      await caches.open(CACHE).then(cache => cache.put('/', copy)).catch(() => {})
     }
     return response
   } catch (error) {
