@@ -11,6 +11,7 @@ PACKAGES=(
   libbrotli-dev brotli libidn2-dev libpng-dev libgtest-dev googletest
   xvfb xauth xdotool dbus dbus-daemon dbus-x11 at-spi2-core libayatana-appindicator3-1 imagemagick
   python3 python3-gi python3-dbus python3-pytest gir1.2-glib-2.0
+  unzip python3-yaml libxml2-utils
   nodejs npm chromium openssl
 )
 

@@ -9,6 +9,7 @@ import { loadAll, openStore, setCurrentUser } from '../store/index.js'
 import { ApiError, apiRequest } from '../sync/api.js'
 import { startSync } from '../sync/engine.js'
 import { setSyncHandlers } from '../sync/live.js'
+import { toast } from '../ui/kit.js'
 import { startShell } from '../ui/shell.js'
 import { newNote } from '../ui/views.js'
 import { offlineScreen, signedOutBanner, signInScreen } from './screens.js'
@@ -73,7 +74,7 @@ export async function boot () {
   await openStore(profile.sub)
   await loadAll()
   // Before anything can call them.
-  setSyncHandlers({ invites: loadInvites, awareness: applyRemoteAwareness })
+  setSyncHandlers({ invites: loadInvites, awareness: applyRemoteAwareness, notice: text => toast(text) })
   startShell(signOut, () => { location.hash = '#/settings' })
   startSync().catch(warn('Starting sync'))
   loadInvites()

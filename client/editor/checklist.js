@@ -58,6 +58,354 @@ function fitToContent (box) {
 }
 
 /**
+ * One checklist editor: the array it shows, its list element and what the rows remember.
+ * @typedef {object} Checklist
+ * @property {Y.Doc} doc
+ * @property {Y.Array<Y.Map<*>>} items
+ * @property {boolean} readOnly
+ * @property {HTMLElement} list
+ * @property {boolean} showTicked
+ * @property {{ id: string, caret?: number, tick?: boolean, next?: string } | null} pendingFocus
+ * @property {Map<string, HTMLTextAreaElement>} boxes text boxes of the current rows by entry id
+ * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
+ */
+
+/**
+ * The entries that are maps; anything else in the array is left alone.
+ * @param {Checklist} c
+ */
+function entries (c) {
+  return c.items.toArray().filter(entry => entry instanceof Y.Map)
+}
+
+/**
+ * The position in the array of the entry with that id, or -1.
+ * @param {Checklist} c
+ * @param {string} id
+ */
+function itemIndex (c, id) {
+  const all = c.items.toArray()
+  for (let i = 0; i < all.length; i++) {
+    if (all[i] instanceof Y.Map && idOf(all[i]) === id) return i
+  }
+  return -1
+}
+
+/**
+ * The unticked entries just before and after the entry with that id, among the unticked rows.
+ * @param {Checklist} c
+ * @param {string} id
+ */
+function untickedNeighbours (c, id) {
+  const unticked = entries(c).filter(entry => !isTicked(entry))
+  const at = unticked.findIndex(entry => idOf(entry) === id)
+  if (at < 0) return { previous: undefined, next: undefined }
+  return { previous: unticked[at - 1], next: unticked[at + 1] }
+}
+
+/**
+ * Whether the focus is in one of this checklist's text boxes.
+ * @param {Checklist} c
+ */
+function typingHere (c) {
+  const active = globalThis.document.activeElement
+  return active instanceof HTMLTextAreaElement && active.classList.contains('item-text') && c.list.contains(active)
+}
+
+/**
+ * Moves an entry to the place of another, as a copy under the same id.
+ * @param {Checklist} c
+ * @param {string} fromId
+ * @param {string} toId
+ */
+function moveItem (c, fromId, toId) {
+  const from = itemIndex(c, fromId)
+  if (from < 0) return
+  const source = c.items.get(from)
+  const copy = itemMap(fromId, textOf(source), isTicked(source), indentOf(source))
+  c.doc.transact(() => {
+    c.items.delete(from, 1)
+    const to = itemIndex(c, toId)
+    c.items.insert(to < 0 ? c.items.length : to, [copy])
+  })
+}
+
+/**
+ * Writes what the box now holds. Several lines (a paste) keep the first here and add the
+ * others, trimmed, as new entries right below; blank lines are dropped.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLTextAreaElement} box
+ */
+function onInput (c, id, box) {
+  const at = itemIndex(c, id)
+  if (at < 0) return
+  const entry = c.items.get(at)
+  const value = box.value
+  if (!value.includes('\n')) {
+    entry.set('text', value)
+    fitToContent(box)
+    return
+  }
+  const [first, ...rest] = value.split('\n')
+  const caret = Math.min(box.selectionStart, first.length)
+  box.value = first
+  box.setSelectionRange(caret, caret)
+  fitToContent(box)
+  const added = rest.map(line => line.trim()).filter(line => line !== '')
+    .map(line => newItem(line, indentOf(entry)))
+  c.doc.transact(() => {
+    entry.set('text', first)
+    if (added.length > 0) c.items.insert(at + 1, added)
+  })
+}
+
+/**
+ * Tab as this engine reports it: some report the key of Shift+Tab as "Unidentified" and only
+ * the physical code as "Tab".
+ * @param {KeyboardEvent} event
+ */
+export const isTabKey = event => event.key === 'Tab' || event.code === 'Tab'
+
+/**
+ * The keys of an entry's text box: Enter splits, Backspace at the start joins or outdents, Tab
+ * indents and Shift+Tab outdents, the arrows at the ends move between unticked entries.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLTextAreaElement} box
+ * @param {KeyboardEvent} event
+ */
+function onKeyDown (c, id, box, event) {
+  // Keys that confirm an input method's composition belong to it.
+  if (event.isComposing) return
+  const at = itemIndex(c, id)
+  if (at < 0) return
+  const entry = c.items.get(at)
+  const start = box.selectionStart
+  const end = box.selectionEnd
+  if (event.key === 'Enter' && !event.shiftKey) {
+    event.preventDefault()
+    const value = box.value
+    const nextId = crypto.randomUUID()
+    c.pendingFocus = { id: nextId, caret: 0 }
+    c.doc.transact(() => {
+      entry.set('text', value.slice(0, start))
+      c.items.insert(at + 1, [itemMap(nextId, value.slice(start), false, indentOf(entry))])
+    })
+  } else if (event.key === 'Backspace' && start === 0 && end === 0) {
+    event.preventDefault()
+    if (indentOf(entry) !== 0) {
+      entry.set('indent', 0)
+      return
+    }
+    if (isTicked(entry)) return
+    const { previous } = untickedNeighbours(c, id)
+    if (!previous) return
+    const previousText = textOf(previous)
+    c.pendingFocus = { id: idOf(previous), caret: previousText.length }
+    c.doc.transact(() => {
+      previous.set('text', previousText + box.value)
+      c.items.delete(itemIndex(c, id), 1)
+    })
+  } else if (isTabKey(event)) {
+    event.preventDefault()
+    const indent = event.shiftKey ? 0 : 1
+    if (indentOf(entry) !== indent) entry.set('indent', indent)
+  } else if (event.key === 'ArrowUp' && start === 0 && !isTicked(entry)) {
+    const { previous } = untickedNeighbours(c, id)
+    if (!previous) return
+    event.preventDefault()
+    c.boxes.get(idOf(previous))?.focus()
+  } else if (event.key === 'ArrowDown' && end === box.value.length && !isTicked(entry)) {
+    const { next } = untickedNeighbours(c, id)
+    if (!next) return
+    event.preventDefault()
+    c.boxes.get(idOf(next))?.focus()
+  }
+}
+
+/**
+ * The entry's text box, wired for typing unless read-only.
+ * @param {Checklist} c
+ * @param {Y.Map<*>} entry
+ */
+function textBox (c, entry) {
+  const id = idOf(entry)
+  const box = /** @type {HTMLTextAreaElement} */ (el('textarea', {
+    class: 'item-text',
+    rows: 1,
+    value: textOf(entry),
+    readonly: c.readOnly,
+    'data-item': id,
+    'aria-label': 'List item',
+    placeholder: 'List item'
+  }))
+  c.boxes.set(id, box)
+  requestAnimationFrame(() => fitToContent(box))
+  if (!c.readOnly) {
+    box.addEventListener('input', () => onInput(c, id, box))
+    box.addEventListener('keydown', event => onKeyDown(c, id, box, event))
+  }
+  return box
+}
+
+/**
+ * The entry's tick box. Ticking moves the row, so the focus follows it to its new place (or to
+ * the entry that took its old one) instead of falling to the page.
+ * @param {Checklist} c
+ * @param {Y.Map<*>} entry
+ */
+function tickBox (c, entry) {
+  const id = idOf(entry)
+  const check = /** @type {HTMLInputElement} */ (el('input', {
+    type: 'checkbox',
+    class: 'item-check',
+    checked: isTicked(entry),
+    disabled: c.readOnly,
+    'aria-label': 'Done',
+    onchange: () => {
+      const at = itemIndex(c, id)
+      if (at < 0) return
+      const { next, previous } = untickedNeighbours(c, id)
+      const neighbour = next ?? previous
+      c.pendingFocus = { id, tick: true, next: neighbour ? idOf(neighbour) : undefined }
+      c.items.get(at).set('checked', check.checked)
+    }
+  }))
+  c.ticks.set(id, check)
+  return check
+}
+
+/**
+ * The drag handle and the drop target of a row.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLElement} rowElement
+ * @param {boolean} ticked
+ */
+function dragParts (c, id, rowElement, ticked) {
+  rowElement.addEventListener('dragover', event => {
+    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.add('drop')
+  })
+  rowElement.addEventListener('dragleave', () => rowElement.classList.remove('drop'))
+  rowElement.addEventListener('drop', event => {
+    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.remove('drop')
+    const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
+    if (carried && carried !== id) moveItem(c, carried, id)
+  })
+  if (c.readOnly || ticked) return false
+  return el('span', {
+    class: 'drag',
+    title: 'Drag to move',
+    draggable: 'true',
+    ondragstart: (/** @type {DragEvent} */ event) => {
+      event.dataTransfer.setData(ITEM_DRAG_TYPE, id)
+      event.dataTransfer.effectAllowed = 'move'
+      rowElement.classList.add('dragging')
+    },
+    ondragend: () => rowElement.classList.remove('dragging')
+  }, icon('drag', 16))
+}
+
+/**
+ * One row: handle, tick box, text box and delete button.
+ * @param {Checklist} c
+ * @param {Y.Map<*>} entry
+ */
+function row (c, entry) {
+  const id = idOf(entry)
+  const ticked = isTicked(entry)
+  const rowElement = el('div', {
+    class: 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : ''),
+    'data-row': id
+  })
+  const remove = !c.readOnly && iconBtn('close', 'Delete item', () => {
+    const at = itemIndex(c, id)
+    if (at >= 0) c.items.delete(at, 1)
+  }, { class: 'item-del sm' })
+  clear(rowElement, dragParts(c, id, rowElement, ticked), tickBox(c, entry), textBox(c, entry), remove)
+  return rowElement
+}
+
+/** @param {Checklist} c */
+function addButton (c) {
+  return el('button', {
+    type: 'button',
+    class: 'add-item',
+    onclick: () => {
+      const id = crypto.randomUUID()
+      c.pendingFocus = { id, caret: 0 }
+      c.items.push([itemMap(id, '', false, 0)])
+    }
+  }, icon('plus', 18), 'List item')
+}
+
+/**
+ * @param {Checklist} c
+ * @param {number} count
+ */
+function tickedToggle (c, count) {
+  return el('button', {
+    type: 'button',
+    class: 'ticked-toggle',
+    'aria-expanded': c.showTicked ? 'true' : 'false',
+    onclick: () => {
+      c.showTicked = !c.showTicked
+      renderItems(c)
+    }
+  }, icon(c.showTicked ? 'down' : 'next', 16), `${count} ticked item${count === 1 ? '' : 's'}`)
+}
+
+/**
+ * Puts the focus back after a rebuild: into a text box at its caret, or, after a tick, on the
+ * entry's tick box where it now shows, else on the neighbour that took its place, else on the
+ * toggle of ticked entries.
+ * @param {Checklist} c
+ * @param {{ id: string, caret?: number, tick?: boolean, next?: string } | null} target
+ */
+function restoreFocus (c, target) {
+  if (target === null) return
+  if (target.tick) {
+    const check = c.ticks.get(target.id) ?? (target.next !== undefined ? c.ticks.get(target.next) : undefined)
+    const fallback = /** @type {HTMLElement | null} */ (c.list.querySelector('.ticked-toggle, .add-item'))
+    ;(check ?? fallback)?.focus()
+    return
+  }
+  const box = c.boxes.get(target.id)
+  if (!box) return
+  box.focus()
+  const caret = Math.min(target.caret ?? 0, box.value.length)
+  box.setSelectionRange(caret, caret)
+}
+
+/**
+ * Rebuilds every row, then puts the focus back where it belongs.
+ * @param {Checklist} c
+ */
+function renderItems (c) {
+  const active = /** @type {HTMLTextAreaElement} */ (globalThis.document.activeElement)
+  const remembered = typingHere(c) ? { id: active.dataset.item ?? '', caret: active.selectionStart } : null
+  const all = entries(c)
+  const unticked = all.filter(entry => !isTicked(entry))
+  const ticked = all.filter(isTicked)
+  c.boxes = new Map()
+  c.ticks = new Map()
+  clear(c.list,
+    unticked.map(entry => row(c, entry)),
+    !c.readOnly && addButton(c),
+    ticked.length > 0 && tickedToggle(c, ticked.length),
+    c.showTicked && ticked.map(entry => row(c, entry))
+  )
+  const target = c.pendingFocus ?? remembered
+  c.pendingFocus = null
+  restoreFocus(c, target)
+}
+
+/**
  * Builds the checklist editor in the container over the document's `items` array. An editable
  * editor on an empty array adds one empty entry, a real change of the note.
  * @param {HTMLElement} container
@@ -66,299 +414,39 @@ function fitToContent (box) {
  * @returns {ChecklistEditorHandle}
  */
 export function checklistEditor (container, doc, readOnly) {
-  /** @type {Y.Array<Y.Map<*>>} */
-  const items = doc.getArray('items')
-  const list = el('div', { class: 'checklist' })
-  container.append(list)
-
-  let showTicked = false
-  /** @type {{ id: string, caret: number } | null} */
-  let pendingFocus = null
-  /** @type {Map<string, HTMLTextAreaElement>} text boxes of the current rows by entry id */
-  let boxes = new Map()
-
-  /** The entries that are maps, with their array positions; anything else is left alone. */
-  function entries () {
-    return items.toArray().filter(entry => entry instanceof Y.Map)
+  /** @type {Checklist} */
+  const c = {
+    doc,
+    items: doc.getArray('items'),
+    readOnly,
+    list: el('div', { class: 'checklist' }),
+    showTicked: false,
+    pendingFocus: null,
+    boxes: new Map(),
+    ticks: new Map()
   }
+  container.append(c.list)
 
-  /** @param {string} id */
-  function itemIndex (id) {
-    const all = items.toArray()
-    for (let i = 0; i < all.length; i++) {
-      if (all[i] instanceof Y.Map && idOf(all[i]) === id) return i
-    }
-    return -1
-  }
-
-  /**
-   * The unticked entries just before and after the entry with that id, among the unticked rows.
-   * @param {string} id
-   */
-  function untickedNeighbours (id) {
-    const unticked = entries().filter(entry => !isTicked(entry))
-    const at = unticked.findIndex(entry => idOf(entry) === id)
-    if (at < 0) return { previous: undefined, next: undefined }
-    return { previous: unticked[at - 1], next: unticked[at + 1] }
-  }
-
-  /** Whether the focus is in one of this checklist's text boxes. */
-  function typingHere () {
-    const active = globalThis.document.activeElement
-    return active instanceof HTMLTextAreaElement && active.classList.contains('item-text') && list.contains(active)
-  }
-
-  /** @param {string} id */
-  function focusEntry (id) {
-    boxes.get(id)?.focus()
-  }
-
-  /**
-   * @param {string} fromId
-   * @param {string} toId
-   */
-  function moveItem (fromId, toId) {
-    const from = itemIndex(fromId)
-    if (from < 0) return
-    const source = items.get(from)
-    const copy = itemMap(fromId, textOf(source), isTicked(source), indentOf(source))
-    doc.transact(() => {
-      items.delete(from, 1)
-      const to = itemIndex(toId)
-      items.insert(to < 0 ? items.length : to, [copy])
-    })
-  }
-
-  /**
-   * Writes what the box now holds. Several lines (a paste) keep the first here and add the
-   * others, trimmed, as new entries right below; blank lines are dropped.
-   * @param {string} id
-   * @param {HTMLTextAreaElement} box
-   */
-  function onInput (id, box) {
-    const at = itemIndex(id)
-    if (at < 0) return
-    const entry = items.get(at)
-    const value = box.value
-    if (!value.includes('\n')) {
-      entry.set('text', value)
-      fitToContent(box)
-      return
-    }
-    const [first, ...rest] = value.split('\n')
-    const caret = Math.min(box.selectionStart, first.length)
-    box.value = first
-    box.setSelectionRange(caret, caret)
-    fitToContent(box)
-    const added = rest.map(line => line.trim()).filter(line => line !== '')
-      .map(line => newItem(line, indentOf(entry)))
-    doc.transact(() => {
-      entry.set('text', first)
-      if (added.length > 0) items.insert(at + 1, added)
-    })
-  }
-
-  /**
-   * @param {string} id
-   * @param {HTMLTextAreaElement} box
-   * @param {KeyboardEvent} event
-   */
-  function onKeyDown (id, box, event) {
-    // Keys that confirm an input method's composition belong to it.
-    if (event.isComposing) return
-    const at = itemIndex(id)
-    if (at < 0) return
-    const entry = items.get(at)
-    const start = box.selectionStart
-    const end = box.selectionEnd
-    if (event.key === 'Enter' && !event.shiftKey) {
-      event.preventDefault()
-      const value = box.value
-      const nextId = crypto.randomUUID()
-      pendingFocus = { id: nextId, caret: 0 }
-      doc.transact(() => {
-        entry.set('text', value.slice(0, start))
-        items.insert(at + 1, [itemMap(nextId, value.slice(start), false, indentOf(entry))])
-      })
-    } else if (event.key === 'Backspace' && start === 0 && end === 0) {
-      event.preventDefault()
-      if (indentOf(entry) !== 0) {
-        entry.set('indent', 0)
-        return
-      }
-      if (isTicked(entry)) return
-      const { previous } = untickedNeighbours(id)
-      if (!previous) return
-      const previousText = textOf(previous)
-      pendingFocus = { id: idOf(previous), caret: previousText.length }
-      doc.transact(() => {
-        previous.set('text', previousText + box.value)
-        items.delete(itemIndex(id), 1)
-      })
-    } else if (event.key === 'Tab') {
-      event.preventDefault()
-      const indent = event.shiftKey ? 0 : 1
-      if (indentOf(entry) !== indent) entry.set('indent', indent)
-    } else if (event.key === 'ArrowUp' && start === 0 && !isTicked(entry)) {
-      const { previous } = untickedNeighbours(id)
-      if (!previous) return
-      event.preventDefault()
-      focusEntry(idOf(previous))
-    } else if (event.key === 'ArrowDown' && end === box.value.length && !isTicked(entry)) {
-      const { next } = untickedNeighbours(id)
-      if (!next) return
-      event.preventDefault()
-      focusEntry(idOf(next))
-    }
-  }
-
-  /** @param {Y.Map<*>} entry */
-  function row (entry) {
-    const id = idOf(entry)
-    const ticked = isTicked(entry)
-    const box = /** @type {HTMLTextAreaElement} */ (el('textarea', {
-      class: 'item-text',
-      rows: 1,
-      value: textOf(entry),
-      readonly: readOnly,
-      'data-item': id,
-      'aria-label': 'List item',
-      placeholder: 'List item'
-    }))
-    boxes.set(id, box)
-    requestAnimationFrame(() => fitToContent(box))
-    if (!readOnly) {
-      box.addEventListener('input', () => onInput(id, box))
-      box.addEventListener('keydown', event => onKeyDown(id, box, event))
-    }
-
-    const check = /** @type {HTMLInputElement} */ (el('input', {
-      type: 'checkbox',
-      class: 'item-check',
-      checked: ticked,
-      disabled: readOnly,
-      'aria-label': 'Done',
-      onchange: () => {
-        const at = itemIndex(id)
-        if (at >= 0) items.get(at).set('checked', check.checked)
-      }
-    }))
-
-    const remove = !readOnly && iconBtn('close', 'Delete item', () => {
-      const at = itemIndex(id)
-      if (at >= 0) items.delete(at, 1)
-    }, { class: 'item-del sm' })
-
-    const rowElement = el('div', {
-      class: 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : ''),
-      'data-row': id
-    })
-
-    const handle = !readOnly && !ticked && el('span', {
-      class: 'drag',
-      title: 'Drag to move',
-      draggable: 'true',
-      ondragstart: (/** @type {DragEvent} */ event) => {
-        event.dataTransfer.setData(ITEM_DRAG_TYPE, id)
-        event.dataTransfer.effectAllowed = 'move'
-        rowElement.classList.add('dragging')
-      },
-      ondragend: () => rowElement.classList.remove('dragging')
-    }, icon('drag', 16))
-
-    rowElement.addEventListener('dragover', event => {
-      if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-      event.preventDefault()
-      rowElement.classList.add('drop')
-    })
-    rowElement.addEventListener('dragleave', () => rowElement.classList.remove('drop'))
-    rowElement.addEventListener('drop', event => {
-      if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-      event.preventDefault()
-      rowElement.classList.remove('drop')
-      const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
-      if (carried && carried !== id) moveItem(carried, id)
-    })
-
-    clear(rowElement, handle, check, box, remove)
-    return rowElement
-  }
-
-  function addButton () {
-    return el('button', {
-      type: 'button',
-      class: 'add-item',
-      onclick: () => {
-        const id = crypto.randomUUID()
-        pendingFocus = { id, caret: 0 }
-        items.push([itemMap(id, '', false, 0)])
-      }
-    }, icon('plus', 18), 'List item')
-  }
-
-  /** @param {number} count */
-  function tickedToggle (count) {
-    return el('button', {
-      type: 'button',
-      class: 'ticked-toggle',
-      'aria-expanded': showTicked ? 'true' : 'false',
-      onclick: () => {
-        showTicked = !showTicked
-        renderItems()
-      }
-    }, icon(showTicked ? 'down' : 'next', 16), `${count} ticked item${count === 1 ? '' : 's'}`)
-  }
-
-  /** Rebuilds every row, then puts the focus back where it belongs. */
-  function renderItems () {
-    const active = globalThis.document.activeElement
-    const remembered = typingHere()
-      ? { id: /** @type {HTMLTextAreaElement} */ (active).dataset.item, caret: /** @type {HTMLTextAreaElement} */ (active).selectionStart }
-      : null
-    const all = entries()
-    const unticked = all.filter(entry => !isTicked(entry))
-    const ticked = all.filter(isTicked)
-    boxes = new Map()
-    clear(list,
-      unticked.map(row),
-      !readOnly && addButton(),
-      ticked.length > 0 && tickedToggle(ticked.length),
-      showTicked && ticked.map(row)
-    )
-    const target = pendingFocus ?? remembered
-    pendingFocus = null
-    const box = target && boxes.get(target.id)
-    if (box) {
-      box.focus()
-      const caret = Math.min(target.caret ?? 0, box.value.length)
-      box.setSelectionRange(caret, caret)
-    }
-  }
-
-  /**
-   * Plain typing here (a local, non-remote change of entry texts while a box of this list has
-   * the focus) keeps the rows; every other change rebuilds them.
-   * @param {Array<Y.YEvent<*>>} events
-   * @param {Y.Transaction} transaction
-   */
-  function onItemsChanged (events, transaction) {
-    const structural = events.some(event => event.target === items ||
+  // Plain typing here (a local, non-remote change of entry texts while a box of this list has
+  // the focus) keeps the rows; every other change rebuilds them.
+  const onItemsChanged = (events, transaction) => {
+    const structural = events.some(event => event.target === c.items ||
       (event instanceof Y.YMapEvent && (event.keysChanged.has('checked') || event.keysChanged.has('indent'))))
-    const plainTyping = transaction.local && transaction.origin !== remoteOrigin && typingHere() && !structural
-    if (!plainTyping) renderItems()
+    const plainTyping = transaction.local && transaction.origin !== remoteOrigin && typingHere(c) && !structural
+    if (!plainTyping) renderItems(c)
   }
 
-  items.observeDeep(onItemsChanged)
-  if (items.length === 0 && !readOnly) items.push([newItem()])
-  renderItems()
+  c.items.observeDeep(onItemsChanged)
+  if (c.items.length === 0 && !readOnly) c.items.push([newItem()])
+  renderItems(c)
 
   return {
     destroy () {
-      items.unobserveDeep(onItemsChanged)
+      c.items.unobserveDeep(onItemsChanged)
     },
     focus () {
-      const first = entries().find(entry => !isTicked(entry))
-      if (first) focusEntry(idOf(first))
+      const first = entries(c).find(entry => !isTicked(entry))
+      if (first) c.boxes.get(idOf(first))?.focus()
     }
   }
 }

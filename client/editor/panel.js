@@ -2,37 +2,71 @@
 // note's open document for as long as it is open, so every keystroke changes the document itself
 // and reaches the store through the document's own update path; everything it takes at opening
 // is given back, in reverse, when it closes. At most one panel is open at a time.
+//
+// Opening runs in steps (document and presence, the frame with its title, the body, the rows,
+// the subscriptions, the first focus); each step that takes something pushes its release onto
+// the session's undo list, which closing runs backwards. A step that throws closes what the
+// earlier steps took, so a note that cannot be shown leaves nothing open behind it.
 
-import { Editor } from '@tiptap/core'
-import Collaboration from '@tiptap/extension-collaboration'
-import CollaborationCaret from '@tiptap/extension-collaboration-caret'
-import { Placeholder } from '@tiptap/extensions'
-import * as Y from 'yjs'
-import { saveFile } from '../bridge/shell.js'
 import {
-  canEdit, currentUser, deleteNoteLocally, fieldValue, isEmptyNote, notebooksById, notesById,
-  onStoreChange, openDoc, releaseDoc, remoteOrigin, setSharedField, setUserField, transactNote
+  canEdit, currentUser, deleteNoteLocally, fieldValue, isEmptyNote, notesById, onDocReplaced,
+  onStoreChange, openDoc, releaseDoc, setSharedField, setUserField
 } from '../store/index.js'
-import { addFile, fileBlob, isImage } from '../store/files.js'
 import { closeLiveNote, openLiveNote, sendAwareness } from '../sync/live.js'
-import { clear, closeMenu, dialog, el, icon, iconBtn, toast, when } from '../ui/kit.js'
+import { closeMenu, el, iconBtn, toast } from '../ui/kit.js'
 import { registerDoors } from '../ui/doors.js'
-import { colourMenu, noteActionsMenu, notebookPicker, tagsMenu } from '../ui/menus.js'
-import { checklistEditor } from './checklist.js'
+import { focusBody, mountBody, reportFailure, unmountBody } from './panel-body.js'
+import { colourOf, renderFiles, renderMeta, renderPin, renderTools } from './panel-rows.js'
+import { sizeToContent, titleField } from './panel-title.js'
 import {
   destroyPresence, detachPresence, presenceUser, renderAvatars, setupPresence
 } from './presence.js'
-import { editorExtensions } from './schema.js'
-import { formattingToolbar } from './toolbar.js'
 
-/** The largest attachment, in bytes (25 MB); one byte more is refused. */
-export const maxAttachmentBytes = 25 * 1024 * 1024
+export { maxAttachmentBytes, openAttachment, oversizeText, splitBySize } from './panel-body.js'
+export { setTitleText } from './panel-title.js'
 
 /**
  * How the app shell opens the panel.
  * @typedef {object} EditorOptions
  * @property {boolean} [isNew] the note was created for this opening
  * @property {() => void} [onClosed] runs once after the panel closed, or when none could open
+ * @property {{ in: 'title' | 'body', from: number, to: number }} [caret] where the caret goes once
+ *   open, as far as the content allows: a panel built again on a replaced document keeps it
+ */
+
+/**
+ * The elements of one open panel.
+ * @typedef {object} PanelParts
+ * @property {HTMLElement} panel
+ * @property {HTMLElement} card
+ * @property {HTMLTextAreaElement} title
+ * @property {HTMLElement} presenceRow
+ * @property {HTMLElement} pinButton
+ * @property {HTMLElement} toolbar
+ * @property {HTMLElement} body
+ * @property {HTMLElement} fileRow
+ * @property {HTMLElement} metaRow
+ * @property {HTMLElement} toolsRow
+ */
+
+/**
+ * What one open panel holds; all of it is given back at closing.
+ * @typedef {object} PanelSession
+ * @property {string} id
+ * @property {boolean} isNew
+ * @property {boolean} readOnly decided once, at opening
+ * @property {import('yjs').Doc} doc
+ * @property {ReturnType<typeof setupPresence>} presence
+ * @property {import('@tiptap/core').Editor | null} editor
+ * @property {{ destroy: () => void, focus: () => void } | null} checklist
+ * @property {string} lastKind
+ * @property {boolean} closed
+ * @property {boolean} reopening closed only to be built again on a replaced document
+ * @property {EditorOptions} options
+ * @property {(() => void)[]} undo releases of what opening took, in the order taken
+ * @property {PanelParts} parts
+ * @property {Element | null} opener what had the focus before the panel opened
+ * @property {() => void} close
  */
 
 /**
@@ -51,119 +85,8 @@ export function closeEditor () {
   currentEditor?.close()
 }
 
-/** Reports a failure nobody waits for; the user has already been told what they can act on. */
-const reportFailure = what => error => {
-  console.error(`${what} failed`, error)
-}
-
-const isHighSurrogate = unit => unit >= 0xD800 && unit <= 0xDBFF
-const isLowSurrogate = unit => unit >= 0xDC00 && unit <= 0xDFFF
-
-/**
- * Makes the title text equal to `value` by deleting and inserting only the range between the
- * longest common prefix and suffix, so title edits on two devices merge character by character.
- * The range never starts or ends inside a surrogate pair: Yjs turns a half pair into U+FFFD.
- * @param {import('yjs').Doc} doc
- * @param {import('yjs').Text} text the document's `title`
- * @param {string} value
- */
-export function setTitleText (doc, text, value) {
-  const old = text.toString()
-  if (old === value) return
-  const shorter = Math.min(old.length, value.length)
-  let prefix = 0
-  while (prefix < shorter && old.charCodeAt(prefix) === value.charCodeAt(prefix)) prefix++
-  if (prefix > 0 && isHighSurrogate(old.charCodeAt(prefix - 1))) prefix--
-  let suffix = 0
-  while (
-    suffix < old.length - prefix && suffix < value.length - prefix &&
-    old.charCodeAt(old.length - 1 - suffix) === value.charCodeAt(value.length - 1 - suffix)
-  ) suffix++
-  if (suffix > 0 && isLowSurrogate(old.charCodeAt(old.length - suffix))) suffix--
-  const deleted = old.length - prefix - suffix
-  const inserted = value.length - prefix - suffix
-  doc.transact(() => {
-    if (deleted > 0) text.delete(prefix, deleted)
-    if (inserted > 0) text.insert(prefix, value.slice(prefix, value.length - suffix))
-  })
-}
-
-/**
- * The files of one pick, paste or drop split by `maxAttachmentBytes`, in their order.
- * @param {File[]} files
- */
-export function splitBySize (files) {
-  return {
-    accepted: files.filter(file => file.size <= maxAttachmentBytes),
-    refused: files.filter(file => file.size > maxAttachmentBytes)
-  }
-}
-
-/**
- * The one toast for the files refused together.
- * @param {string[]} names
- */
-export const oversizeText = names => `${names.join(', ')} ${names.length === 1 ? 'is' : 'are'} over 25 MB, so can't be added.`
-
-/**
- * Opens an attachment: images and PDFs in a viewer, anything else through the save dialog.
- * A PDF is framed only as a PDF: its object address is made from a Blob typed
- * "application/pdf" whatever the stored type says, and the frame is sandboxed, so bytes that
- * are really a page never run with the app's origin (which reaches the shell's bridge).
- * @param {{ id: string, name?: string, mime?: string }} attributes
- */
-export async function openAttachment (attributes) {
-  const name = typeof attributes.name === 'string' ? attributes.name : String(attributes.name ?? '')
-  const mime = String(attributes.mime ?? '')
-  const blob = await fileBlob(String(attributes.id))
-  if (!blob) {
-    toast("That file isn't on this device yet. It'll download when you're online.")
-    return
-  }
-  const saveName = name || 'file'
-  const download = () => saveFile(saveName, blob).catch(error => toast(String(error?.message ?? error)))
-  if (!isImage(mime) && mime !== 'application/pdf') {
-    await download()
-    return
-  }
-  const isPdf = mime === 'application/pdf'
-  const url = URL.createObjectURL(isPdf ? new Blob([blob], { type: 'application/pdf' }) : blob)
-  const view = isPdf
-    ? el('iframe', { class: 'viewer-frame', src: url, title: name, sandbox: '' })
-    : el('img', { class: 'viewer-img', src: url, alt: name })
-  dialog({
-    title: name,
-    body: view,
-    wide: true,
-    actions: [el('button', { type: 'button', class: 'btn', onclick: download }, icon('download', 18), 'Download')],
-    onClose: () => URL.revokeObjectURL(url)
-  })
-}
-
-/** The note's colour id for the card; "default" when unset. */
-const colourOf = note => String(fieldValue(note.f, 'colour', 'default') ?? 'default')
-
 /** The notice names this note, or everything. */
 const concerns = (change, id) => change.all === true || change.note === id
-
-/**
- * Rebuilds a row only when the JSON text of what it shows has changed.
- * @param {HTMLElement} row
- * @param {unknown} inputs
- * @param {() => (Node | string | false | null)[]} build
- */
-function renderIfChanged (row, inputs, build) {
-  const signature = JSON.stringify(inputs)
-  if (row.dataset.signature === signature) return
-  row.dataset.signature = signature
-  clear(row, build())
-}
-
-/** Sizes a growing text box to its content, so it never shows a scroll bar. */
-function sizeToContent (field) {
-  field.style.height = 'auto'
-  field.style.height = `${field.scrollHeight}px`
-}
 
 /**
  * Closes the open panel, if any, and opens one for the note with that id.
@@ -171,336 +94,316 @@ function sizeToContent (field) {
  * @param {EditorOptions} [options]
  */
 export function openEditor (id, options = {}) {
+  // A menu open at this moment belongs to what was there before, not to the new panel.
+  closeMenu()
   if (currentEditor !== null) currentEditor.close()
   const onClosed = options.onClosed ?? (() => {})
-  const isNew = options.isNew === true
   const note = notesById.get(id)
   if (note === undefined) {
     toast("That note isn't on this device.")
     onClosed()
     return
   }
+  const s = openSession(note, options, onClosed)
+  try {
+    buildFrame(s)
+    subscribe(s)
+    mountBody(s)
+    refreshPanel(s)
+    show(s)
+  } catch (error) {
+    console.error('Opening a note failed', error)
+    s.close()
+    toast(`Couldn't open this note: ${error?.message ?? error}`)
+    return
+  }
+  currentEditor = { id, close: s.close }
+}
+
+/**
+ * Takes the note's document, announces it to the live channel and sets up presence.
+ * @param {import('../store/records.js').NoteRecord} note
+ * @param {EditorOptions} options
+ * @param {() => void} onClosed
+ * @returns {PanelSession}
+ */
+function openSession (note, options, onClosed) {
+  const id = note.id
+  const opener = document.activeElement
   const doc = openDoc(note)
-  const readOnly = !canEdit(note)
-  openLiveNote(id)
-  const presence = setupPresence(id, doc, presenceUser(currentUser), sendAwareness)
-  const awareness = presence.awareness
-  const titleText = doc.getText('title')
-
-  /** @type {Editor | null} */
-  let editor = null
-  /** @type {{ destroy: () => void, focus: () => void } | null} */
-  let checklist = null
-  let lastKind = fieldValue(note.f, 'kind', 'note')
-  let closed = false
-
-  const titleField = /** @type {HTMLTextAreaElement} */ (el('textarea', {
-    class: 'ed-title',
-    placeholder: 'Title',
-    rows: 1,
-    'aria-label': 'Title',
-    spellcheck: 'true',
-    readonly: readOnly,
-    value: titleText.toString(),
-    oninput: () => {
-      const value = titleField.value.replace(/\n/g, ' ')
-      setTitleText(doc, titleText, value)
-      // A pasted line break is shown as the space it was stored as.
-      if (value !== titleField.value) {
-        const { selectionStart, selectionEnd } = titleField
-        titleField.value = value
-        titleField.setSelectionRange(selectionStart, selectionEnd)
-      }
-      sizeToContent(titleField)
-    },
-    onkeydown: event => {
-      if (event.key === 'Enter') {
-        event.preventDefault()
-        focusBody()
-      }
+  /** @type {PanelSession} */
+  const s = /** @type {any} */ ({
+    id, isNew: options.isNew === true, options, doc, opener, readOnly: !canEdit(note), editor: null,
+    checklist: null, lastKind: String(fieldValue(note.f, 'kind', 'note')), closed: false,
+    reopening: false, undo: [() => releaseDoc(id)]
+  })
+  s.close = () => closePanel(s, onClosed)
+  try {
+    openLiveNote(id)
+    // The document is released before the channel hears the note has closed.
+    s.undo[0] = () => {
+      releaseDoc(id)
+      closeLiveNote(id)
     }
-  }))
-  const presenceRow = el('div', { class: 'presence' })
+    s.presence = setupPresence(id, doc, presenceUser(currentUser), sendAwareness)
+    s.undo.push(() => destroyPresence(s.presence))
+  } catch (error) {
+    s.close()
+    throw error
+  }
+  return s
+}
+
+/**
+ * Builds the panel's elements, with the title field and its observer.
+ * @param {PanelSession} s
+ */
+function buildFrame (s) {
+  const title = titleField(s.doc, s.readOnly, () => focusBody(s))
+  s.undo.push(title.stop)
   const pinButton = iconBtn('pin', 'Pin', () => {
-    const current = notesById.get(id)
+    const current = notesById.get(s.id)
     if (current) setUserField(current, 'pinned', !fieldValue(current.u, 'pinned', false))
   }, { class: 'pin-btn' })
-  const toolbar = el('div', { class: 'fmt-bar', role: 'toolbar', 'aria-label': 'Formatting' })
-  const body = el('div', { class: 'ed-body' })
-  const fileRow = el('div', { class: 'list-files' })
-  const metaRow = el('div', { class: 'ed-meta' })
-  const toolsRow = el('div', { class: 'ed-tools' })
-  const backdrop = el('div', { class: 'editor-backdrop', onclick: () => close() })
-  const card = el('div', { class: 'editor-card', 'data-colour': colourOf(note) },
-    el('div', { class: 'ed-head' }, titleField, presenceRow, pinButton),
-    toolbar,
-    body,
-    fileRow,
-    metaRow,
+  const parts = {
+    title: title.field,
+    presenceRow: el('div', { class: 'presence' }),
+    pinButton,
+    toolbar: el('div', { class: 'fmt-bar', role: 'toolbar', 'aria-label': 'Formatting' }),
+    body: el('div', { class: 'ed-body' }),
+    fileRow: el('div', { class: 'list-files' }),
+    metaRow: el('div', { class: 'ed-meta' }),
+    toolsRow: el('div', { class: 'ed-tools' })
+  }
+  const held = notesById.get(s.id)
+  const card = el('div', { class: 'editor-card', 'data-colour': held ? colourOf(held) : 'default' },
+    el('div', { class: 'ed-head' }, parts.title, parts.presenceRow, parts.pinButton),
+    parts.toolbar,
+    parts.body,
+    parts.fileRow,
+    parts.metaRow,
     el('div', { class: 'ed-foot' },
-      toolsRow,
-      el('button', { type: 'button', class: 'btn ghost', onclick: () => close() }, 'Close'))
+      parts.toolsRow,
+      el('button', { type: 'button', class: 'btn ghost', onclick: () => s.close() }, 'Close'))
   )
   const panel = el('div', { class: 'editor-panel', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Note' },
-    backdrop, card)
+    el('div', { class: 'editor-backdrop', onclick: () => s.close() }), card)
+  s.parts = { ...parts, card, panel }
+  // The body editor goes before the presence object it draws carets from.
+  s.undo.push(() => unmountBody(s))
+}
 
-  // Changes that did not start in this field: another device, or the version restore.
-  const titleObserver = (event, transaction) => {
-    if (transaction.origin !== remoteOrigin && transaction.local) return
-    const stored = titleText.toString()
-    if (titleField.value === stored) return
-    const start = titleField.selectionStart ?? 0
-    titleField.value = stored
-    const caret = Math.min(start, stored.length)
-    titleField.setSelectionRange(caret, caret)
-    sizeToContent(titleField)
+/**
+ * Brings the rows in line with the note as the store holds it; closes the panel when the note
+ * has gone.
+ * @param {PanelSession} s
+ */
+function refreshPanel (s) {
+  if (s.closed) return
+  const current = notesById.get(s.id)
+  if (current === undefined) {
+    s.close()
+    return
   }
-  titleText.observe(titleObserver)
+  s.parts.card.setAttribute('data-colour', colourOf(current))
+  renderPin(s.parts.pinButton, current)
+  renderMeta(s, current)
+  renderAvatars(s.parts.presenceRow, s.presence.awareness, current.people)
+  renderFiles(s, current)
+  renderTools(s, current, { close: s.close, remount: () => { if (!s.closed) mountBody(s) } })
+}
 
-  function focusBody () {
-    if (editor !== null) {
-      editor.view.focus()
-      editor.commands.focus('start')
-    } else if (checklist !== null) {
-      checklist.focus()
-    }
-  }
-
-  /** @param {FileList | File[] | null | undefined} list */
-  function takeFiles (list) {
-    if (!list || list.length === 0 || readOnly) return false
-    addFiles([...list]).catch(reportFailure('Adding files'))
-    return true
-  }
-
-  function pickFiles (accept = '') {
-    const input = /** @type {HTMLInputElement} */ (el('input', { type: 'file', multiple: true, accept }))
-    input.addEventListener('change', () => {
-      addFiles([...(input.files ?? [])]).catch(reportFailure('Adding files'))
-    })
-    input.click()
-  }
-
-  /**
-   * Stores the files one after another and puts each into the note in the order given.
-   * @param {File[]} files
-   */
-  async function addFiles (files) {
-    const target = notesById.get(id)
-    if (target === undefined) return
-    const { accepted, refused } = splitBySize(files)
-    if (refused.length > 0) toast(oversizeText(refused.map(file => file.name)))
-    for (const file of accepted) {
-      const info = await addFile(target.id, file)
-      const attrs = { id: info.id, name: info.name, mime: info.mime, size: info.size }
-      if (editor !== null && !closed) {
-        editor.chain().focus().insertContent({ type: 'attachment', attrs }).run()
-        continue
-      }
-      // A checklist, or a panel closed meanwhile: the file goes at the end of the body, so no
-      // stored file is left without a place in its note.
-      const current = notesById.get(id)
-      if (current === undefined) continue
-      transactNote(current, changed => {
-        const element = new Y.XmlElement('attachment')
-        element.setAttribute('id', attrs.id)
-        element.setAttribute('name', attrs.name)
-        element.setAttribute('mime', attrs.mime)
-        element.setAttribute('size', String(attrs.size))
-        changed.getXmlFragment('body').push([element])
-      })
-      if (!closed) mountBody()
-    }
-  }
-
-  /** Takes down whichever body editor is mounted. */
-  function unmountBody () {
-    if (editor !== null) {
-      editor.destroy()
-      editor = null
-    }
-    if (checklist !== null) {
-      checklist.destroy()
-      checklist = null
-    }
-  }
-
-  function mountBody () {
-    unmountBody()
-    clear(body)
-    clear(toolbar)
-    const current = notesById.get(id)
-    const kind = current ? fieldValue(current.f, 'kind', 'note') : lastKind
-    if (kind === 'list') {
-      toolbar.hidden = true
-      checklist = checklistEditor(body, doc, readOnly)
-      return
-    }
-    toolbar.hidden = readOnly
-    const prose = el('div', { class: 'prose' })
-    body.append(prose)
-    editor = new Editor({
-      element: prose,
-      editable: !readOnly,
-      extensions: [
-        ...editorExtensions(),
-        Placeholder.configure({ placeholder: 'Take a note…' }),
-        Collaboration.configure({ document: doc, field: 'body' }),
-        CollaborationCaret.configure({ provider: { awareness }, user: presence.user })
-      ],
-      editorProps: {
-        handlePaste: (view, event) => takeFiles(event.clipboardData?.files),
-        handleDrop: (view, event) => takeFiles(event.dataTransfer?.files)
-      }
-    })
-    formattingToolbar(toolbar, editor, pickFiles)
-    prose.addEventListener('open-attachment', event => {
-      openAttachment(/** @type {CustomEvent} */ (event).detail).catch(reportFailure('Opening an attachment'))
-    })
-  }
-
-  function refreshPanel () {
-    if (closed) return
-    const current = notesById.get(id)
-    if (current === undefined) {
-      close()
-      return
-    }
-    card.setAttribute('data-colour', colourOf(current))
-    const pinned = fieldValue(current.u, 'pinned', false) === true
-    pinButton.classList.toggle('on', pinned)
-    pinButton.setAttribute('aria-pressed', pinned ? 'true' : 'false')
-    pinButton.title = pinned ? 'Unpin' : 'Pin'
-    pinButton.setAttribute('aria-label', pinned ? 'Unpin' : 'Pin')
-    renderMeta(current)
-    renderAvatars(presenceRow, awareness, current.people)
-    renderFiles(current)
-    renderTools(current)
-  }
-
-  /** @param {import('../store/records.js').NoteRecord} current */
-  function renderMeta (current) {
-    const notebookId = fieldValue(current.f, 'notebook', null)
-    const notebook = typeof notebookId === 'string' ? notebooksById.get(notebookId) : undefined
-    const notebookName = notebook ? String(fieldValue(notebook.f, 'name', '') ?? '') : ''
-    const reminder = /** @type {any} */ (fieldValue(current.f, 'reminder', null))
-    const tagValue = fieldValue(current.u, 'tags', [])
-    const tags = Array.isArray(tagValue) ? tagValue : []
-    const binned = fieldValue(current.f, 'binned', false) === true
-    const edited = when(current.edited)
-    renderIfChanged(metaRow, [notebook ? notebookName : '', reminder, tags, binned, readOnly, edited], () => [
-      notebook !== undefined && el('span', { class: 'chip' }, icon('book', 14), notebookName),
-      reminder != null && typeof reminder.at === 'string' && reminderChip(reminder),
-      ...tags.map(tag => el('span', { class: 'chip' }, icon('tag', 14), String(tag))),
-      binned && el('span', { class: 'chip warn' }, 'In the bin'),
-      readOnly && el('span', { class: 'chip' }, icon('eye', 14), 'View only'),
-      el('span', { class: 'edited muted small' }, `Edited ${edited}`)
-    ])
-  }
-
-  /** @param {{ at: string, repeat?: string }} reminder */
-  function reminderChip (reminder) {
-    const past = Date.parse(reminder.at) < Date.now()
-    const repeat = reminder.repeat && reminder.repeat !== 'none' ? ` · ${reminder.repeat}` : ''
-    // The reminder box arrives with the reminders; until then the chip only shows the time.
-    return el('span', { class: past ? 'chip past' : 'chip' }, icon('clock', 14), `${when(reminder.at)}${repeat}`)
-  }
-
-  /** @param {import('../store/records.js').NoteRecord} current */
-  function renderFiles (current) {
-    const isList = fieldValue(current.f, 'kind', 'note') === 'list'
-    const files = isList ? current.preview.files : []
-    renderIfChanged(fileRow, files, () => files.map(file => el('button', {
-      type: 'button',
-      class: 'att-chip',
-      onclick: () => openAttachment(file).catch(reportFailure('Opening an attachment'))
-    }, icon(isImage(file.mime) ? 'image' : 'file', 16), file.name)))
-  }
-
-  /** @param {import('../store/records.js').NoteRecord} current */
-  function renderTools (current) {
-    const archived = fieldValue(current.u, 'archived', false) === true
-    const atClick = action => event => {
-      const held = notesById.get(id)
-      if (held) action(event.currentTarget, held)
-    }
-    renderIfChanged(toolsRow, [archived, readOnly], () => [
-      !readOnly && iconBtn('palette', 'Colour', atClick(colourMenu)),
-      !readOnly && iconBtn('image', 'Add image or file', () => pickFiles()),
-      !readOnly && iconBtn('book', 'Notebook', atClick(notebookPicker)),
-      iconBtn('tag', 'Tags', atClick(tagsMenu)),
-      iconBtn(archived ? 'unarchive' : 'archive', archived ? 'Unarchive' : 'Archive', atClick((button, held) => {
-        const nowArchived = fieldValue(held.u, 'archived', false) !== true
-        setUserField(held, 'archived', nowArchived)
-        toast(nowArchived ? 'Note archived' : 'Note unarchived')
-        close()
-      })),
-      iconBtn('more', 'More', atClick((button, held) => {
-        noteActionsMenu(button, held, { inEditor: true, close, remount: () => { if (!closed) mountBody() } })
-      }))
-    ])
-  }
-
+/**
+ * The store and presence subscriptions, and the keys: Escape closes, Tab stays in the panel.
+ * @param {PanelSession} s
+ */
+function subscribe (s) {
+  const refresh = () => refreshPanel(s)
+  const stopRefresh = onStoreChange(change => {
+    if (concerns(change, s.id)) refresh()
+  })
+  s.presence.awareness.on('change', refresh)
+  const stopKindWatch = onStoreChange(change => {
+    const current = notesById.get(s.id)
+    if (s.closed || current === undefined || !concerns(change, s.id)) return
+    const kind = fieldValue(current.f, 'kind', 'note')
+    if (kind === s.lastKind) return
+    s.lastKind = String(kind)
+    mountBody(s)
+  })
   // Capturing, so a menu or dialog open at the moment of the key press is seen before its own
   // handling closes it: that Escape is theirs, and the panel stays.
   const onKey = event => {
-    if (event.key !== 'Escape') return
+    if (event.key !== 'Escape') {
+      keepTabInside(s.parts, event)
+      return
+    }
     if (document.querySelector('dialog[open], .menu')) return
     event.preventDefault()
-    close()
+    s.close()
   }
-
-  function close () {
-    if (closed) return
-    closed = true
-    closeMenu()
+  document.addEventListener('keydown', onKey, true)
+  // The service's copy took the place of the open document (a refused change was reloaded):
+  // the panel is built again on the new one, so what is typed next builds on what the service has.
+  const stopReplaced = onDocReplaced(noteId => {
+    if (noteId !== s.id || s.closed) return
+    const caret = caretNow(s)
+    s.reopening = true
+    s.close()
+    openEditor(s.id, { ...s.options, caret })
+  })
+  // Presence stops sending before the body editor and the presence object are taken down, and
+  // after the subscriptions have ended (the undo list runs backwards).
+  s.undo.push(() => detachPresence(s.presence))
+  s.undo.push(() => {
+    stopReplaced()
     document.removeEventListener('keydown', onKey, true)
     stopRefresh()
     stopKindWatch()
-    awareness.off('change', refreshPanel)
-    detachPresence(presence)
-    titleText.unobserve(titleObserver)
-    unmountBody()
-    destroyPresence(presence)
-    releaseDoc(id)
-    closeLiveNote(id)
-    panel.remove()
-    document.body.classList.remove('editing')
-    if (currentEditor !== null && currentEditor.close === close) currentEditor = null
-    const held = notesById.get(id)
-    if (held !== undefined && isNew && isEmptyNote(held) && held.owner === currentUser.sub) {
-      if (held.known) setSharedField(held, 'binned', true)
-      else deleteNoteLocally(id).catch(reportFailure('Removing an empty new note'))
-    }
-    onClosed()
-  }
+    s.presence.awareness.off('change', refresh)
+  })
+}
 
-  const stopRefresh = onStoreChange(change => {
-    if (concerns(change, id)) refreshPanel()
+/** What Tab can reach inside an element, in order. */
+function tabStops (root) {
+  const candidates = root.querySelectorAll(
+    'button, [href], input, textarea, select, [contenteditable="true"], [tabindex]'
+  )
+  return [...candidates].filter(node => {
+    const element = /** @type {HTMLElement} */ (node)
+    if (element.tabIndex < 0 || element.hasAttribute('disabled') || element.hidden) return false
+    return element.getClientRects().length > 0
   })
-  awareness.on('change', refreshPanel)
-  const stopKindWatch = onStoreChange(change => {
-    const current = notesById.get(id)
-    if (closed || current === undefined || !concerns(change, id)) return
-    const kind = fieldValue(current.f, 'kind', 'note')
-    if (kind === lastKind) return
-    lastKind = kind
-    mountBody()
-  })
-  mountBody()
-  refreshPanel()
+}
+
+/**
+ * Moves the focus around the card's ends, so Tab never leaves the modal panel for the view
+ * behind it. Tab inside the body is the body's own (it indents list entries), and the body is
+ * never the first or last stop; keys meant for a menu or a dialog over the panel are theirs.
+ * @param {PanelParts} parts
+ * @param {KeyboardEvent} event
+ */
+export function keepTabInside ({ card, body }, event) {
+  if (event.key !== 'Tab' && event.code !== 'Tab') return
+  if (event.ctrlKey || event.altKey || event.metaKey) return
+  if (body.contains(/** @type {Node} */ (event.target))) return
+  if (document.querySelector('dialog[open], .menu')) return
+  const stops = tabStops(card)
+  if (stops.length === 0) return
+  const first = /** @type {HTMLElement} */ (stops[0])
+  const last = /** @type {HTMLElement} */ (stops[stops.length - 1])
+  const active = document.activeElement
+  const inside = active !== null && card.contains(active)
+  if (event.shiftKey && (!inside || active === first)) {
+    event.preventDefault()
+    last.focus()
+  } else if (!event.shiftKey && (!inside || active === last)) {
+    event.preventDefault()
+    first.focus()
+  }
+}
+
+/**
+ * Puts the panel on the page and gives the first focus at the next frame.
+ * @param {PanelSession} s
+ */
+function show (s) {
+  const { panel, card, title } = s.parts
   document.body.append(panel)
   document.body.classList.add('editing')
-  requestAnimationFrame(() => {
-    if (closed) return
-    sizeToContent(titleField)
-    // A click into the card before this frame has put the caret where the user wants it.
-    if (readOnly || card.contains(document.activeElement)) return
-    if (isNew && titleText.length === 0) titleField.focus()
-    else focusBody()
+  s.undo.push(() => {
+    panel.remove()
+    document.body.classList.remove('editing')
   })
-  document.addEventListener('keydown', onKey, true)
-  currentEditor = { id, close }
+  requestAnimationFrame(() => {
+    if (s.closed) return
+    sizeToContent(title)
+    // A click into the card before this frame has put the caret where the user wants it.
+    if (s.readOnly || card.contains(document.activeElement)) return
+    if (s.options.caret !== undefined) placeCaret(s, s.options.caret)
+    else if (s.isNew && s.doc.getText('title').length === 0) title.focus()
+    else focusBody(s)
+  })
+}
+
+/**
+ * Where the caret is in the panel, if it is in the title or the body.
+ * @param {PanelSession} s
+ * @returns {EditorOptions['caret']}
+ */
+function caretNow (s) {
+  const { title } = s.parts
+  if (document.activeElement === title) return { in: 'title', from: title.selectionStart, to: title.selectionEnd }
+  if (s.editor !== null && s.editor.isFocused) {
+    return { in: 'body', from: s.editor.state.selection.from, to: s.editor.state.selection.to }
+  }
+  return undefined
+}
+
+/**
+ * Puts the caret back where it was, as far as the content allows.
+ * @param {PanelSession} s
+ * @param {NonNullable<EditorOptions['caret']>} caret
+ */
+function placeCaret (s, caret) {
+  const { title } = s.parts
+  if (caret.in === 'title') {
+    const end = title.value.length
+    title.focus()
+    title.setSelectionRange(Math.min(caret.from, end), Math.min(caret.to, end))
+  } else if (s.editor !== null) {
+    const size = s.editor.state.doc.content.size
+    s.editor.view.focus()
+    s.editor.commands.setTextSelection({ from: Math.min(caret.from, size), to: Math.min(caret.to, size) })
+  } else {
+    focusBody(s)
+  }
+}
+
+/**
+ * Gives the focus back to what had it before the panel opened, or to the note's card, so the
+ * keyboard carries on from there rather than from the top of the page.
+ * @param {PanelSession} s
+ */
+function returnFocus (s) {
+  const active = document.activeElement
+  if (active !== null && active !== document.body && active.isConnected) return
+  const opener = /** @type {HTMLElement | null} */ (s.opener)
+  if (opener !== null && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+    opener.focus({ preventScroll: true })
+    return
+  }
+  const card = /** @type {HTMLElement | null} */ (document.querySelector(`.card[data-id="${CSS.escape(s.id)}"]`))
+  card?.focus({ preventScroll: true })
+}
+
+/**
+ * Closes the panel once: gives back everything in reverse, applies the empty-new-note rule and
+ * calls `onClosed`.
+ * @param {PanelSession} s
+ * @param {() => void} onClosed
+ */
+function closePanel (s, onClosed) {
+  if (s.closed) return
+  s.closed = true
+  closeMenu()
+  for (const release of s.undo.reverse()) {
+    try {
+      release()
+    } catch (error) {
+      reportFailure('Closing the note')(error)
+    }
+  }
+  s.undo = []
+  if (currentEditor !== null && currentEditor.close === s.close) currentEditor = null
+  if (s.reopening) return
+  const held = notesById.get(s.id)
+  if (held !== undefined && s.isNew && isEmptyNote(held) && held.owner === currentUser.sub) {
+    if (held.known) setSharedField(held, 'binned', true)
+    else deleteNoteLocally(s.id).catch(reportFailure('Removing an empty new note'))
+  }
+  returnFocus(s)
+  onClosed()
 }
 
 // Lower modules reach these through their doors.

@@ -8,6 +8,7 @@ import { emitChange, runLocalChangeHook } from './changes.js'
 import { notesById } from './model.js'
 import { computePreview } from './preview.js'
 import { scheduleSave } from './saves.js'
+import { reportListenerError } from './report.js'
 import { advanceStateVector, mergeStateVectors } from './statevector.js'
 
 /** The transaction origin of changes that came from the notes service. */
@@ -84,9 +85,22 @@ export function openDoc (note) {
   const doc = docFromState(note.state)
   /** @type {OpenDoc} */
   const entry = { doc, users: 1, previewTimer: undefined }
+  watchUpdates(id, entry)
+  openDocs.set(id, entry)
+  return doc
+}
+
+/**
+ * Records the local updates of an open document and rebuilds its preview after each pause.
+ * Updates of a document that was replaced meanwhile are not the note's any more.
+ * @param {string} id
+ * @param {OpenDoc} entry
+ */
+function watchUpdates (id, entry) {
+  const doc = entry.doc
   doc.on('update', (update, origin) => {
     const record = notesById.get(id)
-    if (record === undefined) return
+    if (record === undefined || entry.doc !== doc) return
     if (origin !== remoteOrigin) {
       record.state = Y.mergeUpdates([record.state, update])
       record.dirty++
@@ -98,14 +112,56 @@ export function openDoc (note) {
     entry.previewTimer = setTimeout(() => {
       entry.previewTimer = undefined
       const current = notesById.get(id)
-      if (current === undefined) return
+      if (current === undefined || entry.doc !== doc) return
       current.preview = computePreview(doc, current)
       scheduleSave(current)
       emitChange({ note: id })
     }, origin === remoteOrigin ? REMOTE_PREVIEW_DELAY : LOCAL_PREVIEW_DELAY)
   })
-  openDocs.set(id, entry)
-  return doc
+}
+
+/** @type {Set<(id: string, doc: Y.Doc) => void>} told when an open document is replaced */
+const replacedListeners = new Set()
+
+/**
+ * Adds a listener told, with the note id and the new document, when the open document of a
+ * note is replaced; whoever shows the old one moves to the new one there and then.
+ * @param {(id: string, doc: Y.Doc) => void} listener
+ * @returns {() => void} removes the listener
+ */
+export function onDocReplaced (listener) {
+  replacedListeners.add(listener)
+  return () => {
+    replacedListeners.delete(listener)
+  }
+}
+
+/**
+ * Puts a new open document, loaded from the note's `state`, in place of the one open now, for
+ * when `state` was replaced by the service's copy: what the old document holds beyond it exists
+ * nowhere else, and edits built on it would never reach the service. Listeners move to the new
+ * document before the old one is destroyed. Does nothing for a note that is not open.
+ * @param {import('./records.js').NoteRecord} note
+ */
+export function reloadOpenDoc (note) {
+  const entry = openDocs.get(note.id)
+  if (entry === undefined) return
+  const old = entry.doc
+  clearTimeout(entry.previewTimer)
+  entry.previewTimer = undefined
+  entry.doc = docFromState(note.state)
+  watchUpdates(note.id, entry)
+  note.preview = computePreview(entry.doc, note)
+  scheduleSave(note)
+  emitChange({ note: note.id })
+  for (const listener of [...replacedListeners]) {
+    try {
+      listener(note.id, entry.doc)
+    } catch (error) {
+      reportListenerError(error)
+    }
+  }
+  old.destroy()
 }
 
 /**

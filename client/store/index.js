@@ -19,7 +19,7 @@ export {
 } from './writers.js'
 export {
   remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
-  previewOfState
+  previewOfState, onDocReplaced, reloadOpenDoc
 } from './documents.js'
 export { mergeStateVectors, encodeVectorMap, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { computePreview, normaliseForSearch } from './preview.js'

@@ -8,8 +8,9 @@ import { ApiError, apiRequest, fetchFile, isNoReply, isOnline, setOnline } from 
 import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
-import { pushChanges } from './push.js'
-import { isMissingList } from './replies.js'
+import { sendDeletions } from './deletions.js'
+import { lastingRefusal, pushChanges } from './push.js'
+import { isMissingList, refusedForGood } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
 export { pullChanges } from './pull.js'
@@ -117,10 +118,18 @@ export async function syncNow () {
       }
       setSyncStatus('syncing')
       await flushSaves()
+      // Before the pull, which would otherwise hand back a note deleted here.
+      await sendDeletions()
       await pushChanges()
+      // What the service acknowledged is on disk before the pull, however that ends.
+      await flushSaves()
       await pullChanges()
       await uploadPendingFiles()
-      setSyncStatus('synced')
+      // A refusal that leaves something pending is no failure of the run (retrying soon would
+      // only meet it again), but the device is not in step either: the status says which.
+      const refused = lastingRefusal()
+      if (refused === '') setSyncStatus('synced')
+      else setSyncStatus('error', refused)
     } while (syncAgain)
   } catch (error) {
     const failure = classifyFailure(error)
@@ -133,15 +142,6 @@ export async function syncNow () {
     syncRunning = false
   }
 }
-
-/**
- * Whether an upload refusal is the file's own fault, so it must never be sent again. A
- * withdrawn token (401), a time-out (408) or a rate limit (429) is not: those end the run.
- * @param {unknown} error
- */
-const refusesFile = error =>
-  error instanceof ApiError && error.status >= 400 && error.status <= 499 &&
-  error.status !== 401 && error.status !== 408 && error.status !== 429
 
 /**
  * Uploads every attachment the service lacks, once its note is known there. A refusal of the
@@ -160,7 +160,8 @@ export async function uploadPendingFiles () {
       await apiRequest('PUT', path, file.blob, file.mime || 'application/octet-stream')
       change = { uploaded: true }
     } catch (error) {
-      if (!refusesFile(error)) throw error
+      // A refusal of the file itself: it must never be sent again.
+      if (!refusedForGood(error)) throw error
       change = { failed: error.message }
     }
     // Written over the record as it is now; one removed with its note meanwhile stays removed.

@@ -12,13 +12,16 @@
  * @property {() => unknown} invites the user's invitations changed
  * @property {(noteId: string, data: string) => unknown} awareness presence arrived for a note
  * @property {(message: LiveMessage) => unknown} reminder a reminder fell due on the service
+ * @property {(text: string) => unknown} notice something sync did to the user's notes that they
+ *   must hear of once (a refused change, a note moved out of a notebook)
  */
 
 /** @type {SyncHandlers} */
 export const syncHandlers = {
   invites: () => {},
   awareness: () => {},
-  reminder: () => {}
+  reminder: () => {},
+  notice: () => {}
 }
 
 /**
@@ -26,7 +29,7 @@ export const syncHandlers = {
  * @param {Partial<SyncHandlers>} handlers
  */
 export function setSyncHandlers (handlers) {
-  for (const name of ['invites', 'awareness', 'reminder']) {
+  for (const name of ['invites', 'awareness', 'reminder', 'notice']) {
     if (typeof handlers[name] === 'function') syncHandlers[name] = handlers[name]
   }
 }
@@ -36,3 +39,18 @@ export const syncDoors = {
   /** @type {(ms: number) => void} */
   scheduleSync: () => {}
 }
+
+/**
+ * Tells the user `text` through the notice handler. A failing handler is reported and does not
+ * stop sync.
+ * @param {string} text
+ */
+export function tellUser (text) {
+  try {
+    Promise.resolve(syncHandlers.notice(text)).catch(reportNotice)
+  } catch (error) {
+    reportNotice(error)
+  }
+}
+
+const reportNotice = error => console.warn('Tessik Notes sync: showing a notice failed.', error)

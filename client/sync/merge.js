@@ -5,7 +5,7 @@ import * as Y from 'yjs'
 import {
   applyRemoteUpdates, emitChange, emptyDocState, emptyPreview, emptyStateVector, mergeFields,
   newNotebookRecord, mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById,
-  previewOfState, putNotebook, scheduleSave, stateVectorOf
+  previewOfState, reloadOpenDoc, scheduleSave, stateVectorOf
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
 import { listOf } from './replies.js'
@@ -17,8 +17,10 @@ export const reportIgnored = what => error => {
 }
 
 /**
- * Merges one notebook from the service: its registers under the local pending ones.
+ * Merges one notebook from the service: its registers under the local pending ones. The caller
+ * writes the record, with the page's cursor.
  * @param {{ id: string, owner: string, role: 'owner'|'editor'|'viewer', people?: object[], f?: object }} entry
+ * @returns {import('../store/records.js').NotebookRecord}
  */
 export function mergeServerNotebook (entry) {
   let record = notebooksById.get(entry.id)
@@ -33,8 +35,8 @@ export function mergeServerNotebook (entry) {
   record.people = peopleOf(entry)
   record.known = true
   record.f = mergeFields(mergeFields(record.f, entry.f), record.pf)
-  putNotebook(record).catch(reportIgnored('Saving a pulled notebook'))
   emitChange({ notebook: record.id })
+  return record
 }
 
 /**
@@ -130,7 +132,8 @@ export async function fetchWholeNote (id) {
 }
 
 /**
- * Puts a whole note from the service in place of what this device holds of its document.
+ * Puts a whole note from the service in place of what this device holds of it: its document
+ * (also an open one) and its registers, with only registers still pending laid over.
  * @param {string} id
  * @param {object} entry
  */
@@ -140,9 +143,13 @@ export function replaceWithWhole (id, entry) {
     note.state = emptyDocState
     note.acked = emptyStateVector()
     note.dirty = 0
+    // Taken, not merged: a newer value the service refused must not outlive the refusal.
+    note.f = {}
+    note.u = {}
   }
   // The note asked for is the one merged, whatever id the reply names.
   mergeServerNote({ ...entry, id }, true)
+  if (note !== undefined && notesById.get(id) === note) reloadOpenDoc(note)
 }
 
 /**

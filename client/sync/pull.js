@@ -6,7 +6,8 @@ import {
   applyRemoteUpdates, deleteNoteLocally, deleteNotebookRecord, emitChange, flushSaves, mergeFields,
   notebooksById, notesById, storeOrThrow
 } from '../store/index.js'
-import { apiRequest } from './api.js'
+import { ApiError, apiRequest } from './api.js'
+import { deletionPending } from './deletions.js'
 import { syncHandlers } from './handlers.js'
 import { fetchWholeNote, mergeServerNote, mergeServerNotebook, replaceWithWhole, reportIgnored } from './merge.js'
 import { listOf } from './replies.js'
@@ -66,12 +67,31 @@ function wholeNotesAhead (ids) {
  * Stores the cursor in a transaction that also spans the notes: transactions with overlapping
  * scopes run in order, so it commits only after every note write begun before it, including
  * those of delayed saves whose timers fired before the flush (the flush does not wait for them).
+ * The page's notebooks are written in the same transaction.
  * @param {string} cursor
+ * @param {import('../store/records.js').NotebookRecord[]} notebooks
  */
-async function storeCursor (cursor) {
-  const tx = storeOrThrow().transaction(['notes', 'kv'], 'readwrite')
-  await Promise.all([tx.objectStore('kv').put(cursor, CURSOR_KEY), tx.done])
+async function storeCursor (cursor, notebooks) {
+  const tx = storeOrThrow().transaction(['notes', 'notebooks', 'kv'], 'readwrite')
+  const writes = []
+  try {
+    // The page's notebooks commit with its cursor or not at all.
+    for (const notebook of notebooks) writes.push(tx.objectStore('notebooks').put(notebook))
+    writes.push(tx.objectStore('kv').put(cursor, CURSOR_KEY))
+  } catch (error) {
+    tx.abort()
+    await Promise.allSettled([...writes, tx.done])
+    throw error
+  }
+  await Promise.all([...writes, tx.done])
 }
+
+/**
+ * Whether a whole note's fetch failed because this user does not have the note (any more): the
+ * page's `gone`, or a later one, says so, and nothing is lost by passing over it.
+ * @param {unknown} error
+ */
+const notHeldThere = error => error instanceof ApiError && (error.status === 403 || error.status === 404)
 
 /** Calls the invitations handler; its failure is the handler's own and does not end the run. */
 function announceInvites () {
@@ -103,17 +123,27 @@ export async function pullChanges () {
     const cursor = typeof reply.cursor === 'string' || typeof reply.cursor === 'number' ? String(reply.cursor) : syncCursor
     const more = reply.more === true
     if (more && page + 1 < PULL_PAGE_LIMIT) nextPage = quietly(requestPage(cursor))
-    for (const entry of notebooks) mergeServerNotebook(entry)
+    const merged = notebooks.map(entry => mergeServerNotebook(entry))
     // Only a note not held here and not sent whole is fetched whole; no merge of this page can
     // change which those are, since every entry names another note.
     const wholeNote = wholeNotesAhead(notes
       .filter(entry => entry != null && entry.full !== true && !notesById.has(entry.id))
       .map(entry => entry.id))
     for (const entry of notes) {
-      if (!mergeServerNote(entry)) {
-        await wholeNote(entry.id)
-          .then(whole => replaceWithWhole(entry.id, whole))
-          .catch(reportIgnored('Fetching a whole note'))
+      // A note deleted here while the deletion is on its way to the service stays deleted.
+      if (entry != null && deletionPending(entry.id)) continue
+      if (mergeServerNote(entry)) continue
+      // Any other failure ends the run before this page's cursor is stored, so the note is
+      // fetched again; passing over it would leave it missing here until its next change.
+      const whole = await wholeNote(entry.id).catch(error => {
+        if (notHeldThere(error)) return undefined
+        throw error
+      })
+      if (whole === undefined) continue
+      try {
+        replaceWithWhole(entry.id, whole)
+      } catch (error) {
+        reportIgnored('Merging a whole note')(error)
       }
     }
     for (const id of gone) {
@@ -125,9 +155,10 @@ export async function pullChanges () {
       emitChange({ all: true })
     }
     if (reply.invites) announceInvites()
-    syncCursor = cursor
     await flushSaves()
-    await storeCursor(syncCursor)
+    await storeCursor(cursor, merged.filter(record => notebooksById.get(record.id) === record))
+    // Moved on only once stored: after a failed write the page is pulled again.
+    syncCursor = cursor
     if (!more) return
   }
 }

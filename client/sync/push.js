@@ -3,17 +3,22 @@
 
 import * as Y from 'yjs'
 import {
-  deleteNoteLocally, mergeStateVectors, notebooksById, notesById, putNotebook, scheduleSave,
-  stateVectorOf
+  deleteNoteLocally, emitChange, fieldValue, mergeStateVectors, noteTitle, notebooksById, notesById,
+  newRegister, putNotebook, scheduleSave, setSharedField, stateVectorOf
 } from '../store/index.js'
 import { apiRequest, toBase64 } from './api.js'
-import { refetchNote } from './merge.js'
+import { rememberDeletion, sendDeletions } from './deletions.js'
+import { tellUser } from './handlers.js'
+import { fetchWholeNote, reportIgnored, replaceWithWhole } from './merge.js'
 import { listOf } from './replies.js'
 
 /** Most notes in one push request. */
 export const PUSH_BATCH_NOTES = 100
 /** A batch takes no further note once the stored states of its notes reach this many bytes. */
 export const PUSH_BATCH_BYTES = 4000000
+
+/** Refusals the last push met that asking again will not change, as the sync status shows them. */
+let lasting = []
 
 /** @typedef {import('../store/registers.js').RegisterMap} RegisterMap */
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -87,7 +92,9 @@ const registersToSend = (known, registers, pending) => (known ? { ...pending } :
  * @param {NoteRecord} note
  */
 function noteSnapshot (note) {
-  const snapshot = { id: note.id, dirty: note.dirty, state: note.state, pf: { ...note.pf }, pu: { ...note.pu } }
+  const snapshot = {
+    id: note.id, known: note.known, dirty: note.dirty, state: note.state, pf: { ...note.pf }, pu: { ...note.pu }
+  }
   const updates = note.dirty !== 0 || !note.known ? [toBase64(Y.diffUpdate(snapshot.state, note.acked))] : []
   const entry = {
     id: note.id,
@@ -123,6 +130,7 @@ function prepareBatch (notes, notebooks) {
  * request would.
  */
 export async function pushChanges () {
+  lasting = []
   const notebooks = notebooksToSend()
   const notes = notesToSend()
   if (notebooks.length === 0 && notes.length === 0) return
@@ -132,8 +140,8 @@ export async function pushChanges () {
   for (let index = 0; index < batches.length; index++) {
     // A batch that could not be made fails the run only after the reply before it is taken in.
     if (next.error !== undefined) throw next.error
-    const { sentNotebooks, snapshots, body } = /** @type {ReturnType<typeof prepareBatch>} */ (next.batch)
-    const request = apiRequest('POST', '/api/sync', body)
+    const { sentNotebooks, snapshots, body } = stillHeld(/** @type {ReturnType<typeof prepareBatch>} */ (next.batch))
+    const request = body.notes.length > 0 || body.notebooks.length > 0 ? apiRequest('POST', '/api/sync', body) : undefined
     if (index + 1 < batches.length) {
       try {
         next = { batch: prepareBatch(batches[index + 1], []) }
@@ -141,12 +149,28 @@ export async function pushChanges () {
         next = { error }
       }
     }
+    if (request === undefined) continue
     const reply = await request
     const errors = listOf(reply, 'errors')
     const accepted = new Set(Array.isArray(reply.ok) ? reply.ok : [])
     await acknowledgeNotebooks(sentNotebooks, accepted)
-    acknowledgeNotes(snapshots, accepted)
+    await acknowledgeNotes(snapshots, accepted)
     await handleRefusals(errors)
+  }
+}
+
+/**
+ * A batch without the notes removed from this device since it was made: a note deleted here
+ * must not reach the service now.
+ * @param {ReturnType<typeof prepareBatch>} batch
+ */
+function stillHeld (batch) {
+  const held = batch.snapshots.map(snapshot => notesById.has(snapshot.id))
+  if (held.every(Boolean)) return batch
+  return {
+    ...batch,
+    snapshots: batch.snapshots.filter((_, index) => held[index]),
+    body: { ...batch.body, notes: batch.body.notes.filter((_, index) => held[index]) }
   }
 }
 
@@ -165,13 +189,23 @@ async function acknowledgeNotebooks (sent, accepted) {
 }
 
 /**
- * @param {{ id: string, dirty: number, state: Uint8Array, pf: RegisterMap, pu: RegisterMap }[]} snapshots
+ * @param {{ id: string, known: boolean, dirty: number, state: Uint8Array, pf: RegisterMap, pu: RegisterMap }[]} snapshots
  * @param {Set<string>} accepted
  */
-function acknowledgeNotes (snapshots, accepted) {
+async function acknowledgeNotes (snapshots, accepted) {
+  let removed = false
   for (const snapshot of snapshots) {
+    if (!accepted.has(snapshot.id)) continue
     const note = notesById.get(snapshot.id)
-    if (note === undefined || !accepted.has(snapshot.id)) continue
+    if (note === undefined) {
+      // Removed here while its first push was on its way: the service has just made it, and
+      // would hand it back at the next pull.
+      if (!snapshot.known) {
+        await rememberDeletion(snapshot.id)
+        removed = true
+      }
+      continue
+    }
     note.known = true
     note.acked = mergeStateVectors(note.acked, stateVectorOf(snapshot.state))
     // Updates made during the request raised `dirty`; they go next time.
@@ -180,28 +214,102 @@ function acknowledgeNotes (snapshots, accepted) {
     note.pu = prunePending(note.pu, snapshot.pu)
     scheduleSave(note)
   }
+  if (removed) await sendDeletions()
 }
 
 /**
- * Per-note refusals: 403 and 404 drop the note's unsent changes and reload it (the service knew
- * it) or remove it here (it never did); any other status leaves it pending for the next push.
+ * What the status says about a refusal met by the last push that leaves a note or notebook
+ * pending, naming it; an empty text when there was none.
+ * @returns {string}
+ */
+export const lastingRefusal = () => lasting[0] ?? ''
+
+/** The service's sentence of a refusal, or the fallback an `ApiError` would carry. */
+const sentenceOf = refusal =>
+  typeof refusal.error === 'string' && refusal.error !== '' ? refusal.error : `The server said ${refusal.status}.`
+
+const notebookName = id => {
+  const name = id == null ? undefined : fieldValue(notebooksById.get(id)?.f ?? {}, 'name')
+  return typeof name === 'string' && name !== '' ? `"${name}"` : 'that notebook'
+}
+
+/**
+ * Per-item refusals. 403 and 404 drop a known note's unsent changes for the service's copy and
+ * a notebook's pending registers for the service's; a note the service never had is removed here
+ * only when the service says it was deleted (404): what the user wrote is never deleted for a
+ * refusal. Any other status leaves the item pending and is shown as the sync status.
  * @param {{ id: string, status: number, error: string }[]} errors
  */
 async function handleRefusals (errors) {
   for (const refusal of errors) {
-    const note = refusal != null ? notesById.get(refusal.id) : undefined
-    if (note === undefined) continue
-    if (refusal.status !== 403 && refusal.status !== 404) continue
-    note.dirty = 0
-    note.pf = {}
-    note.pu = {}
-    scheduleSave(note)
-    if (note.known) {
-      await refetchNote(note.id).catch(error => {
-        console.warn('Tessik Notes: reloading a refused note failed; it keeps what it held.', error)
-      })
-    } else {
-      await deleteNoteLocally(note.id)
-    }
+    if (refusal == null) continue
+    const note = notesById.get(refusal.id)
+    const notebook = note === undefined ? notebooksById.get(refusal.id) : undefined
+    const forGood = refusal.status === 403 || refusal.status === 404
+    if (note !== undefined && forGood) await refusedNote(note, refusal)
+    else if (notebook !== undefined && forGood) await refusedNotebook(notebook, refusal)
+    else if (note !== undefined) lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(refusal)}`)
+    else if (notebook !== undefined) lasting.push(`The notebook ${notebookName(notebook.id)} can't be synced. ${sentenceOf(refusal)}`)
   }
+}
+
+/**
+ * @param {NoteRecord} note
+ * @param {{ id: string, status: number, error: string }} refusal
+ */
+async function refusedNote (note, refusal) {
+  if (!note.known) {
+    if (refusal.status === 404) {
+      await deleteNoteLocally(note.id)
+      return
+    }
+    const notebook = fieldValue(note.f, 'notebook', null)
+    if (notebook === null) {
+      lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(refusal)}`)
+      return
+    }
+    // Filed where this user may no longer add notes: it goes under no notebook, and up again.
+    setSharedField(note, 'notebook', null)
+    tellUser(`You can't add notes to ${notebookName(notebook)} any more, so "${noteTitle(note)}" was moved out of it.`)
+    return
+  }
+  const dropped = { pf: note.pf, pu: note.pu }
+  let whole
+  try {
+    whole = await fetchWholeNote(note.id)
+  } catch (error) {
+    // Nothing dropped: the next push meets the refusal again and fetches again.
+    reportIgnored('Reloading a refused note')(error)
+    return
+  }
+  if (notesById.get(note.id) !== note) return
+  // Registers written while the note was fetched stay pending.
+  note.pf = prunePending(note.pf, dropped.pf)
+  note.pu = prunePending(note.pu, dropped.pu)
+  replaceWithWhole(note.id, whole)
+  const title = noteTitle(note)
+  tellUser(note.role === 'viewer'
+    ? `You can only view "${title}" now, so your latest changes to it weren't saved.`
+    : `"${title}" was put back as it is on the service. ${sentenceOf(refusal)}`)
+}
+
+/**
+ * A notebook change the service refused: the pending registers go, and the refused values lose
+ * to whatever the service sends of the notebook next (there is no notebook to fetch on its own).
+ * @param {NotebookRecord} notebook
+ * @param {{ id: string, status: number, error: string }} refusal
+ */
+async function refusedNotebook (notebook, refusal) {
+  const refused = notebook.pf
+  if (Object.keys(refused).length === 0 && notebook.known) return
+  const f = { ...notebook.f }
+  for (const name of Object.keys(refused)) {
+    if (Object.hasOwn(f, name) && f[name] === refused[name]) f[name] = newRegister(f[name].v, 0)
+  }
+  notebook.f = f
+  notebook.pf = {}
+  notebook.known = true
+  await putNotebook(notebook)
+  emitChange({ notebook: notebook.id })
+  tellUser(`Your changes to the notebook ${notebookName(notebook.id)} weren't saved. ${sentenceOf(refusal)}`)
 }

@@ -1,6 +1,8 @@
 // Replies the engine walks. A reply without one of the lists it walks is taken as no reply at
 // all (a captive portal or proxy answering in the service's place), so the run reads as offline.
 
+import { ApiError } from './api.js'
+
 /** Failures made by `listOf`. */
 const missingListErrors = new WeakSet()
 
@@ -24,3 +26,13 @@ export function listOf (reply, name) {
  * @param {unknown} error
  */
 export const isMissingList = error => typeof error === 'object' && error !== null && missingListErrors.has(error)
+
+/**
+ * Whether the service refused a request for good: a 4xx answer that asking again cannot change.
+ * A withdrawn token (401), a time-out (408) or a rate limit (429) is not such an answer.
+ * @param {unknown} error
+ * @returns {error is import('./api.js').ApiError}
+ */
+export const refusedForGood = error =>
+  error instanceof ApiError && error.status >= 400 && error.status <= 499 &&
+  error.status !== 401 && error.status !== 408 && error.status !== 429

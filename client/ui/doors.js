@@ -18,6 +18,8 @@ export const doors = {
   currentEditorNoteId: () => null,
   /** @type {() => Promise<any>} asks for a name and makes a notebook */
   newNotebook: async () => null,
+  /** @type {(invite: any) => HTMLElement | null} the banner of one pending invitation */
+  inviteBanner: () => null,
 }
 
 /**

@@ -237,12 +237,17 @@ export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
  */
 export function dialog ({ title, body, actions, wide = false, cls = '', onClose } = /** @type {any} */ ({})) {
   const box = /** @type {HTMLDialogElement} */ (el('dialog', { class: 'dlg ' + (wide ? 'wide ' : '') + (cls ?? '') }))
+  const opener = /** @type {HTMLElement | null} */ (document.activeElement)
   let closed = false
   const close = () => {
     if (closed) return
     closed = true
     if (box.open) box.close()
     box.remove()
+    // Removing the dialog drops the focus to the page; the keyboard goes on from its opener.
+    const focused = document.activeElement
+    if ((focused === null || focused === document.body) && opener !== null && opener !== document.body &&
+      opener.isConnected && typeof opener.focus === 'function') opener.focus({ preventScroll: true })
     if (onClose) onClose()
   }
   if (title) box.appendChild(el('div', { class: 'dlg-head' }, el('h2', {}, title), iconBtn('close', 'Close', close)))

@@ -7,6 +7,7 @@ import {
   normaliseForSearch, notesById, setSharedField, setUserField, sortedNotebooks, transactNote
 } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
+import { deleteNoteForGood } from '../sync/deletions.js'
 import { clear, closeMenu, confirmBox, el, icon, menu, toast } from './kit.js'
 import { colourId, colourPalette } from './colours.js'
 import { doors } from './doors.js'
@@ -240,6 +241,19 @@ function noteEntries (note, options) {
       toast('Copied', { label: 'Open', run: () => { location.hash = '#/note/' + copy.id } })
     }
   })
+  items.push({
+    label: 'Earlier versions',
+    icon: 'history',
+    run: () => {
+      import('../history/history.js').then(feature => feature.showHistory(latest(note) ?? note)).catch(reportFailure)
+    }
+  }, {
+    label: 'Export this note',
+    icon: 'download',
+    run: () => {
+      import('../export/export.js').then(feature => feature.exportNotes([latest(note) ?? note], 'single')).catch(reportFailure)
+    }
+  })
   if (!options.inEditor) {
     items.push({
       label: pinned ? 'Unpin' : 'Pin',
@@ -319,15 +333,10 @@ async function deleteForGood (note, options) {
   const yes = await confirmBox(`Delete "${noteTitle(note)}" for good? This can't be undone.`, 'Delete for good', true)
   if (!yes) return
   options.close?.()
-  if (note.known) {
-    try {
-      await apiRequest('DELETE', '/api/notes/' + encodeURIComponent(note.id))
-    } catch (error) {
-      // The note goes from this device whatever the service said; its message is still shown.
-      reportFailure(error)
-    }
-  }
-  await deleteNoteLocally(note.id)
+  // The note goes from this device whatever the service said; a refusal is still shown, and a
+  // deletion the service did not get now goes with the next sync.
+  const refusal = await deleteNoteForGood(note)
+  if (refusal !== undefined) toast(refusal)
 }
 
 /**

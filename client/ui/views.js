@@ -9,11 +9,12 @@
 import * as Y from 'yjs'
 import { DEFAULT_NOTEBOOK_KEY } from '../keys.js'
 import {
-  createNote, createNotebook, currentUser, deleteNoteLocally, fieldValue, notebooksById,
+  createNote, createNotebook, currentUser, fieldValue, notebooksById,
   notesById, queryNotes, setNotebookField, setSharedField, transactNote
 } from '../store/index.js'
 import { addFile } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
+import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard } from './card.js'
@@ -130,6 +131,9 @@ function buildHead (title, notebook, binHasMine) {
     actions = el('div', { class: 'head-actions' },
       others.length > 0 && el('span', { class: 'avatars' }, others.slice(0, HEAD_PEOPLE_LIMIT).map(person =>
         el('span', { class: 'avatar xs', title: person.name || person.email }, initials(person.name, person.email)))),
+      notebook.owner === currentUser.sub && el('button', {
+        type: 'button', class: 'btn ghost sm', onclick: () => shareNotebookNow(notebook.id)
+      }, icon('people', 18), 'Share'),
       iconBtn('more', 'Notebook options', event => {
         const current = notebooksById.get(notebook.id)
         if (current !== undefined) notebookMenu(/** @type {HTMLElement} */ (event.currentTarget), current)
@@ -180,6 +184,10 @@ export function renderList (notes, notebook) {
   const view = ui.currentView
   const isSearching = searching()
   const children = [headCache.head]
+  for (const invite of ui.pendingInvites) {
+    const banner = doors.inviteBanner(invite)
+    if (banner !== null) children.push(banner)
+  }
   if (COMPOSER_VIEWS.has(view.kind) && !isSearching && notebook?.role !== 'viewer') children.push(composer())
   if (view.kind === 'bin') {
     children.push(el('p', { class: 'muted small hint' }, 'Notes in the bin are deleted for good after 7 days.'))
@@ -351,8 +359,9 @@ async function noteWithImages (files) {
   try {
     for (const file of files) appendAttachment(note, await addFile(note.id, file))
   } finally {
-    // Open what was stored even when a file failed, so nothing chosen goes unseen.
-    location.hash = '#/note/' + note.id
+    // Open what was stored even when a file failed, so nothing chosen goes unseen. Opened as
+    // new, the title takes the first focus: a caret in the body would sit beside the image.
+    openNewNote(note)
   }
 }
 
@@ -389,13 +398,19 @@ export function newNote (kind, open = true) {
   // A notebook I may only view cannot take my notes; the note then goes in none.
   const notebookId = notebook !== undefined && notebook.role !== 'viewer' ? notebook.id : null
   const note = createNote({ kind, notebook: notebookId, tags })
-  if (open) {
-    const hash = '#/note/' + note.id
-    history.replaceState(history.state, '', hash)
-    doors.openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
-    if (ui.main !== null && ui.main.childElementCount === 0) doors.renderAll()
-  }
+  if (open) openNewNote(note)
   return note
+}
+
+/**
+ * Opens a note just made in the editor as new, under its own hash.
+ * @param {NoteRecord} note
+ */
+function openNewNote (note) {
+  const hash = '#/note/' + note.id
+  history.replaceState(history.state, '', hash)
+  doors.openEditor(note.id, { isNew: true, onClosed: () => leave(hash) })
+  if (ui.main !== null && ui.main.childElementCount === 0) doors.renderAll()
 }
 
 /**
@@ -417,8 +432,14 @@ export async function newNotebook () {
  */
 export function notebookMenu (anchor, notebook) {
   const name = String(fieldValue(notebook.f, 'name') ?? '')
+  const exportEntry = {
+    label: 'Export this notebook',
+    icon: 'download',
+    run: () => reportFailure(import('../export/export.js')
+      .then(feature => feature.exportNotes(queryNotes({ kind: 'notebook', id: notebook.id }, ''), 'notebook', name)))
+  }
   if (notebook.owner !== currentUser.sub) {
-    return menu(anchor, [{
+    return menu(anchor, [exportEntry, {
       label: 'Leave this notebook',
       icon: 'signout',
       danger: true,
@@ -433,6 +454,11 @@ export function notebookMenu (anchor, notebook) {
       run: () => reportFailure(renameNotebook(notebook, name))
     },
     {
+      label: 'Share',
+      icon: 'people',
+      run: () => shareNotebookNow(notebook.id)
+    },
+    {
       label: isDefault ? 'Stop using as default' : 'New notes go here by default',
       icon: 'check',
       checked: isDefault,
@@ -441,6 +467,7 @@ export function notebookMenu (anchor, notebook) {
         else localStorage.setItem(DEFAULT_NOTEBOOK_KEY, notebook.id)
       }
     },
+    exportEntry,
     '-',
     {
       label: 'Delete notebook',
@@ -491,17 +518,20 @@ export async function emptyBin () {
   if (mine.length === 0) return
   const yes = await confirmBox(`Delete ${counted(mine.length, 'note')} in the bin for good? This can't be undone.`, 'Empty the bin', true)
   if (!yes) return
-  for (const note of mine) {
-    if (note.known) {
-      try {
-        await apiRequest('DELETE', '/api/notes/' + encodeURIComponent(note.id))
-      } catch (error) {
-        // Deliberately dropped: emptying the bin deletes the note on this device whatever the
-        // service answered.
-      }
-    }
-    await deleteNoteLocally(note.id)
-  }
+  // Each goes from this device whatever the service answered; one the service did not get now
+  // goes with the next sync.
+  for (const note of mine) await deleteNoteForGood(note)
+}
+
+/**
+ * Opens the Share dialog of a notebook, loading the sharing module on first use.
+ * @param {string} id
+ */
+function shareNotebookNow (id) {
+  reportFailure(import('../sharing/share.js').then(({ shareNotebook }) => {
+    const notebook = notebooksById.get(id)
+    if (notebook !== undefined) shareNotebook(notebook)
+  }))
 }
 
 /**

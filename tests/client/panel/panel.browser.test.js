@@ -336,7 +336,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(await page.locator('.ed-title').getAttribute('readonly')).not.toBeNull()
     expect(await page.locator('.ProseMirror').getAttribute('contenteditable')).toBe('false')
     await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))))
-    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true)
+    expect(await page.evaluate(() => document.querySelector('.editor-panel').contains(document.activeElement))).toBe(false)
     // Files pasted into a viewer's body are left to the editor, which does not edit.
     await page.evaluate(() => {
       const data = new DataTransfer()
@@ -393,6 +393,115 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     })
     await page.evaluate(() => window.__test.panel.closeEditor())
     expect(await page.evaluate(() => ({ store: window.__storeListeners, keys: window.__keyListeners }))).toEqual(baseline)
+  })
+
+  it('starts with a text caret even when the body starts with an image, so the first key keeps it', async () => {
+    // Image then text, and an image alone: neither may start as a selection of the image.
+    for (const withText of [true, false]) {
+      const id = await createNote(page, { title: 'Picture' })
+      await page.evaluate(async ({ id, withText }) => {
+        const { store, files, Y } = window.__test
+        const note = store.notesById.get(id)
+        const info = await files.addFile(id, new File([new Uint8Array([137, 80, 78, 71])], 'pic.png', { type: 'image/png' }))
+        store.transactNote(note, doc => {
+          const image = new Y.XmlElement('attachment')
+          for (const [key, value] of Object.entries({ id: info.id, name: info.name, mime: info.mime, size: String(info.size) })) image.setAttribute(key, value)
+          const body = doc.getXmlFragment('body')
+          body.insert(0, [image])
+          if (withText) {
+            const paragraph = new Y.XmlElement('paragraph')
+            paragraph.insert(0, [new Y.XmlText('after')])
+            body.insert(1, [paragraph])
+          }
+        })
+      }, { id, withText })
+      await openPanel(page, id)
+      await page.waitForFunction(() => document.activeElement?.classList.contains('ProseMirror'), null, WAIT)
+      await page.keyboard.type('Z')
+      const body = await page.evaluate(id => window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toString(), id)
+      expect(body, `with text: ${withText}`).toContain('<attachment')
+      expect(body).toContain('Z')
+      await page.evaluate(() => window.__test.panel.closeEditor())
+    }
+  })
+
+  it('keeps Tab within the panel and gives the focus back to what opened it', async () => {
+    const id = await createNote(page, { title: 'Tabs', text: 'Body' })
+    await page.evaluate(() => {
+      const opener = document.createElement('button')
+      opener.id = 'opener'
+      opener.textContent = 'Open'
+      document.body.prepend(opener)
+      opener.focus()
+    })
+    await openPanel(page, id)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ProseMirror'), null, WAIT)
+    await page.locator('.ed-title').focus()
+    await page.keyboard.press('Shift+Tab')
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Close')
+    await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe('ed-title')
+    await page.keyboard.press('Escape')
+    await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('opener')
+    // A dialog gives the focus back the same way.
+    await page.evaluate(() => window.__test.kit.dialog({ title: 'Box', body: 'Text' }))
+    await page.keyboard.press('Escape')
+    await page.locator('dialog').waitFor({ state: 'detached', ...WAIT })
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('opener')
+    await page.evaluate(() => document.getElementById('opener').remove())
+  })
+
+  it('closes a menu left open when a note opens, so Escape then closes the panel', async () => {
+    const id = await createNote(page, { title: 'Menu' })
+    await page.evaluate(() => {
+      const anchor = document.createElement('button')
+      anchor.id = 'anchor'
+      document.body.append(anchor)
+      window.__test.kit.menu(anchor, [{ label: 'Something', run: () => {} }])
+    })
+    await page.locator('.menu').waitFor(WAIT)
+    await openPanel(page, id)
+    expect(await page.locator('.menu').count()).toBe(0)
+    await page.keyboard.press('Escape')
+    await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+    await page.evaluate(() => document.getElementById('anchor').remove())
+  })
+
+  it('outdents a list entry on Shift+Tab however the engine names the key, and keeps the focus after a tick', async () => {
+    const id = await createNote(page, { kind: 'list', title: 'Steps' })
+    await openPanel(page, id)
+    const box = page.locator('.item-text').first()
+    await box.waitFor(WAIT)
+    await box.fill('First')
+    await box.press('Tab')
+    const indent = () => page.evaluate(id => window.__test.store.openDocs.get(id).doc.getArray('items').get(0).get('indent'), id)
+    expect(await indent()).toBe(1)
+    // As this WebKitGTK reports Shift+Tab: an unidentified key with the physical code.
+    await page.evaluate(() => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {
+      key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true
+    })))
+    expect(await indent()).toBe(0)
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('Second')
+    await page.locator('.item-check').first().click()
+    await page.locator('.ticked-toggle').waitFor(WAIT)
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe('item-check')
+  })
+
+  it('keeps a visible Close in a narrow window', async () => {
+    const id = await createNote(page, { title: 'Narrow' })
+    const size = page.viewportSize()
+    await page.setViewportSize({ width: 600, height: 700 })
+    try {
+      await openPanel(page, id)
+      const close = page.locator('.ed-foot > .btn', { hasText: 'Close' })
+      await close.waitFor({ state: 'visible', ...WAIT })
+      await close.click()
+      await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+    } finally {
+      if (size) await page.setViewportSize(size)
+    }
   })
 
   it('frames a PDF only as a PDF, so HTML bytes behind a PDF type never run as the app', async () => {
@@ -533,6 +642,37 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     await lit(ada.page, 'Bo').waitFor({ state: 'detached', ...WAIT })
     expect(await ada.page.locator('.presence .avatar.sm').count()).toBe(1)
     await ada.page.evaluate(() => window.__test.panel.closeEditor())
+  })
+
+  // Last: Bo is a viewer from here on.
+  it('builds the panel again on the service\'s copy when an edit made after losing the right is refused', async () => {
+    await openPanel(bo.page, noteId)
+    await bo.page.locator('.ProseMirror[contenteditable=true]').waitFor(WAIT)
+    const boSub = await bo.page.evaluate(() => window.__test.store.currentUser.sub)
+    const adaToken = await tokenOf(ada.page)
+    const lowered = await call(standIn.notesUrl, 'PATCH', `/api/notes/${noteId}/share/${encodeURIComponent(boSub)}`, { token: adaToken, body: { role: 'viewer' } })
+    expect(lowered.status).toBe(200)
+    await bo.page.locator('.ProseMirror').click()
+    await bo.page.keyboard.press('End')
+    await bo.page.keyboard.type(' refused words')
+    await bo.page.evaluate(() => window.__test.engine.syncNow())
+    const title = await bo.page.evaluate(id => window.__test.store.notesById.get(id).preview.title, noteId)
+    await bo.page.getByText(`You can only view "${title}" now, so your latest changes to it weren't saved.`).waitFor(WAIT)
+    // Built again, view only, on what the service holds.
+    await bo.page.locator('.ed-meta .chip', { hasText: 'View only' }).waitFor(WAIT)
+    expect(await bo.page.locator('.ProseMirror').innerText()).not.toContain('refused words')
+    const held = await bo.page.evaluate(id => {
+      const { store, Y } = window.__test
+      const open = store.openDocs.get(id)
+      const stored = new Y.Doc()
+      Y.applyUpdate(stored, store.notesById.get(id).state)
+      return { open: open.doc.getXmlFragment('body').toString(), stored: stored.getXmlFragment('body').toString(), users: open.users, dirty: store.notesById.get(id).dirty }
+    }, noteId)
+    expect(held.open).toBe(held.stored)
+    expect(held.open).not.toContain('refused words')
+    expect([held.users, held.dirty]).toEqual([1, 0])
+    expect(await bo.page.locator('.editor-panel').count()).toBe(1)
+    await bo.page.evaluate(() => window.__test.panel.closeEditor())
   })
 })
 

@@ -3,7 +3,8 @@ import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setLocalChangeHook } from '../../../client/store/changes.js'
 import {
-  applyRemoteUpdates, emptyDocState, openDoc, openDocs, releaseDoc, remoteOrigin, transactNote
+  applyRemoteUpdates, emptyDocState, onDocReplaced, openDoc, openDocs, releaseDoc, reloadOpenDoc, remoteOrigin,
+  transactNote
 } from '../../../client/store/documents.js'
 import { deleteStore, loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
@@ -283,6 +284,38 @@ describe('note documents', () => {
     const afterGap = Y.encodeStateAsUpdate(later, encodeVectorMap(new Map([[99, 1]])))
     applyRemoteUpdates(note, [afterGap], false)
     expect(decodeVectorMap(note.acked).has(99)).toBe(false)
+  })
+
+  it('reloads an open document from a replaced state: listeners move, the old one counts no more', async () => {
+    const note = createNote({ init: doc => doc.getText('title').insert(0, 'Local') })
+    const old = openDoc(note)
+    openDoc(note)
+    const served = new Y.Doc()
+    served.getText('title').insert(0, 'Served')
+    note.state = Y.encodeStateAsUpdate(served)
+    note.dirty = 0
+    const moved = []
+    const stop = onDocReplaced((id, doc) => moved.push([id, doc.getText('title').toString(), old.isDestroyed]))
+    onDocReplaced(() => { throw new Error('a listener bug') })
+    vi.stubGlobal('reportError', () => {})
+    reloadOpenDoc(note)
+    vi.unstubAllGlobals()
+    stop()
+    // Told before the old document went, and the old one is gone after.
+    expect(moved).toEqual([[note.id, 'Served', false]])
+    expect(old.isDestroyed).toBe(true)
+    const current = openDocs.get(note.id)
+    expect(current.users).toBe(2)
+    expect(note.preview.title).toBe('Served')
+    current.doc.getText('title').insert(6, '!')
+    expect(contentOf(note.state).title).toBe('Served!')
+    expect(note.dirty).toBe(1)
+    releaseDoc(note.id)
+    releaseDoc(note.id)
+    expect(current.doc.isDestroyed).toBe(true)
+    // A note that is not open is left alone.
+    reloadOpenDoc(note)
+    expect(openDocs.has(note.id)).toBe(false)
   })
 
   describe('a note pulled into the empty document acknowledges what its updates hold', () => {

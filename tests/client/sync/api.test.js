@@ -142,6 +142,16 @@ describe('apiRequest', () => {
     expect(api.isOnline()).toBe(false)
   })
 
+  it('counts a failing reply as a reply: the client is online', async () => {
+    installPage()
+    const api = await loadApi()
+    api.setOnline(false)
+    fakeService(() => ({ status: 503, body: { error: 'Busy.' } }))
+    const error = await api.apiRequest('GET', '/api/me').catch(failure => failure)
+    expect([error.status, error.message]).toEqual([503, 'Busy.'])
+    expect(api.isOnline()).toBe(true)
+  })
+
   it('rejects a reply declared as JSON that is not', async () => {
     installPage()
     const api = await loadApi()

@@ -1,7 +1,7 @@
 import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { prunePending, pushBatches } from '../../../client/sync/push.js'
-import { acceptingService, emptyPage, installPage, loadSync, pushes } from './support.js'
+import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls, pushes } from './support.js'
 
 let s
 
@@ -11,6 +11,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   vi.unstubAllGlobals()
 })
 
@@ -222,49 +223,302 @@ describe('per-note refusals', () => {
     expect(await s.store.getAllNotes()).toEqual([])
   })
 
-  it('403 for a known note drops its unsent changes and reloads it whole', async () => {
+  /** A whole note as the service answers GET /api/notes/<id>: `title` in its document. */
+  const wholeNote = (id, title, fields = {}) => {
+    const server = new Y.Doc()
+    server.getText('title').insert(0, title)
+    return {
+      id, owner: 'someone', role: 'viewer', created: '2026-01-01T00:00:00.000Z', people: [], bytes: 10,
+      f: { colour: { v: 'default', t: 1 } }, u: { pinned: { v: false, t: 1 } },
+      updates: [Buffer.from(Y.encodeStateAsUpdate(server)).toString('base64')],
+      ...fields
+    }
+  }
+
+  /** A service that refuses the push of `id` with 403 and answers the refetch with `whole`. */
+  const refusing = (id, whole, { error = 'You can only view this note.', hold } = {}) => acceptingService(request => {
+    if (request.method === 'POST') return { body: { ok: [], errors: [{ id, status: 403, error }] } }
+    if (request.path === `/api/notes/${id}`) return hold ? hold.then(() => ({ body: whole })) : { body: whole }
+    return undefined
+  })
+
+  it('403 for a known note reloads it whole: the service\'s document and registers, nothing pending, told once', async () => {
     const note = makeNote('Mine')
     await syncAllKnown()
     s.store.setSharedField(note, 'colour', 'red')
+    s.store.setUserField(note, 'pinned', true)
     s.store.transactNote(note, doc => doc.getText('title').insert(0, 'Not '))
-    const server = new Y.Doc()
-    server.getText('title').insert(0, 'Theirs')
-    const service = acceptingService(request => {
-      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'Read only.' }] } }
-      if (request.path === `/api/notes/${note.id}`) {
-        return {
-          body: {
-            id: note.id, owner: 'someone', role: 'viewer', created: '2026-01-01T00:00:00.000Z', people: [], bytes: 10,
-            f: { colour: { v: 'default', t: 1 } }, u: {}, updates: [Buffer.from(Y.encodeStateAsUpdate(server)).toString('base64')]
-          }
-        }
-      }
-      return undefined
-    })
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    const service = refusing(note.id, wholeNote(note.id, 'Plan'))
     await s.engine.syncNow()
     expect(service.requests.map(r => r.method + ' ' + r.path)).toContain(`GET /api/notes/${note.id}`)
     const held = s.store.notesById.get(note.id)
     const doc = new Y.Doc()
     Y.applyUpdate(doc, held.state)
-    expect(doc.getText('title').toString()).toBe('Theirs')
-    expect(held).toMatchObject({ dirty: 0, pf: {}, pu: {}, role: 'viewer', owner: 'someone' })
-    expect(held.preview.title).toBe('Theirs')
+    expect(doc.getText('title').toString()).toBe('Plan')
+    expect(held).toMatchObject({ dirty: 0, role: 'viewer', owner: 'someone' })
+    expect([Object.keys(held.pf), Object.keys(held.pu)]).toEqual([[], []])
+    // The refused newer values do not outlive the refusal.
+    expect([held.f.colour.v, held.u.pinned.v]).toEqual(['default', false])
+    expect(held.preview.title).toBe('Plan')
+    expect(notice.mock.calls).toEqual([['You can only view "Plan" now, so your latest changes to it weren\'t saved.']])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)).toEqual([])
+    expect(notice).toHaveBeenCalledTimes(1)
   })
 
-  it('409 leaves the note pending and the run still ends synced', async () => {
+  it('a refetch of an open note replaces the open document, so what is typed next reaches the service', async () => {
+    const note = makeNote('Mine')
+    const initial = await syncAllKnown()
+    const served = new Y.Doc()
+    for (const text of pushes(initial.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    const opened = s.store.openDoc(note)
+    opened.getText('title').insert(0, 'Not ')
+    const moved = []
+    s.store.onDocReplaced((id, doc) => moved.push([id, doc]))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    served.getText('title').insert(4, ' plan')
+    const whole = wholeNote(note.id, '', { role: 'editor', updates: [Buffer.from(Y.encodeStateAsUpdate(served)).toString('base64')] })
+    refusing(note.id, whole, { error: "Only the note's owner can move it to another notebook." })
+    await s.engine.syncNow()
+    expect(moved).toHaveLength(1)
+    const [[id, doc]] = moved
+    expect(id).toBe(note.id)
+    expect(doc).not.toBe(opened)
+    expect(s.store.openDocs.get(note.id).doc).toBe(doc)
+    expect(doc.getText('title').toString()).toBe('Mine plan')
+    expect(note.preview.title).toBe('Mine plan')
+    expect(notice.mock.calls).toEqual([['"Mine plan" was put back as it is on the service. Only the note\'s owner can move it to another notebook.']])
+    // Typing in the old document counts for nothing; typing in the new one goes up and applies.
+    opened.getText('title').insert(0, 'lost ')
+    doc.getText('title').insert(9, '!')
+    expect(note.dirty).toBe(1)
+    const next = acceptingService()
+    await s.engine.syncNow()
+    for (const text of pushes(next.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    expect(served.getText('title').toString()).toBe('Mine plan!')
+    expect(served.store.pendingStructs).toBe(null)
+    s.store.releaseDoc(note.id)
+  })
+
+  it('no pull starts before the refetch settles, and a failed refetch keeps the note pending and ends the run', async () => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    const service = refusing(note.id, wholeNote(note.id, 'Plan'), { hold })
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(service.requests.map(r => r.path)).toContain(`/api/notes/${note.id}`))
+    await new Promise(resolve => setTimeout(resolve, 20))
+    expect(pulls(service.requests)).toEqual([])
+    release()
+    await run
+    expect(pulls(service.requests)).toHaveLength(1)
+
+    s.store.setSharedField(note, 'colour', 'blue')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const failing = acceptingService(request => {
+      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      if (request.path === `/api/notes/${note.id}`) return { status: 503, body: { error: 'Busy.' } }
+      return undefined
+    })
+    await s.engine.syncNow()
+    warn.mockRestore()
+    expect(s.engine.syncStatus().state).toBe('synced')
+    expect(pulls(failing.requests)).toHaveLength(1)
+    // Nothing was dropped, so the next push meets the refusal again and fetches again.
+    expect(note.pf.colour.v).toBe('blue')
+  })
+
+  it('403 for a new note filed in a notebook I may no longer add to: kept, moved out, pushed again, told', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    const note = makeNote('Offline thoughts', { notebook: notebook.id })
+    await s.files.addFile(note.id, new Blob(['bytes']), 'a.txt')
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    acceptingService(request => (request.method === 'POST' && request.body.notes.some(entry => entry.f.notebook?.v === notebook.id)
+      ? { body: { ok: [], errors: [{ id: note.id, status: 403, error: "You can't add notes to that notebook." }] } }
+      : undefined))
+    await s.engine.syncNow()
+    expect(s.store.notesById.get(note.id)).toBe(note)
+    expect(note.preview.title).toBe('Offline thoughts')
+    expect(note.f.notebook.v).toBe(null)
+    expect(await s.store.getAllFiles()).toHaveLength(1)
+    expect(notice.mock.calls).toEqual([['You can\'t add notes to "Team" any more, so "Offline thoughts" was moved out of it.']])
+    const service = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(service.requests)[0].body.notes.map(entry => [entry.id, entry.f.notebook.v])).toEqual([[note.id, null]])
+    expect(note).toMatchObject({ known: true, dirty: 0 })
+  })
+
+  it('403 for a new note outside any notebook keeps it, pending, and names it in the status', async () => {
+    const note = makeNote('Mine alone')
+    acceptingService(request => (request.method === 'POST'
+      ? { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'Not allowed.' }] } }
+      : undefined))
+    await s.engine.syncNow()
+    expect(s.store.notesById.get(note.id)).toBe(note)
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: '"Mine alone" can\'t be synced. Not allowed.' })
+    expect(await s.store.getAllNotes()).toHaveLength(1)
+  })
+
+  it('a refused notebook change stops being sent, gives way to the service\'s, and is told once', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    const served = notebook.f.name
+    s.store.setNotebookField(notebook, 'name', 'Mine now')
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    acceptingService(request => (request.method === 'POST'
+      ? { body: { ok: [], errors: [{ id: notebook.id, status: 403, error: 'You can only view this notebook.' }] } }
+      : undefined))
+    await s.engine.syncNow()
+    expect(Object.keys(notebook.pf)).toEqual([])
+    expect(notice.mock.calls).toEqual([['Your changes to the notebook "Mine now" weren\'t saved. You can only view this notebook.']])
+    expect(s.engine.syncStatus().state).toBe('synced')
+    expect((await s.store.getAllNotebooks())[0].pf).toEqual({})
+    // The next run sends nothing, and the service's name wins when the notebook comes again.
+    const service = acceptingService(request => (request.method === 'GET'
+      ? { body: emptyPage('3', { notebooks: [{ id: notebook.id, owner: 'o', role: 'viewer', people: [], f: { name: served } }] }) }
+      : undefined))
+    await s.engine.syncNow()
+    expect(pushes(service.requests)).toEqual([])
+    expect(notebook.f.name).toEqual(served)
+    expect(notice).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('notes removed here while a push is on its way', () => {
+  it('an acknowledged new note no longer held is deleted on the service; a later batch leaves removed notes out', async () => {
+    const notes = Array.from({ length: 150 }, (_, i) => makeNote(`n${i}`))
+    const first = notes[3]
+    const later = notes[120]
+    let release
+    const held = new Promise(resolve => { release = resolve })
+    const service = acceptingService(request => {
+      if (request.method === 'DELETE') return { body: { ok: true } }
+      if (request.method !== 'POST') return undefined
+      const ok = request.body.notes.map(entry => entry.id)
+      return pushes(service.requests).length === 1 ? held.then(() => ({ body: { ok, errors: [] } })) : { body: { ok, errors: [] } }
+    })
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    await s.store.deleteNoteLocally(first.id)
+    await s.store.deleteNoteLocally(later.id)
+    release()
+    await run
+    expect(s.engine.syncStatus().state).toBe('synced')
+    const [, second] = pushes(service.requests)
+    expect(second.body.notes).toHaveLength(49)
+    expect(second.body.notes.map(entry => entry.id)).not.toContain(later.id)
+    expect(service.requests.filter(r => r.method === 'DELETE').map(r => r.path)).toEqual([`/api/notes/${first.id}`])
+    const deleteAt = service.requests.findIndex(r => r.method === 'DELETE')
+    expect(deleteAt).toBeLessThan(service.requests.findIndex(r => r.method === 'GET'))
+    expect(await s.store.getKv('deletions')).toEqual([])
+  })
+})
+
+describe('delete for good', () => {
+  /** The same store opened by a fresh page, as after a restart. */
+  async function restart () {
+    vi.resetModules()
+    const store = await import('../../../client/store/index.js')
+    const engine = await import('../../../client/sync/engine.js')
+    const deletions = await import('../../../client/sync/deletions.js')
+    store.setCurrentUser({ sub: s.sub, name: 'Test', email: 't@example.com', email_verified: true })
+    await store.openStore(s.sub)
+    await store.loadAll()
+    return { store, engine, deletions }
+  }
+
+  it('offline: the note goes here at once, and the service deletes it at the next run, also after a restart', async () => {
+    const note = makeNote('Old')
+    const keep = makeNote('Kept')
+    await syncAllKnown()
+    const deletions = await import('../../../client/sync/deletions.js')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    fakeService(noReply)
+    expect(await deletions.deleteNoteForGood(note)).toBe(undefined)
+    warn.mockRestore()
+    expect([...s.store.notesById.keys()]).toEqual([keep.id])
+
+    const page = await restart()
+    expect([...page.store.notesById.keys()]).toEqual([keep.id])
+    // Someone edited it meanwhile: the pull names it, and it must not come back.
+    let deleted = false
+    const service = acceptingService(request => {
+      if (request.method === 'DELETE') {
+        deleted = true
+        return { body: { ok: true } }
+      }
+      if (request.method === 'GET' && request.path.startsWith('/api/sync')) {
+        return { body: emptyPage('4', deleted ? { gone: [note.id] } : { notes: [{ ...wholeEntry(note.id), full: true }] }) }
+      }
+      return undefined
+    })
+    await page.engine.syncNow()
+    expect(service.requests.map(r => r.method + ' ' + r.path)).toEqual([`DELETE /api/notes/${note.id}`, 'GET /api/sync?since=0'])
+    expect([...page.store.notesById.keys()]).toEqual([keep.id])
+    expect(await page.store.getKv('deletions')).toEqual([])
+  })
+
+  it.each([
+    ['a 404 counts as done', 404, undefined],
+    ['a 403 is shown and not sent again', 403, "Only the note's owner can delete it."]
+  ])('%s', async (_, status, shown) => {
+    const note = makeNote('Theirs')
+    await syncAllKnown()
+    const deletions = await import('../../../client/sync/deletions.js')
+    fakeService(() => ({ status, body: { error: shown ?? 'Gone.' } }))
+    expect(await deletions.deleteNoteForGood(note)).toBe(shown)
+    expect(s.store.notesById.has(note.id)).toBe(false)
+    expect(await s.store.getKv('deletions')).toEqual([])
+  })
+
+  it('a never-synced note asks the service nothing', async () => {
+    const note = makeNote('New')
+    const deletions = await import('../../../client/sync/deletions.js')
+    const service = acceptingService()
+    await deletions.deleteNoteForGood(note)
+    expect(service.requests).toEqual([])
+    expect(s.store.notesById.size).toBe(0)
+  })
+})
+
+/** A ServerNote entry holding a title, whole. */
+function wholeEntry (id) {
+  const doc = new Y.Doc()
+  doc.getText('title').insert(0, 'Edited elsewhere')
+  return {
+    id, owner: 'me', role: 'owner', created: '2026-01-01T00:00:00.000Z', people: [], bytes: 1,
+    f: {}, u: {}, updates: [Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')]
+  }
+}
+
+describe('per-note refusals, continued', () => {
+  it('a lasting refusal leaves the note pending and names it in the status, without a quick retry', async () => {
     const note = makeNote('Busy')
     const statuses = []
     s.engine.onSyncStatus((state, detail) => statuses.push([state, detail]))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
     acceptingService(request => (request.method === 'POST'
       ? { body: { ok: [], errors: [{ id: note.id, status: 409, error: 'Try again.' }] } }
       : undefined))
     await s.engine.syncNow()
-    expect(statuses).toEqual([['syncing', ''], ['syncing', ''], ['synced', '']])
+    expect(statuses).toEqual([['syncing', ''], ['syncing', ''], ['error', '"Busy" can\'t be synced. Try again.']])
+    expect(vi.getTimerCount()).toBe(0)
+    vi.useRealTimers()
     expect(note).toMatchObject({ known: false, dirty: 1 })
     expect(Object.keys(note.pf).length).toBeGreaterThan(0)
     const next = acceptingService()
     await s.engine.syncNow()
     expect(pushes(next.requests)[0].body.notes.map(entry => entry.id)).toEqual([note.id])
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
   })
 
   it('an acknowledged batch stays acknowledged when a later batch fails', async () => {

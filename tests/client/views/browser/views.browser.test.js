@@ -469,12 +469,12 @@ describe('making notes', () => {
 
     await go(page, `#/notebook/${book}`, 'Default book')
     await page.getByTitle('Notebook options').click()
-    expect(await menuEntries(page)).toEqual(['Rename', 'New notes go here by default', '-', 'Delete notebook (danger)'])
+    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'New notes go here by default', '-', 'Delete notebook (danger)'])
     await page.click('.menu .menu-item:has-text("New notes go here by default")')
     expect(await made('#/notes', 'Notes')).toEqual({ notebook: book, tags: [] })
     await go(page, `#/notebook/${book}`, 'Default book')
     await page.getByTitle('Notebook options').click()
-    expect(await menuEntries(page)).toEqual(['Rename', 'Stop using as default ✓', '-', 'Delete notebook (danger)'])
+    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'Stop using as default ✓', '-', 'Delete notebook (danger)'])
     await page.keyboard.press('Escape')
   })
 

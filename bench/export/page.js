@@ -1,0 +1,100 @@
+// The export benchmark's page: the real store on the page's IndexedDB, filled with 2,000 notes
+// and 200 attachments, and the real export. The desktop bridge is a double that turns the
+// arguments into the JSON text the real bridge sends, so the page pays what it pays in the shell.
+
+import { zipSync } from 'fflate'
+import * as store from '../../client/store/index.js'
+import { putFile } from '../../client/store/db.js'
+import { newAttachmentRecord } from '../../client/store/records.js'
+import { setBodyFromHtml, attachmentHtml } from '../../client/editor/html.js'
+import { buildExport, exportNotes } from '../../client/export/export.js'
+
+const NOTES = 2000
+const FILES = 200
+const FILE_BYTES = 100 * 1024
+const NOTEBOOKS = 10
+
+let sent = 0
+let bridgeMs = 0
+let handedOver = 0
+window.__SHELL_IPC__ = {
+  invoke: async (command, args) => {
+    if (command !== 'save_file') return null
+    handedOver = performance.now()
+    const started = performance.now()
+    sent = JSON.stringify(args).length
+    bridgeMs = performance.now() - started
+    return null
+  }
+}
+
+/** Bytes that do not compress, as photos do not; made from a seed so every run has the same. */
+function noise (seed, length) {
+  const bytes = new Uint8Array(length)
+  let x = seed * 2654435761 >>> 0 || 1
+  for (let i = 0; i < length; i++) {
+    x ^= x << 13; x >>>= 0
+    x ^= x >>> 17
+    x ^= x << 5; x >>>= 0
+    bytes[i] = x & 0xff
+  }
+  return bytes
+}
+
+const paragraph = i => `<p>Note ${i}: <strong>plans</strong> for the week, with <em>notes</em> on what went well and what did not, and a <a href="https://example.com/${i}">link</a>.</p>`
+
+window.bench = {
+  async setUp () {
+    const sub = 'bench-' + crypto.randomUUID()
+    store.setCurrentUser({ sub, name: 'Bench', email: 'bench@example.com', email_verified: true })
+    await store.openStore(sub)
+    await store.loadAll()
+    const notebooks = Array.from({ length: NOTEBOOKS }, (_, i) => store.createNotebook(`Notebook ${i}`))
+    for (let i = 0; i < NOTES; i++) {
+      let files = ''
+      if (i < FILES) {
+        const info = { id: crypto.randomUUID(), name: `photo ${i}.jpg`, mime: 'image/jpeg', size: FILE_BYTES }
+        await putFile(newAttachmentRecord({ ...info, noteId: '', blob: new Blob([noise(i + 1, FILE_BYTES)], { type: info.mime }), uploaded: true, created: 0 }))
+        files = attachmentHtml(info)
+      }
+      store.createNote({
+        notebook: notebooks[i % NOTEBOOKS].id,
+        tags: i % 3 === 0 ? ['work', 'week'] : [],
+        init: doc => {
+          doc.getText('title').insert(0, `Weekly plan ${i % 500}`)
+          setBodyFromHtml(doc, paragraph(i).repeat(4) + '<ul><li><p>one</p></li><li><p>two</p></li></ul>' + files)
+        }
+      })
+    }
+    await store.flushSaves()
+    return store.notesById.size
+  },
+  /** The whole export, through the bridge double; answers its time and what was sent. */
+  async exportAll () {
+    const notes = [...store.notesById.values()]
+    const started = performance.now()
+    await exportNotes(notes, 'all')
+    return { ms: performance.now() - started, sent, bridgeMs, beforeBridge: handedOver - started }
+  },
+  /** zipSync alone over the same final entries, built beforehand; answers its time and size. */
+  async zipAlone () {
+    const building = performance.now()
+    const { entries } = await buildExport([...store.notesById.values()], 'all')
+    const buildMs = performance.now() - building
+    const started = performance.now()
+    const zip = zipSync(entries)
+    return { ms: performance.now() - started, buildMs, bytes: zip.length, entries: Object.keys(entries).length }
+  },
+  toasts: () => shown
+}
+
+// Toasts go after five seconds; every one shown is kept here.
+const shown = []
+new MutationObserver(records => {
+  for (const record of records) {
+    for (const added of record.addedNodes) {
+      if (added instanceof HTMLElement && added.classList.contains('toast')) shown.push(added.firstChild?.textContent)
+    }
+  }
+}).observe(document.body, { childList: true, subtree: true })
+window.benchReady = true

@@ -1,0 +1,176 @@
+// Evernote export files. Their readers are strict XML parsers, so every note's content is
+// written as well-formed XML of the Evernote markup's own elements, and every text loses what
+// XML 1.0 forbids: one such character would make the whole notebook's file unreadable.
+
+import { toBase64 } from '../sync/base64.js'
+import { allowedHref } from './markdown.js'
+
+const NOTE_DOCTYPE = '<!DOCTYPE en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd">'
+const EXPORT_DOCTYPE = '<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export4.dtd">'
+const XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
+const HIGHLIGHT_STYLE = 'background-color: rgb(255, 239, 158);'
+
+// Control characters other than tab, line feed and carriage return, U+FFFE, U+FFFF and
+// surrogates without their other half.
+// eslint-disable-next-line no-control-regex
+const NOT_XML = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&apos;' }
+
+/**
+ * A text as XML content or attribute value: characters XML cannot hold dropped, the five
+ * entities escaped.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export function xmlText (text) {
+  return String(text ?? '').replace(NOT_XML, '').replace(/[&<>"']/g, character => ENTITIES[character])
+}
+
+/**
+ * A moment as Evernote writes it, YYYYMMDDTHHMMSSZ in UTC.
+ * @param {string} iso ISO 8601 text in UTC
+ */
+export const enexTime = iso => iso.replace(/[-:]/g, '').replace(/\.\d+/, '')
+
+// Elements the Evernote markup allows, kept as they are (their attributes are not).
+const KEPT = new Set([
+  'p', 'div', 'span', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'code', 'ul', 'ol',
+  'li', 'strong', 'b', 'em', 'i', 's', 'strike', 'u', 'sub', 'sup', 'del', 'ins', 'table',
+  'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'a'
+])
+const VOID = new Set(['br', 'hr'])
+// Elements left out with everything inside them: form controls, the table's column sizes and
+// anything that could run or load.
+const DROPPED = new Set([
+  'input', 'label', 'button', 'select', 'textarea', 'form', 'colgroup', 'col', 'script', 'style',
+  'iframe', 'object', 'embed', 'img', 'svg', 'math', 'template', 'link', 'meta'
+])
+const NUMBER = /^\d{1,4}$/
+
+/**
+ * @typedef {{ hash: string, mime: string }} MediaRef what an attachment's en-media needs
+ * @typedef {{ text: string, checked: boolean }} TodoItem
+ */
+
+/**
+ * The kept attributes of an element as XML text.
+ * @param {Element} element
+ * @param {string} name
+ */
+function attributesOf (element, name) {
+  const out = []
+  if (name === 'a') {
+    const href = element.getAttribute('href') ?? ''
+    if (href !== '' && allowedHref(href)) out.push(` href="${xmlText(href)}"`)
+  } else if (name === 'td' || name === 'th') {
+    for (const key of ['colspan', 'rowspan']) {
+      const value = element.getAttribute(key) ?? ''
+      if (NUMBER.test(value) && value !== '1') out.push(` ${key}="${value}"`)
+    }
+  } else if (name === 'ol') {
+    const start = element.getAttribute('start') ?? ''
+    if (NUMBER.test(start) && start !== '1') out.push(` start="${start}"`)
+  }
+  return out.join('')
+}
+
+/** @param {boolean} checked */
+const todo = checked => `<en-todo checked="${checked ? 'true' : 'false'}"/>`
+
+/**
+ * @param {Node} node
+ * @param {Map<string, MediaRef>} media
+ * @returns {string}
+ */
+function nodeEnml (node, media) {
+  if (node.nodeType === 3) return xmlText(node.nodeValue)
+  if (node.nodeType !== 1) return ''
+  const element = /** @type {Element} */ (node)
+  const name = element.localName
+  if (element.hasAttribute('data-attachment')) {
+    const ref = media.get(element.getAttribute('id') ?? '')
+    if (ref === undefined) return `<div>(${xmlText(element.getAttribute('name') || 'file')})</div>`
+    return `<div><en-media hash="${xmlText(ref.hash)}" type="${xmlText(ref.mime)}"/></div>`
+  }
+  if (element.getAttribute('data-type') === 'taskItem') return taskItemEnml(element, media)
+  if (element.getAttribute('data-type') === 'taskList') return childrenEnml(element, media)
+  if (DROPPED.has(name)) return ''
+  if (VOID.has(name)) return `<${name}/>`
+  const inner = childrenEnml(element, media)
+  if (name === 'mark') return `<span style="${HIGHLIGHT_STYLE}">${inner}</span>`
+  if (!KEPT.has(name)) return inner
+  return `<${name}${attributesOf(element, name)}>${inner}</${name}>`
+}
+
+/**
+ * @param {Element} parent
+ * @param {Map<string, MediaRef>} media
+ */
+const childrenEnml = (parent, media) => [...parent.childNodes].map(child => nodeEnml(child, media)).join('')
+
+/**
+ * A task item as a line with its tick box, its first paragraph beside the box and any further
+ * blocks (a nested list) after it.
+ * @param {Element} item
+ * @param {Map<string, MediaRef>} media
+ */
+function taskItemEnml (item, media) {
+  const box = todo(item.getAttribute('data-checked') === 'true')
+  const content = [...item.children].find(child => child.localName === 'div')
+  const blocks = content ? [...content.childNodes] : []
+  const first = blocks[0]
+  if (first !== undefined && first.nodeType === 1 && /** @type {Element} */ (first).localName === 'p') {
+    return `<div>${box}${childrenEnml(/** @type {Element} */ (first), media)}</div>` +
+      blocks.slice(1).map(block => nodeEnml(block, media)).join('')
+  }
+  return `<div>${box}</div>` + blocks.map(block => nodeEnml(block, media)).join('')
+}
+
+/**
+ * The content of one note in the Evernote markup: a checklist's items as ticked lines, then the
+ * rendered body with each fetched attachment as an en-media of its real type.
+ * @param {TodoItem[] | null} items
+ * @param {Element} body the rendered body (see `renderBody`), attachments still in place
+ * @param {Map<string, MediaRef>} media attachment id → its resource's hash and type
+ * @returns {string}
+ */
+export function enml (items, body, media) {
+  const list = (items ?? []).map(item => `<div>${todo(item.checked)}${xmlText(item.text)}</div>`).join('')
+  return XML_DECLARATION + NOTE_DOCTYPE + '<en-note>' + list + childrenEnml(body, media) + '</en-note>'
+}
+
+/**
+ * @typedef {object} EnexResource
+ * @property {Uint8Array} bytes
+ * @property {string} mime
+ * @property {string} name
+ */
+
+/**
+ * One note element of an Evernote file.
+ * @param {{ title: string, content: string, created: string, edited: string, tags: string[], resources: EnexResource[] }} note
+ *   `content` from `enml`, times as ISO text
+ * @returns {string}
+ */
+export function enexNote ({ title, content, created, edited, tags, resources }) {
+  return '<note><title>' + xmlText(title) + '</title>' +
+    // The markup never holds "]]>" (">" is always escaped), but a section end must never slip in.
+    '<content><![CDATA[' + content.replace(/]]>/g, ']]&gt;') + ']]></content>' +
+    '<created>' + enexTime(created) + '</created><updated>' + enexTime(edited) + '</updated>' +
+    tags.map(tag => '<tag>' + xmlText(tag) + '</tag>').join('') +
+    resources.map(resource => '<resource><data encoding="base64">' + toBase64(resource.bytes) + '</data>' +
+      '<mime>' + xmlText(resource.mime || 'application/octet-stream') + '</mime>' +
+      '<resource-attributes><file-name>' + xmlText(resource.name) + '</file-name></resource-attributes></resource>').join('') +
+    '</note>'
+}
+
+/**
+ * A whole Evernote file of note elements.
+ * @param {string[]} notes the outputs of `enexNote`
+ * @param {string} now ISO text of the export's time
+ * @returns {string}
+ */
+export function enexFile (notes, now) {
+  return XML_DECLARATION + '\n' + EXPORT_DOCTYPE + '\n' +
+    `<en-export export-date="${enexTime(now)}" application="Tessik Notes" version="1">` + notes.join('') + '</en-export>\n'
+}

@@ -1,0 +1,295 @@
+// Export to a zip file: each note as Markdown and as a standalone HTML page with its attachments
+// beside them, and for a notebook or the whole account one Evernote file per notebook and an
+// index of every note. Everything is read from this device; attachments not here are fetched.
+
+import * as Y from 'yjs'
+import { zipSync } from 'fflate'
+import { yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
+import { fieldValue, noteTitle, notebooksById } from '../store/index.js'
+import { fileBlob, sizeText } from '../store/files.js'
+import { saveFile } from '../bridge/shell.js'
+import { toast } from '../ui/kit.js'
+import { md5 } from './md5.js'
+import { safeName, uniquePath } from './names.js'
+import { checklistItems, checklistMarkdown, nodeMarkdown } from './markdown.js'
+import { bodyHtml, notePage, renderBody } from './html.js'
+import { enexFile, enexNote, enml } from './enex.js'
+
+export { safeName, uniquePath, encodePath } from './names.js'
+export { inlineMarkdown, nodeMarkdown, checklistMarkdown } from './markdown.js'
+export { bodyHtml } from './html.js'
+export { md5 } from './md5.js'
+
+/** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
+/** @typedef {import('./markdown.js').JsonNode} JsonNode */
+/** @typedef {'single' | 'notebook' | 'all'} ExportMode */
+
+/**
+ * The largest zip handed to the shell. Its bytes travel as a JSON array of numbers, about 3.7
+ * characters a byte, and the shell takes at most 512 MiB of body.
+ */
+export const EXPORT_LIMIT = 100 * 1024 * 1024
+
+/**
+ * Waits one turn of the page's task queue. A message, not a timer: chained timers are held to
+ * 4 ms each, which would add seconds to an export of thousands of notes.
+ * @returns {Promise<void>}
+ */
+function nextTurn () {
+  return new Promise(resolve => {
+    if (typeof MessageChannel !== 'function') {
+      setTimeout(resolve, 0)
+      return
+    }
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
+
+/**
+ * A moment as ISO text; a time that is not one (a bad record) reads as the epoch.
+ * @param {unknown} ms
+ */
+function isoOf (ms) {
+  const date = new Date(typeof ms === 'number' ? ms : NaN)
+  return Number.isNaN(date.getTime()) ? new Date(0).toISOString() : date.toISOString()
+}
+
+/** @param {unknown} text */
+const yamlString = text => JSON.stringify(String(text))
+  // YAML refuses these raw, where JSON lets them through.
+  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+
+/**
+ * The note's tags as a list of texts.
+ * @param {NoteRecord} note
+ * @returns {string[]}
+ */
+function tagsOf (note) {
+  const tags = fieldValue(note.u, 'tags', [])
+  return Array.isArray(tags) ? tags.filter(tag => typeof tag === 'string') : []
+}
+
+/**
+ * The name of the note's notebook as the export shows it.
+ * @param {NoteRecord} note
+ */
+function notebookNameOf (note) {
+  const id = fieldValue(note.f, 'notebook', null)
+  if (id == null) return 'Notes'
+  const notebook = notebooksById.get(String(id))
+  const name = notebook === undefined ? '' : String(fieldValue(notebook.f, 'name') ?? '')
+  return name === '' ? 'Notebook' : name
+}
+
+/**
+ * A new document holding the note's state, and the ProseMirror JSON of its body. A body the
+ * conversion cannot read (a peer may write anything) reads as empty; the caller destroys `doc`.
+ * @param {NoteRecord} note
+ * @returns {{ doc: Y.Doc, json: JsonNode }}
+ */
+export function loadBody (note) {
+  const doc = new Y.Doc()
+  Y.applyUpdate(doc, note.state)
+  /** @type {JsonNode} */
+  let json
+  try {
+    const read = yXmlFragmentToProsemirrorJSON(doc.getXmlFragment('body'))
+    // Text straight in the body (which only a peer's own client could write) reads as a list.
+    json = { type: 'doc', content: /** @type {JsonNode[]} */ (read.content.flat()) }
+  } catch {
+    json = { type: 'doc', content: [] }
+  }
+  return { doc, json }
+}
+
+/**
+ * The attachments of a body in document order, each once.
+ * @param {JsonNode} json
+ * @returns {{ id: string, name: string, mime: string }[]}
+ */
+function attachmentsOf (json) {
+  const found = new Map()
+  const walk = node => {
+    if (node?.type === 'attachment') {
+      const id = String(node.attrs?.id ?? '')
+      if (!found.has(id)) found.set(id, { id, name: String(node.attrs?.name ?? ''), mime: String(node.attrs?.mime ?? '') })
+      return
+    }
+    if (Array.isArray(node?.content)) node.content.forEach(walk)
+  }
+  walk(json)
+  return [...found.values()]
+}
+
+/**
+ * The note's Markdown file.
+ * @param {{ title: string, created: string, edited: string, tags: string[], checklist: string, body: string }} parts
+ */
+function markdownFile ({ title, created, edited, tags, checklist, body }) {
+  const front = ['---', 'title: ' + yamlString(title), 'created: ' + created, 'edited: ' + edited]
+  if (tags.length > 0) front.push('tags: [' + tags.map(yamlString).join(',') + ']')
+  front.push('---', '')
+  return front.join('\n') + '\n' + '# ' + title + '\n\n' + checklist + body
+}
+
+/**
+ * @typedef {object} BuiltExport
+ * @property {Record<string, Uint8Array>} entries the zip's entries in order (a table without prototype)
+ * @property {string} name the zip's file name
+ * @property {number} failures attachments neither here nor fetchable
+ */
+
+/**
+ * Builds every entry of the zip, in order: per note its attachments, its Markdown and its HTML;
+ * then, outside "single" mode, the Evernote files and the index.
+ * @param {NoteRecord[]} notes
+ * @param {ExportMode} mode
+ * @param {string} [notebookName]
+ * @param {Date} [now]
+ * @returns {Promise<BuiltExport>}
+ */
+export async function buildExport (notes, mode, notebookName = '', now = new Date()) {
+  const encoder = new TextEncoder()
+  /** @type {Record<string, Uint8Array>} */
+  const entries = Object.create(null)
+  const used = new Set()
+  /** @type {Map<string, string[]>} */
+  const enexByNotebook = new Map()
+  const index = []
+  let failures = 0
+  let firstTitle = ''
+  // One note alone gets no Evernote file, so its markup and digests are not made.
+  const withEnex = mode !== 'single'
+
+  for (const note of notes) {
+    const notebook = notebookNameOf(note)
+    const folder = mode === 'single' ? '' : safeName(notebook) + '/'
+    const { doc, json } = loadBody(note)
+    try {
+      const title = doc.getText('title').toString() || noteTitle(note)
+      if (firstTitle === '') firstTitle = title
+      const base = uniquePath(folder + safeName(title), used)
+
+      /** @type {Map<string, string>} */
+      const paths = new Map()
+      const media = new Map()
+      const resources = []
+      for (const file of attachmentsOf(json)) {
+        const blob = await fileBlob(file.id).catch(() => undefined)
+        if (blob === undefined) {
+          failures++
+          continue
+        }
+        const bytes = new Uint8Array(await blob.arrayBuffer())
+        const path = uniquePath(folder + 'files/' + safeName(file.name || 'file'), used)
+        entries[path] = bytes
+        paths.set(file.id, path.slice(folder.length))
+        if (withEnex) {
+          const mime = file.mime || blob.type || 'application/octet-stream'
+          media.set(file.id, { hash: md5(bytes), mime })
+          resources.push({ bytes, mime, name: file.name || 'file' })
+        }
+      }
+
+      const isList = fieldValue(note.f, 'kind') === 'list'
+      const items = isList ? checklistItems(doc) : null
+      const created = isoOf(note.created)
+      const edited = isoOf(note.edited)
+      const tags = tagsOf(note)
+      entries[base + '.md'] = encoder.encode(markdownFile({
+        title, created, edited, tags, checklist: isList ? checklistMarkdown(doc) : '', body: nodeMarkdown(json, paths)
+      }))
+
+      const rendered = renderBody(json)
+      if (withEnex) {
+        // The Evernote markup reads the attachments before the page replaces them.
+        const content = enml(items, rendered, media)
+        if (!enexByNotebook.has(notebook)) enexByNotebook.set(notebook, [])
+        enexByNotebook.get(notebook)?.push(enexNote({ title, content, created, edited, tags, resources }))
+      }
+      entries[base + '.html'] = encoder.encode(notePage(title, items, bodyHtml(json, paths, rendered)))
+
+      /** @type {Record<string, unknown>} */
+      const entry = { id: note.id, title, file: base + '.md', notebook }
+      if ('kind' in note.f) entry.kind = fieldValue(note.f, 'kind')
+      if ('colour' in note.f) entry.colour = fieldValue(note.f, 'colour')
+      Object.assign(entry, {
+        tags,
+        pinned: Boolean(fieldValue(note.u, 'pinned')),
+        archived: Boolean(fieldValue(note.u, 'archived')),
+        binned: Boolean(fieldValue(note.f, 'binned')),
+        reminder: fieldValue(note.f, 'reminder', null) ?? null,
+        created,
+        edited
+      })
+      index.push(entry)
+    } finally {
+      doc.destroy()
+    }
+    await nextTurn()
+  }
+
+  if (withEnex) {
+    const at = now.toISOString()
+    for (const [notebook, list] of enexByNotebook) {
+      // Two notebooks whose names meet once made safe must not share one file.
+      entries[uniquePath('Evernote/' + safeName(notebook) + '.enex', used)] = encoder.encode(enexFile(list, at))
+    }
+    entries[uniquePath('notes.json', used)] = encoder.encode(JSON.stringify(index, null, 2))
+  }
+
+  const date = now.toISOString().slice(0, 10)
+  const name = mode === 'single'
+    ? safeName(firstTitle) + '.zip'
+    : mode === 'notebook' ? `${safeName(notebookName)} ${date}.zip` : `Tessik Notes ${date}.zip`
+  return { entries, name, failures }
+}
+
+/** @param {unknown} error */
+const messageOf = error => (error instanceof Error ? error.message : String(error))
+
+/**
+ * Exports the notes to a zip file the user saves: one note ("single"), a notebook's notes
+ * ("notebook", with its name) or every note ("all"). Shows its own messages; never rejects.
+ * @param {NoteRecord[]} notes
+ * @param {ExportMode} mode
+ * @param {string} [notebookName]
+ * @returns {Promise<void>}
+ */
+export async function exportNotes (notes, mode, notebookName = '') {
+  const count = Array.isArray(notes) ? notes.length : 0
+  if (count === 0) {
+    toast("There's nothing to export.")
+    return
+  }
+  toast(`Exporting ${count} note${count === 1 ? '' : 's'}…`)
+  let built
+  let zip
+  try {
+    built = await buildExport(notes, mode, notebookName)
+    zip = zipSync(built.entries)
+  } catch (error) {
+    toast("Couldn't export: " + messageOf(error))
+    return
+  }
+  if (zip.length > EXPORT_LIMIT) {
+    toast(`The export is ${sizeText(zip.length)}, more than the ${sizeText(EXPORT_LIMIT)} that can be saved at once. Try exporting notebook by notebook.`)
+    return
+  }
+  try {
+    await saveFile(built.name, new Blob([zip], { type: 'application/zip' }))
+  } catch (error) {
+    toast("Couldn't save the export: " + messageOf(error))
+    return
+  }
+  const failures = built.failures
+  if (failures > 0) {
+    const one = failures === 1
+    toast(`${failures} file${one ? " wasn't" : "s weren't"} on this device and couldn't be fetched, so ${one ? "it's" : "they're"} not in the export. Try again online.`)
+  }
+}
