@@ -91,11 +91,6 @@ def test_export_all_writes_a_zip_through_the_save_dialog_and_no_worker_is_regist
     wait_for(lambda: not session.execute("return !!document.querySelector('.editor-panel');"), "the editor to close")
 
     open_settings(session)
-    click(session, "dialog.settings section:nth-of-type(2) button")
-    wait_for(lambda: session.execute(
-        "return [...document.querySelectorAll('.toast span')].map(s => s.textContent);") ==
-        ["Tessik Notes shows reminders while it's running (it keeps running in the tray)."],
-        "the desktop's notification text")
     click(session, "dialog.settings section:nth-of-type(5) button")
     dialog = wait_window(xvfb, SAVE, pid, "the save dialog")
     focus_window(xvfb, dialog)
@@ -107,3 +102,17 @@ def test_export_all_writes_a_zip_through_the_save_dialog_and_no_worker_is_regist
         names = archive.namelist()
     assert "notes.json" in names
     assert any(entry.endswith(".md") for entry in names), names
+
+
+def test_turning_notifications_on_asks_nothing_on_the_desktop(app_session, stand_in):
+    user = api("POST", "/test/users", {"email": "ann@example.com", "name": "Ann"})
+    session = app_session()
+    signed_in(session, user["token"])
+    session.execute("window.__asked = 0; if (window.Notification) Notification.requestPermission = () => { window.__asked++; return Promise.resolve('denied'); };")
+    open_settings(session)
+    click(session, "dialog.settings section:nth-of-type(2) button")
+    wait_for(lambda: session.execute(
+        "return [...document.querySelectorAll('.toast span')].map(s => s.textContent);") ==
+        ["Tessik Notes shows reminders while it's running (it keeps running in the tray)."],
+        "the desktop's notification text")
+    assert session.execute("return window.__asked;") == 0

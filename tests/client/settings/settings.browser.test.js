@@ -7,6 +7,7 @@
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { strFromU8, unzipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
 import { addDevice, call, makeUser, startStandIn } from '../../service/helpers.js'
@@ -224,9 +225,14 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
     expect(await page.locator('.import-out progress').count()).toBe(0)
   })
 
-  it('exports all notes through save_file, and turns notifications on without asking', async () => {
+  it('exports all notes but the binned through save_file, and turns notifications on without asking', async () => {
     const user = await makeUser(standIn.notesUrl)
     const page = await openApp(user)
+    const ids = await page.evaluate(() => {
+      const { createNote } = window.__test.store
+      const title = text => doc => doc.getText('title').insert(0, text)
+      return [createNote({ kind: 'note', init: title('Kept') }).id, createNote({ kind: 'note', binned: true, init: title('Binned') }).id]
+    })
     await openSettings(page)
     await page.click('dialog.settings button:has-text("Export all my notes")')
     const deadline = Date.now() + WAIT
@@ -234,7 +240,10 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
     const [saved] = commands('save_file')
     expect(saved.args.name).toMatch(/^Tessik Notes \d{4}-\d{2}-\d{2}\.zip$/)
     expect(saved.args.name.slice(13, 23)).toBe(new Date().toISOString().slice(0, 10))
-    expect(saved.args.bytes.slice(0, 2)).toEqual([0x50, 0x4b])
+    const files = unzipSync(new Uint8Array(saved.args.bytes))
+    const index = strFromU8(files['notes.json'])
+    expect(index).toContain(ids[0])
+    expect(index).not.toContain(ids[1])
 
     await page.click('dialog.settings button:has-text("Turn on notifications")')
     await page.waitForSelector(".toast:has-text(\"Tessik Notes shows reminders while it's running (it keeps running in the tray).\")", { timeout: WAIT })
@@ -250,12 +259,13 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
     expect(await about.locator('p.muted').textContent())
       .toBe('Tessik Notes 1.0.0 (desktop). Your notes are kept on this device and synced, encrypted, to Tessik in the UK.')
     expect(await about.locator('p.small:not(.muted)').textContent()).toBe('notes.tessik.uk · Privacy · Cookies · My Tessik account')
+    const pagesBefore = browser.context.pages().length
     for (const [text, url] of [['notes.tessik.uk', LINKS.site], ['Privacy', LINKS.privacy], ['My Tessik account', LINKS.account]]) {
       await about.locator('a', { hasText: text }).click()
       expect(commands('open_external').at(-1).args).toEqual({ url: new URL(url).href })
     }
     expect(page.url()).toBe(pageUrl + '#/settings')
-    expect(browser.context.pages()).toHaveLength(1)
+    expect(browser.context.pages()).toHaveLength(pagesBefore)
 
     await about.locator('a', { hasText: 'Cookies' }).click()
     await page.waitForSelector('dialog.cookie-dlg[open]', { timeout: WAIT })

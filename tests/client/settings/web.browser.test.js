@@ -68,6 +68,11 @@ async function signedInPage (base) {
   await page.waitForSelector('.signin-card', { timeout: WAIT })
   await page.click('text=Sign in with Tessik ID')
   await page.waitForSelector('header.topbar', { timeout: WAIT })
+  // A page whose load began before the worker was active stays uncontrolled (the worker's claim
+  // can run before that page exists); the next load is always controlled, as for a user.
+  await page.evaluate(() => navigator.serviceWorker.ready.then(() => true))
+  if (await page.evaluate(() => navigator.serviceWorker.controller === null)) await page.reload()
+  await page.waitForSelector('header.topbar', { timeout: WAIT })
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: WAIT })
   return page
 }
