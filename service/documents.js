@@ -2,6 +2,7 @@
 // few facts the service reads out of a document. Yjs itself does all merging (V1 encoding).
 
 import * as Y from 'yjs'
+import { MAX_BODY_DEPTH, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
 
 /** The full update of an empty document. */
 export const EMPTY_DOC = new Uint8Array([0, 0])
@@ -106,4 +107,50 @@ export function documentTitle (doc) {
   } catch {
     return ''
   }
+}
+
+/**
+ * What the editor cannot show of a document's body, as the sentence a refusal carries, or null
+ * when it can show all of it: elements nested deeper than MAX_BODY_DEPTH, or a table cell
+ * spanning or sized past what a page lays out. Walks without recursion, so no body can
+ * overflow the stack here either; a document that cannot be read counts as sound, since the
+ * update checks already refuse what is not an update.
+ * @param {Uint8Array} doc
+ * @returns {string | null}
+ */
+export function bodyProblem (doc) {
+  const ydoc = new Y.Doc()
+  try {
+    Y.applyUpdate(ydoc, doc)
+    /** @type {[any, number][]} */
+    const stack = ydoc.getXmlFragment('body').toArray().map(node => [node, 1])
+    while (stack.length > 0) {
+      const [node, depth] = /** @type {[any, number]} */ (stack.pop())
+      if (!(node instanceof Y.XmlElement)) continue
+      if (depth > MAX_BODY_DEPTH) return `This note's body nests deeper than ${MAX_BODY_DEPTH} levels.`
+      if (node.nodeName === 'tableCell' || node.nodeName === 'tableHeader') {
+        const problem = cellProblem(node)
+        if (problem) return problem
+      }
+      for (const child of node.toArray()) stack.push([child, depth + 1])
+    }
+    return null
+  } catch {
+    return null
+  } finally {
+    ydoc.destroy()
+  }
+}
+
+function cellProblem (cell) {
+  const colspan = cell.getAttribute('colspan')
+  const rowspan = cell.getAttribute('rowspan')
+  const colwidth = cell.getAttribute('colwidth')
+  if (typeof colspan === 'number' && colspan > MAX_COLSPAN) return `A table cell may span at most ${MAX_COLSPAN} columns.`
+  if (typeof rowspan === 'number' && rowspan > MAX_ROWSPAN) return `A table cell may span at most ${MAX_ROWSPAN} rows.`
+  if (Array.isArray(colwidth) &&
+      (colwidth.length > MAX_COLSPAN || colwidth.some(width => typeof width === 'number' && width > MAX_COLWIDTH))) {
+    return `A table column may be at most ${MAX_COLWIDTH} pixels wide.`
+  }
+  return null
 }

@@ -24,6 +24,15 @@ export const MAX_FIELDS = 64
 export const MAX_REGISTER_BYTES = 65_536
 /** How deeply a register's value may nest arrays and objects: 32 levels. */
 export const MAX_VALUE_DEPTH = 32
+/** How deeply a note's body may nest elements, and how far a table cell may span and how wide
+ * its columns may be: what the editor can show. Larger bodies are refused. */
+export const MAX_BODY_DEPTH = 1024
+export const MAX_COLSPAN = 1000
+export const MAX_ROWSPAN = 65534
+export const MAX_COLWIDTH = 10000
+/** How far ahead of the service's clock a register's time may be: one day, more than any
+ * device's clock is off by. A time further ahead would pin a field for everyone. */
+export const MAX_REGISTER_LEAD_MS = 86_400_000
 /** A note's or notebook's shared registers as stored, and each person's own registers of a note,
  * may take up to 256 KiB of JSON each; every pull page carries them whole. */
 export const MAX_FIELD_MAP_BYTES = 262_144

@@ -2,7 +2,7 @@
 // pushed register map must pass before anything of it is stored.
 
 import { httpError, isUuid } from './http.js'
-import { MAX_FIELDS, MAX_FIELD_MAP_BYTES, MAX_REGISTER_BYTES, MAX_VALUE_DEPTH } from './limits.js'
+import { MAX_FIELDS, MAX_FIELD_MAP_BYTES, MAX_REGISTER_BYTES, MAX_REGISTER_LEAD_MS, MAX_VALUE_DEPTH } from './limits.js'
 
 // Field names are short identifiers; this also keeps "__proto__" and friends out of the maps.
 const FIELD_NAME = /^[A-Za-z][A-Za-z0-9_]{0,63}$/
@@ -48,11 +48,13 @@ export const changedNames = (before, after) =>
 
 /**
  * Checks a pushed register map and returns a clean copy holding only {v, t} per name. A missing
- * map counts as empty. Throws a 400 naming what is wrong.
+ * map counts as empty. A time further ahead of `now` than MAX_REGISTER_LEAD_MS is refused: it
+ * would win over every later write, the pusher's own included. Throws a 400 naming what is wrong.
  * @param {unknown} value
  * @param {string} what "f" or "u", for the message
+ * @param {number} now the service's clock
  */
-export function checkRegisters (value, what) {
+export function checkRegisters (value, what, now) {
   if (value === undefined) return {}
   if (value === null || typeof value !== 'object' || Array.isArray(value)) {
     throw httpError(400, `The ${what} fields must be an object.`)
@@ -66,6 +68,9 @@ export function checkRegisters (value, what) {
     if (register === null || typeof register !== 'object' || Array.isArray(register) ||
         !Object.hasOwn(register, 'v') || !Number.isSafeInteger(register.t) || register.t < 0) {
       throw httpError(400, `The field ${name} must be a register with a value and a time.`)
+    }
+    if (register.t > now + MAX_REGISTER_LEAD_MS) {
+      throw httpError(400, `The time of the field ${name} is too far ahead of the service's clock.`)
     }
     // Checked before anything turns the value into text, which recurses once per level.
     if (nestsDeeperThan(register.v, MAX_VALUE_DEPTH)) throw httpError(400, `The field ${name} nests too deeply.`)

@@ -3,7 +3,7 @@
 
 import { randomUUID } from 'node:crypto'
 import { canWrite, newChange, peopleOf, refreshNoteAccess, refreshNotebookAccess } from './access.js'
-import { EMPTY_DOC, fromBase64, mergeDocuments, readUpdate, toBase64 } from './documents.js'
+import { EMPTY_DOC, bodyProblem, fromBase64, mergeDocuments, readUpdate, toBase64 } from './documents.js'
 import { httpError, isUuid, json } from './http.js'
 import {
   LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
@@ -73,6 +73,7 @@ function planNewNote (service, sub, id, f, u, updates) {
   const fText = storedFields(f, 'note')
   const uText = storedFields(u, 'note')
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
+  refuseUnshowable(doc, EMPTY_DOC)
   return change => {
     const now = clock.now()
     const seq = db.nextSeq()
@@ -85,6 +86,15 @@ function planNewNote (service, sub, id, f, u, updates) {
     change.subs.add(sub)
     if (columns.notebook) refreshNoteAccess(db, id, change)
   }
+}
+
+/**
+ * Refuses a document whose body the editor could not show, unless it was so before this push:
+ * a note stored before the bounds existed may still change.
+ */
+function refuseUnshowable (merged, before) {
+  const problem = bodyProblem(merged)
+  if (problem !== null && bodyProblem(before) === null) throw httpError(400, problem)
 }
 
 function mergeOrRefuse (updates) {
@@ -113,8 +123,8 @@ function writeDocument (service, note, before, merged, incoming) {
 function planNote (service, user, item) {
   const { db } = service
   const id = item.id.toLowerCase()
-  const f = checkRegisters(item.f, 'f')
-  const u = checkRegisters(item.u, 'u')
+  const f = checkRegisters(item.f, 'f', service.clock.now())
+  const u = checkRegisters(item.u, 'u', service.clock.now())
   const updates = checkUpdates(item.updates)
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
@@ -141,7 +151,10 @@ function planNote (service, user, item) {
     const before = db.noteDoc(id)
     const incoming = mergeOrRefuse(updates)
     const merged = mergeOrRefuse([before, incoming])
-    if (!sameBytes(merged, before)) doc = { before, merged, incoming }
+    if (!sameBytes(merged, before)) {
+      refuseUnshowable(merged, before)
+      doc = { before, merged, incoming }
+    }
   }
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
@@ -166,7 +179,7 @@ function planNote (service, user, item) {
 function planNotebook (service, user, item) {
   const { db, clock } = service
   const id = item.id.toLowerCase()
-  const f = checkRegisters(item.f, 'f')
+  const f = checkRegisters(item.f, 'f', clock.now())
   const notebook = db.notebook(id)
   if (!notebook) {
     const fText = storedFields(f, 'notebook')

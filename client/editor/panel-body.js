@@ -3,16 +3,17 @@
 
 import { Editor } from '@tiptap/core'
 import Collaboration from '@tiptap/extension-collaboration'
-import CollaborationCaret from '@tiptap/extension-collaboration-caret'
 import { Placeholder } from '@tiptap/extensions'
 import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import * as Y from 'yjs'
 import { saveFile } from '../bridge/shell.js'
-import { fieldValue, notesById, transactNote } from '../store/index.js'
+import { fieldValue, nestsDeeperThan, notesById, transactNote } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
+import { MAX_BODY_DEPTH } from './limits.js'
+import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
 
@@ -202,6 +203,11 @@ export function mountBody (s) {
     s.checklist = checklistEditor(body, s.doc, s.readOnly)
     return
   }
+  // The editor builds and draws a body by recursion; one nested past what it can take would
+  // overflow the stack half-way through.
+  if (nestsDeeperThan(s.doc.getXmlFragment('body'), MAX_BODY_DEPTH)) {
+    throw new Error(`its body nests deeper than ${MAX_BODY_DEPTH} levels.`)
+  }
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)
@@ -212,7 +218,7 @@ export function mountBody (s) {
       ...editorExtensions(),
       Placeholder.configure({ placeholder: 'Take a note…' }),
       Collaboration.configure({ document: s.doc, field: 'body' }),
-      CollaborationCaret.configure({ provider: { awareness: s.presence.awareness }, user: s.presence.user })
+      presenceCaret(s.presence.awareness, s.presence.user)
     ],
     editorProps: {
       handlePaste: (view, event) => takeFiles(s, event.clipboardData?.files),

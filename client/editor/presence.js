@@ -3,9 +3,13 @@
 // Presence is never stored; it lives from the panel's opening to its closing.
 
 import * as decoding from 'lib0/decoding'
+import * as encoding from 'lib0/encoding'
+import * as Y from 'yjs'
 import {
   Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwarenessStates
 } from 'y-protocols/awareness'
+import CollaborationCaret from '@tiptap/extension-collaboration-caret'
+import { yCursorPlugin } from '@tiptap/y-tiptap'
 import { clear, el, initials } from '../ui/kit.js'
 
 /** The origin of awareness changes that came through the live channel. */
@@ -89,46 +93,92 @@ const isNatural = value => Number.isSafeInteger(value) && value >= 0
 /** A Yjs item id in JSON form: {client, clock}. */
 const isIdJson = value => value == null || (isPlainObject(value) && isNatural(value.client) && isNatural(value.clock))
 
-/** A Yjs relative position in JSON form, as the caret plugin writes it. */
-function isRelativePositionJson (value) {
-  return isPlainObject(value) &&
-    isIdJson(value.type) &&
-    isIdJson(value.item) &&
-    (value.tname == null || typeof value.tname === 'string') &&
-    (value.assoc == null || Number.isSafeInteger(value.assoc))
+/** The fragment of the document the rich-text editor and its carets work on. */
+const BODY_FIELD = 'body'
+
+/**
+ * Whether a relative position in JSON form names a place in the open document, or one it will
+ * hold once the peer's edits arrive. Yjs throws on a position that names neither an item, a type
+ * nor a root, and the caret plugin would throw with it on every transaction. Carets live in the
+ * body, so no other root is accepted (asking the document for one would make it).
+ * @param {any} value
+ * @param {Y.Doc} doc
+ */
+function positionDecodes (value, doc) {
+  if (!isPlainObject(value) || !isIdJson(value.type) || !isIdJson(value.item)) return false
+  if (!(value.tname == null || value.tname === BODY_FIELD)) return false
+  if (!(value.assoc == null || Number.isSafeInteger(value.assoc))) return false
+  try {
+    Y.createAbsolutePositionFromRelativePosition(Y.createRelativePositionFromJSON(value), doc)
+    return true
+  } catch (error) {
+    return false
+  }
 }
 
 /**
  * Whether a peer's state is one the panel and the caret plugin can take without throwing: an
  * object whose `user`, when present, is an object and whose `cursor`, when set, holds two
- * relative positions. The caret plugin reads both without checking.
+ * positions that decode against the open document.
+ * @param {any} state
+ * @param {Y.Doc} doc
  */
-function isSafeState (state) {
+function isSafeState (state, doc) {
   if (state === null) return true
   if (!isPlainObject(state)) return false
   if (state.user !== undefined && !isPlainObject(state.user)) return false
   const cursor = state.cursor
   if (cursor == null) return true
-  return isPlainObject(cursor) && isRelativePositionJson(cursor.anchor) && isRelativePositionJson(cursor.head)
+  return isPlainObject(cursor) && positionDecodes(cursor.anchor, doc) && positionDecodes(cursor.head, doc)
 }
 
 /**
- * Whether the bytes are a whole awareness update with safe states. Checked before anything is
- * applied, because the library applies entries one by one and a throw half-way would leave some.
+ * The entries of an awareness update, or none when the bytes are not a whole update. Read in full
+ * before anything is applied, because the library applies entries one by one and a throw
+ * half-way would leave some.
  * @param {Uint8Array} bytes
+ * @returns {{ client: number, clock: number, state: unknown }[] | undefined}
  */
-function isSafeUpdate (bytes) {
+function readUpdateEntries (bytes) {
   try {
     const decoder = decoding.createDecoder(bytes)
     const count = decoding.readVarUint(decoder)
+    const entries = []
     for (let i = 0; i < count; i++) {
-      decoding.readVarUint(decoder)
-      decoding.readVarUint(decoder)
-      if (!isSafeState(JSON.parse(decoding.readVarString(decoder)))) return false
+      const client = decoding.readVarUint(decoder)
+      const clock = decoding.readVarUint(decoder)
+      entries.push({ client, clock, state: JSON.parse(decoding.readVarString(decoder)) })
     }
-    return true
+    return entries
   } catch (error) {
     // Cut short or not JSON: the frame is broken.
+    return undefined
+  }
+}
+
+/** @param {{ client: number, clock: number, state: unknown }[]} entries */
+function encodeUpdateEntries (entries) {
+  const encoder = encoding.createEncoder()
+  encoding.writeVarUint(encoder, entries.length)
+  for (const { client, clock, state } of entries) {
+    encoding.writeVarUint(encoder, client)
+    encoding.writeVarUint(encoder, clock)
+    encoding.writeVarString(encoder, JSON.stringify(state))
+  }
+  return encoding.toUint8Array(encoder)
+}
+
+/**
+ * The caret plugin's filter of the states it draws: the peers' (not the own one) whose cursor
+ * still decodes. Run on every transaction of the editor, so nothing a peer sends may throw here.
+ * @param {Y.Doc} doc
+ * @returns {(own: number, client: number, state: unknown) => boolean}
+ */
+export const caretStateFilter = doc => (own, client, state) => {
+  if (own === client) return false
+  try {
+    return isSafeState(state, doc)
+  } catch (error) {
     return false
   }
 }
@@ -185,10 +235,40 @@ export function destroyPresence (presence) {
   presence.awareness.destroy()
 }
 
+const CARET_COLOUR = /^#[0-9a-fA-F]{6}$/
+
+/** The peer's user with a colour of the one accepted form, else "transparent". */
+const withSafeColour = user => ({ ...user, color: CARET_COLOUR.test(user.color) ? user.color : 'transparent' })
+
+/**
+ * The caret extension of a rich-text body: the library's, drawing carets only for peers that pass
+ * `caretStateFilter`, which its own configuration does not let one set.
+ * @param {Awareness} awareness
+ * @param {PresenceUser} user
+ */
+export function presenceCaret (awareness, user) {
+  return CollaborationCaret.extend({
+    addProseMirrorPlugins () {
+      // The first is the library's own listener of the awareness; the second, its cursor plugin.
+      const [listener] = /** @type {any[]} */ (this.parent?.() ?? [])
+      const { render, selectionRender } = this.options
+      return [
+        listener,
+        yCursorPlugin(awareness, {
+          awarenessStateFilter: caretStateFilter(awareness.doc),
+          cursorBuilder: peer => render(withSafeColour(peer)),
+          selectionBuilder: peer => selectionRender(withSafeColour(peer))
+        })
+      ]
+    }
+  }).configure({ provider: { awareness }, user })
+}
+
 /**
  * Applies a presence update from the live channel to the open panel of the note. A note with no
- * open panel here is ignored, and so is a frame that is not Base64 or not a sound update: a
- * peer's bad frame must not reach the caret plugin or stop later frames.
+ * open panel here is ignored, and so is a frame that is not Base64 or not a whole update. A peer
+ * whose state the panel or the caret plugin could not take is dropped, and the frame's other
+ * peers are still taken: one peer's bad state must not reach the caret plugin or stop others.
  * @param {string} noteId
  * @param {string} d standard Base64 of one awareness update
  */
@@ -196,8 +276,15 @@ export function applyRemoteAwareness (noteId, d) {
   const awareness = awarenessByNote.get(noteId)
   if (awareness === undefined) return
   const bytes = base64ToBytes(d)
-  if (bytes === undefined || !isSafeUpdate(bytes)) return
-  applyAwarenessUpdate(awareness, bytes, remoteAwarenessOrigin)
+  const entries = bytes === undefined ? undefined : readUpdateEntries(bytes)
+  if (entries === undefined) return
+  const sound = entries.filter(entry => isSafeState(entry.state, awareness.doc))
+  const dropped = entries
+    .filter(entry => !sound.includes(entry) && entry.client !== awareness.clientID && awareness.getStates().has(entry.client))
+    .map(entry => entry.client)
+  if (dropped.length > 0) removeAwarenessStates(awareness, dropped, remoteAwarenessOrigin)
+  if (sound.length === 0) return
+  applyAwarenessUpdate(awareness, sound.length === entries.length ? bytes : encodeUpdateEntries(sound), remoteAwarenessOrigin)
 }
 
 /**

@@ -2,6 +2,7 @@
 
 import { getSchema } from '@tiptap/core'
 import { editorExtensions } from './extensions.js'
+import { guardSchema } from './limits.js'
 
 export { editorExtensions, LINK_SCHEMES } from './extensions.js'
 
@@ -16,7 +17,9 @@ let kept
 export function editorSchema () {
   if (!kept) {
     const extensions = editorExtensions()
-    kept = { extensions, schema: getSchema(extensions) }
+    const schema = getSchema(extensions)
+    guardSchema(schema)
+    kept = { extensions, schema }
   }
   return kept
 }

@@ -6,6 +6,7 @@ import { getSchema } from '@tiptap/core'
 import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { editorExtensions } from '../editor/extensions.js'
 import { escapeHtml } from '../editor/html.js'
+import { guardSchema } from '../editor/limits.js'
 import { encodePath } from './names.js'
 
 /** @typedef {import('./markdown.js').JsonNode} JsonNode */
@@ -18,7 +19,11 @@ let inert
 
 /** The body schema, made once: building it for every note would cost more than the note. */
 function bodySchema () {
-  schema ??= getSchema(editorExtensions())
+  if (schema === undefined) {
+    schema = getSchema(editorExtensions())
+    // Table cells as the editor shows them, whatever spans a peer wrote.
+    guardSchema(schema)
+  }
   return schema
 }
 

@@ -22,7 +22,8 @@ export {
   previewOfState, onDocReplaced, reloadOpenDoc
 } from './documents.js'
 export { mergeStateVectors, encodeVectorMap, decodeVectorMap, stateVectorOf } from './statevector.js'
-export { computePreview, normaliseForSearch } from './preview.js'
+export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'
+export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {
   queryNotes, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote
 } from './queries.js'

@@ -1,6 +1,7 @@
 // Opening, loading and deleting the signed-in user's store. Boot opens and loads it once per
 // page; sign-out deletes it and reloads the page.
 
+import { repairStoredRecord } from './checks.js'
 import {
   DATABASE_PREFIX, deleteDatabase, getAllNotebooks, getAllNotes, heldDatabase, holdDatabase,
   openDatabase
@@ -60,14 +61,21 @@ export async function deleteStore (sub) {
 }
 
 /**
- * Replaces the maps' contents with the database's records, in key order. Sends no notice.
+ * Replaces the maps' contents with the database's records, in key order, each repaired so it
+ * can be shown. Sends no notice.
  * @returns {Promise<void>}
  */
 export async function loadAll () {
   notesById.clear()
   notebooksById.clear()
   const notes = await getAllNotes()
-  for (const note of notes) notesById.set(note.id, note)
+  for (const note of notes) {
+    repairStoredRecord(note)
+    notesById.set(note.id, note)
+  }
   const notebooks = await getAllNotebooks()
-  for (const notebook of notebooks) notebooksById.set(notebook.id, notebook)
+  for (const notebook of notebooks) {
+    repairStoredRecord(notebook)
+    notebooksById.set(notebook.id, notebook)
+  }
 }

@@ -47,53 +47,78 @@ function withoutTrailingLineFeeds (text) {
 const asText = value => (value == null ? '' : String(value))
 
 /**
- * Walks `node` in document order, appending its text pieces to `out` and its attachments to
- * `files`.
- * @param {Y.XmlElement | Y.XmlText | Y.XmlHook | Y.XmlFragment} node
+ * The piece of text of a finished element, by its name, from the joined pieces of its children.
+ * @param {Y.XmlElement} node
+ * @param {string} text
  * @param {string[]} out
- * @param {import('./records.js').PreviewFile[]} files
  */
-function walkNode (node, out, files) {
-  if (node instanceof Y.XmlText) {
-    out.push(plainText.call(node))
-    return
-  }
-  if (node instanceof Y.XmlElement) {
-    const name = node.nodeName
-    if (name === 'attachment') {
-      files.push(newPreviewFile(
-        asText(node.getAttribute('id')),
-        asText(node.getAttribute('name')),
-        asText(node.getAttribute('mime'))
-      ))
-      return
-    }
-    if (name === 'hardBreak') {
-      out.push('\n')
-      return
-    }
-    const inner = []
-    walkChildren(node, inner, files)
-    const text = inner.join('')
-    if (LINE_ENDERS.has(name)) out.push(text, '\n')
-    else if (name === 'listItem') out.push('• ', withoutTrailingLineFeeds(text), '\n')
-    else if (name === 'taskItem') {
-      const checked = node.getAttribute('checked')
-      out.push(checked === true || checked === 'true' ? '☑ ' : '☐ ', withoutTrailingLineFeeds(text), '\n')
-    } else if (CELLS.has(name)) out.push(withoutTrailingLineFeeds(text), '\t')
-    else out.push(text)
-    return
-  }
-  if (node instanceof Y.XmlFragment) walkChildren(node, out, files)
+function elementPiece (node, text, out) {
+  const name = node.nodeName
+  if (LINE_ENDERS.has(name)) out.push(text, '\n')
+  else if (name === 'listItem') out.push('• ', withoutTrailingLineFeeds(text), '\n')
+  else if (name === 'taskItem') {
+    const checked = /** @type {unknown} */ (node.getAttribute('checked'))
+    out.push(checked === true || checked === 'true' ? '☑ ' : '☐ ', withoutTrailingLineFeeds(text), '\n')
+  } else if (CELLS.has(name)) out.push(withoutTrailingLineFeeds(text), '\t')
+  else out.push(text)
 }
 
 /**
- * @param {Y.XmlElement | Y.XmlFragment} parent
- * @param {string[]} out
+ * Walks the body in document order and answers its text pieces, adding its attachments to
+ * `files`. A body comes from anyone the note is shared with and may nest as deeply as they like,
+ * so the walk keeps its own stack instead of recursing.
+ * @param {Y.XmlFragment} body
  * @param {import('./records.js').PreviewFile[]} files
+ * @returns {string[]}
  */
-function walkChildren (parent, out, files) {
-  for (const child of parent.toArray()) walkNode(child, out, files)
+function walkBody (body, files) {
+  /** @typedef {{ element: Y.XmlElement | null, children: any[], next: number, out: string[] }} Frame */
+  /** @type {Frame[]} */
+  const stack = [{ element: null, children: body.toArray(), next: 0, out: [] }]
+  for (;;) {
+    const frame = stack[stack.length - 1]
+    if (frame.next < frame.children.length) {
+      const child = frame.children[frame.next++]
+      if (child instanceof Y.XmlText) {
+        frame.out.push(plainText.call(child))
+      } else if (child instanceof Y.XmlElement && child.nodeName === 'attachment') {
+        files.push(newPreviewFile(
+          asText(child.getAttribute('id')),
+          asText(child.getAttribute('name')),
+          asText(child.getAttribute('mime'))
+        ))
+      } else if (child instanceof Y.XmlElement && child.nodeName === 'hardBreak') {
+        frame.out.push('\n')
+      } else if (child instanceof Y.XmlFragment) {
+        // An element, or another node with children, whose pieces join in place.
+        stack.push({ element: child instanceof Y.XmlElement ? child : null, children: child.toArray(), next: 0, out: [] })
+      }
+      continue
+    }
+    stack.pop()
+    if (stack.length === 0) return frame.out
+    const parent = stack[stack.length - 1].out
+    const text = frame.out.join('')
+    if (frame.element === null) parent.push(text)
+    else elementPiece(frame.element, text, parent)
+  }
+}
+
+/**
+ * Whether elements in the body nest deeper than `limit`, counting each element on the way down
+ * to the deepest one. Walks without recursion and stops as soon as the answer is known.
+ * @param {Y.XmlFragment} body
+ * @param {number} limit
+ */
+export function nestsDeeperThan (body, limit) {
+  const stack = body.toArray().map(node => /** @type {[any, number]} */ ([node, 1]))
+  while (stack.length > 0) {
+    const [node, depth] = /** @type {[any, number]} */ (stack.pop())
+    if (!(node instanceof Y.XmlElement)) continue
+    if (depth > limit) return true
+    for (const child of node.toArray()) stack.push([child, depth + 1])
+  }
+  return false
 }
 
 /**
@@ -105,9 +130,8 @@ function walkChildren (parent, out, files) {
  */
 export function computePreview (doc, note) {
   const title = doc.getText('title').toString()
-  const pieces = []
   const files = []
-  walkChildren(doc.getXmlFragment('body'), pieces, files)
+  const pieces = walkBody(doc.getXmlFragment('body'), files)
   const bodyText = pieces.join('').replace(/\n{3,}/g, '\n\n').trim()
 
   const items = []

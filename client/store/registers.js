@@ -31,12 +31,13 @@ export function fieldValue (registers, name, fallback) {
 
 /**
  * The time for a register that replaces `previous`: now, but always past the old time, so two
- * writes in one millisecond or a clock running behind still order correctly.
+ * writes in one millisecond or a clock running behind still order correctly. Never past the
+ * largest whole number a double holds exactly: beyond it times no longer count up.
  * @param {FieldRegister | undefined} previous
  * @returns {number}
  */
 export function nextStamp (previous) {
-  return Math.max(Date.now(), (previous ? previous.t : 0) + 1)
+  return Math.min(Number.MAX_SAFE_INTEGER, Math.max(Date.now(), (previous ? previous.t : 0) + 1))
 }
 
 /**

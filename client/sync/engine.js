@@ -9,6 +9,7 @@ import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { sendDeletions } from './deletions.js'
+import { takeRunProblems } from './problems.js'
 import { lastingRefusal, pushChanges } from './push.js'
 import { isMissingList, refusedForGood } from './replies.js'
 
@@ -117,6 +118,7 @@ export async function syncNow () {
         break
       }
       setSyncStatus('syncing')
+      takeRunProblems()
       await flushSaves()
       // Before the pull, which would otherwise hand back a note deleted here.
       await sendDeletions()
@@ -126,8 +128,10 @@ export async function syncNow () {
       await pullChanges()
       await uploadPendingFiles()
       // A refusal that leaves something pending is no failure of the run (retrying soon would
-      // only meet it again), but the device is not in step either: the status says which.
-      const refused = lastingRefusal()
+      // only meet it again), but the device is not in step either: the status says which, and
+      // so does a note from the service that could not be merged.
+      const problems = takeRunProblems()
+      const refused = lastingRefusal() || problems
       if (refused === '') setSyncStatus('synced')
       else setSyncStatus('error', refused)
     } while (syncAgain)

@@ -8,6 +8,7 @@ import {
   previewOfState, reloadOpenDoc, scheduleSave, stateVectorOf
 } from '../store/index.js'
 import { apiRequest, fromBase64 } from './api.js'
+import { checkedEntry } from './checks.js'
 import { listOf } from './replies.js'
 
 const peopleOf = entry => (Array.isArray(entry.people) ? entry.people : [])
@@ -23,6 +24,7 @@ export const reportIgnored = what => error => {
  * @returns {import('../store/records.js').NotebookRecord}
  */
 export function mergeServerNotebook (entry) {
+  entry = checkedEntry(entry, 'notebook')
   let record = notebooksById.get(entry.id)
   if (record === undefined) {
     record = newNotebookRecord({
@@ -45,7 +47,8 @@ export function mergeServerNotebook (entry) {
  * @param {boolean} [full] whether `updates` hold the whole document; the entry's flag by default
  * @returns {boolean} false when the note is not held and the entry is not full (nothing changed)
  */
-export function mergeServerNote (entry, full = entry.full === true) {
+export function mergeServerNote (entry, full = entry?.full === true) {
+  entry = checkedEntry(entry, 'note')
   const updates = listOf(entry, 'updates').map(fromBase64)
   let note = notesById.get(entry.id)
   if (note === undefined) {

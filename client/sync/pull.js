@@ -9,7 +9,8 @@ import {
 import { ApiError, apiRequest } from './api.js'
 import { deletionPending } from './deletions.js'
 import { syncHandlers } from './handlers.js'
-import { fetchWholeNote, mergeServerNote, mergeServerNotebook, replaceWithWhole, reportIgnored } from './merge.js'
+import { fetchWholeNote, mergeServerNotebook, reportIgnored } from './merge.js'
+import { mergeNoteSafely, retryFailedNotes, storeRetries } from './problems.js'
 import { listOf } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
@@ -102,6 +103,19 @@ function announceInvites () {
   }
 }
 
+/**
+ * Merges a notebook entry; one that cannot be read is skipped, as a note would be.
+ * @returns {import('../store/records.js').NotebookRecord | undefined}
+ */
+function mergeNotebookSafely (entry) {
+  try {
+    return mergeServerNotebook(entry)
+  } catch (error) {
+    reportIgnored('Merging a notebook')(error)
+    return undefined
+  }
+}
+
 /** One pull page, asked for from `cursor`. */
 const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURIComponent(cursor))
 
@@ -113,6 +127,7 @@ const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURICo
  */
 export async function pullChanges () {
   let nextPage = requestPage(syncCursor)
+  await retryFailedNotes()
   for (let page = 0; page < PULL_PAGE_LIMIT; page++) {
     const reply = await nextPage
     const notebooks = listOf(reply, 'notebooks')
@@ -123,7 +138,7 @@ export async function pullChanges () {
     const cursor = typeof reply.cursor === 'string' || typeof reply.cursor === 'number' ? String(reply.cursor) : syncCursor
     const more = reply.more === true
     if (more && page + 1 < PULL_PAGE_LIMIT) nextPage = quietly(requestPage(cursor))
-    const merged = notebooks.map(entry => mergeServerNotebook(entry))
+    const merged = notebooks.map(entry => mergeNotebookSafely(entry)).filter(record => record !== undefined)
     // Only a note not held here and not sent whole is fetched whole; no merge of this page can
     // change which those are, since every entry names another note.
     const wholeNote = wholeNotesAhead(notes
@@ -132,7 +147,7 @@ export async function pullChanges () {
     for (const entry of notes) {
       // A note deleted here while the deletion is on its way to the service stays deleted.
       if (entry != null && deletionPending(entry.id)) continue
-      if (mergeServerNote(entry)) continue
+      if (await mergeNoteSafely(entry)) continue
       // Any other failure ends the run before this page's cursor is stored, so the note is
       // fetched again; passing over it would leave it missing here until its next change.
       const whole = await wholeNote(entry.id).catch(error => {
@@ -140,11 +155,7 @@ export async function pullChanges () {
         throw error
       })
       if (whole === undefined) continue
-      try {
-        replaceWithWhole(entry.id, whole)
-      } catch (error) {
-        reportIgnored('Merging a whole note')(error)
-      }
+      await mergeNoteSafely({ ...whole, id: entry.id }, true)
     }
     for (const id of gone) {
       if (notesById.has(id)) await deleteNoteLocally(id)
@@ -156,6 +167,7 @@ export async function pullChanges () {
     }
     if (reply.invites) announceInvites()
     await flushSaves()
+    await storeRetries()
     await storeCursor(cursor, merged.filter(record => notebooksById.get(record.id) === record))
     // Moved on only once stored: after a failed write the page is pulled again.
     syncCursor = cursor

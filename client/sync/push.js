@@ -156,6 +156,7 @@ export async function pushChanges () {
     await acknowledgeNotebooks(sentNotebooks, accepted)
     await acknowledgeNotes(snapshots, accepted)
     await handleRefusals(errors)
+    await pushDocumentsAlone(snapshots, errors)
   }
 }
 
@@ -312,4 +313,34 @@ async function refusedNotebook (notebook, refusal) {
   await putNotebook(notebook)
   emitChange({ notebook: notebook.id })
   tellUser(`Your changes to the notebook ${notebookName(notebook.id)} weren't saved. ${sentenceOf(refusal)}`)
+}
+
+/**
+ * A known note refused for a reason of its own (not 403 or 404) that carried document updates
+ * goes once more with its updates alone: a register the service will not take must not hold
+ * the text back. Its registers stay pending, and the refusal stays shown.
+ * @param {{ id: string, known: boolean, dirty: number, state: Uint8Array, pf: RegisterMap, pu: RegisterMap }[]} snapshots
+ * @param {unknown[]} errors
+ */
+async function pushDocumentsAlone (snapshots, errors) {
+  const refused = new Set(/** @type {any[]} */ (errors)
+    .filter(refusal => refusal != null && refusal.status !== 403 && refusal.status !== 404)
+    .map(refusal => refusal.id))
+  const again = snapshots
+    .filter(snapshot => refused.has(snapshot.id) && snapshot.dirty !== 0 && notesById.get(snapshot.id)?.known === true &&
+      (hasEntries(snapshot.pf) || hasEntries(snapshot.pu)))
+    .map(snapshot => ({ ...snapshot, pf: {}, pu: {} }))
+  if (again.length === 0) return
+  const body = {
+    notebooks: [],
+    notes: again.map(snapshot => ({
+      id: snapshot.id,
+      f: {},
+      u: {},
+      updates: [toBase64(Y.diffUpdate(snapshot.state, /** @type {NoteRecord} */ (notesById.get(snapshot.id)).acked))]
+    }))
+  }
+  const reply = await apiRequest('POST', '/api/sync', body)
+  listOf(reply, 'errors')
+  await acknowledgeNotes(again, new Set(Array.isArray(reply.ok) ? reply.ok : []))
 }

@@ -295,8 +295,16 @@ function onCardKey (event) {
 /** @param {DragEvent} event */
 function onCardDrag (event) {
   if (event.dataTransfer === null) return
-  event.dataTransfer.setData('text/x-note', /** @type {HTMLElement} */ (event.currentTarget).dataset.id ?? '')
+  const card = /** @type {HTMLElement} */ (event.currentTarget)
+  event.dataTransfer.setData('text/x-note', card.dataset.id ?? '')
   event.dataTransfer.effectAllowed = 'move'
+  // Marked while dragged: the list keeps a dragged card in the page however far it scrolls.
+  card.classList.add('dragging')
+}
+
+/** @param {DragEvent} event */
+function onCardDragEnd (event) {
+  /** @type {HTMLElement} */ (event.currentTarget).classList.remove('dragging')
 }
 
 /**
@@ -450,6 +458,7 @@ export function noteCard (note, options = {}) {
   if (!binned && editable) {
     card.draggable = true
     card.addEventListener('dragstart', onCardDrag)
+    card.addEventListener('dragend', onCardDragEnd)
   }
   return card
 }

@@ -324,20 +324,28 @@ export function closeMenu () {
 
 /**
  * Places a fixed menu under its anchor, shifted left or opened above so that it stays
- * MENU_MARGIN pixels inside the window.
+ * MENU_MARGIN pixels inside the window. Placed again, it keeps the side it opened on while it
+ * fits there, so that a box whose list changes as one types does not jump over its anchor.
  * @param {HTMLElement} box
  * @param {Element} anchor
+ * @param {'below' | 'above' | null} [side] the side it was placed on before
+ * @returns {'below' | 'above'} the side it is placed on now
  */
-function placeMenu (box, anchor) {
+function placeMenu (box, anchor, side = null) {
   const at = anchor.getBoundingClientRect()
   const width = box.offsetWidth
   const height = box.offsetHeight
   let left = Math.min(at.left, window.innerWidth - width - MENU_MARGIN)
-  let top = at.bottom + MENU_GAP
-  if (top + height > window.innerHeight - MENU_MARGIN) top = Math.max(MENU_MARGIN, at.top - height - MENU_GAP)
+  const fitsBelow = at.bottom + MENU_GAP + height <= window.innerHeight - MENU_MARGIN
+  const fitsAbove = at.top - MENU_GAP - height >= MENU_MARGIN
+  const above = side === 'above' ? (fitsAbove || !fitsBelow) : (!fitsBelow && (fitsAbove || at.top > window.innerHeight - at.bottom))
+  let top = above ? Math.max(MENU_MARGIN, at.top - height - MENU_GAP) : at.bottom + MENU_GAP
+  // Where it fits on neither side, it stays inside the window; its own scroll shows the rest.
+  if (!above) top = Math.max(MENU_MARGIN, Math.min(top, window.innerHeight - MENU_MARGIN - height))
   left = Math.max(MENU_MARGIN, left)
   box.style.left = `${left}px`
   box.style.top = `${top}px`
+  return above ? 'above' : 'below'
 }
 
 /**
@@ -368,8 +376,14 @@ export function menu (anchor, content) {
     }
   }
   document.body.appendChild(box)
-  placeMenu(box, anchor)
+  let side = placeMenu(box, anchor)
   openMenuElement = box
+  // A menu whose content changes after it opened (the tags box fills and filters its list) is
+  // placed again for its new size.
+  const resizes = typeof ResizeObserver === 'function'
+    ? new ResizeObserver(() => { if (box.isConnected) side = placeMenu(box, anchor, side) })
+    : null
+  resizes?.observe(box)
 
   const onPress = event => { if (!box.contains(/** @type {Node} */ (event.target))) closeMenu() }
   // Wait a turn so that the press which opened the menu does not close it.
@@ -377,6 +391,7 @@ export function menu (anchor, content) {
   endMenuWatch = () => {
     clearTimeout(timer)
     document.removeEventListener('pointerdown', onPress, true)
+    resizes?.disconnect()
   }
   box.addEventListener('keydown', event => {
     if (event.key !== 'Escape') return

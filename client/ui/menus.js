@@ -116,8 +116,9 @@ export function tagsMenu (anchor, note) {
     create()
   })
 
-  const box = menu(anchor, el('div', { class: 'tags-box' }, el('div', { class: 'menu-title' }, 'Tags'), input, list))
+  // Filled before it opens, so that it is placed for the size it has.
   refresh()
+  const box = menu(anchor, el('div', { class: 'tags-box' }, el('div', { class: 'menu-title' }, 'Tags'), input, list))
   input.focus()
   return box
 }

@@ -18,6 +18,7 @@ import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard } from './card.js'
+import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
 import { doors, registerDoors } from './doors.js'
 import { leave } from './routes.js'
 import { ui } from './state.js'
@@ -62,8 +63,8 @@ const headCache = { signature: '', head: null }
 /** @type {Map<string, CachedCard>} the last built card of each note, by note id */
 const cardCache = new Map()
 
-/** @type {Map<string, HTMLElement>} the card containers of the last render, by group */
-const cardContainers = new Map()
+/** @type {Map<string, import('./grid.js').CardList>} the card lists of the last render, by group */
+const cardLists = new Map()
 
 /** @type {HTMLElement | null} */
 let composerElement = null
@@ -145,35 +146,6 @@ function buildHead (title, notebook, binHasMine) {
 }
 
 /**
- * Puts `nodes` into `parent` in order, moving or replacing only what differs, so that nodes
- * already in place are left alone.
- * @param {Element} parent
- * @param {Node[]} nodes
- */
-function patchChildren (parent, nodes) {
-  const wanted = new Set(nodes)
-  let current = parent.firstChild
-  for (const node of nodes) {
-    if (current === node) {
-      current = current.nextSibling
-      continue
-    }
-    if (current !== null && !wanted.has(current)) {
-      const next = current.nextSibling
-      parent.replaceChild(node, current)
-      current = next === node ? node.nextSibling : next
-      continue
-    }
-    parent.insertBefore(node, current)
-  }
-  while (current !== null) {
-    const next = current.nextSibling
-    current.remove()
-    current = next
-  }
-}
-
-/**
  * Fills the main area: head, composer, hints, then the cards or the empty state.
  * @param {NoteRecord[]} notes the listed notes in query order
  * @param {NotebookRecord | undefined} notebook the view's notebook, when in memory
@@ -196,21 +168,29 @@ export function renderList (notes, notebook) {
     const where = view.kind === 'notes' ? '' : ' in ' + viewTitle()
     children.push(el('p', { class: 'muted small hint' }, `${counted(notes.length, 'note')} found${where}.`))
   }
+  /** @type {import('./grid.js').CardList[]} */
+  const shown = []
+  const cards = (/** @type {NoteRecord[]} */ group, /** @type {string} */ name) => {
+    const container = renderCards(group, name)
+    const list = cardLists.get(name)
+    if (list !== undefined) shown.push(list)
+    return container
+  }
   if (notes.length === 0) {
     children.push(emptyState())
   } else if (GROUPED_VIEWS.has(view.kind)) {
     const pinned = notes.filter(note => fieldValue(note.u, 'pinned'))
     const others = notes.filter(note => !fieldValue(note.u, 'pinned'))
-    if (pinned.length > 0) children.push(sectionHead('Pinned'), renderCards(pinned, 'pinned'))
+    if (pinned.length > 0) children.push(sectionHead('Pinned'), cards(pinned, 'pinned'))
     if (pinned.length > 0 && others.length > 0) children.push(sectionHead('Others'))
-    if (others.length > 0) children.push(renderCards(others, 'others'))
+    if (others.length > 0) children.push(cards(others, 'others'))
   } else {
-    children.push(renderCards(notes, 'all'))
+    children.push(cards(notes, 'all'))
   }
   const scrollTop = scrollPosition(main)
   patchChildren(main, children)
-  // Written back only when the view was scrolled: writing forces a layout of every card at once.
-  if (scrollTop !== 0) main.scrollTop = scrollTop
+  if (main.scrollTop !== scrollTop) main.scrollTop = scrollTop
+  showLists(main, shown)
   forgetLostCards()
 }
 
@@ -279,46 +259,92 @@ function cardSignature (inputs) {
 const sameInputs = (a, b) => a.length === b.length && a.every((value, index) => value === b[index])
 
 /**
- * The cards of `notes` in one container, each reused from `cardCache` while its signature
+ * The card list of `notes`, in one container that holds only the cards near the viewport; each
+ * card is built when it is first needed there and reused from `cardCache` while its signature
  * holds.
  * @param {NoteRecord[]} notes
- * @param {string} [group] which container of the main area this is
+ * @param {string} [group] which list of the main area this is
  * @returns {HTMLElement}
  */
 export function renderCards (notes, group = 'all') {
   const className = ui.layout === 'grid' ? 'cards grid' : 'cards rows'
-  let container = cardContainers.get(group)
-  if (container === undefined) {
-    container = el('div', { class: className })
-    cardContainers.set(group, container)
-  } else if (container.className !== className) {
-    container.className = className
+  let list = cardLists.get(group)
+  if (list === undefined) {
+    list = cardList(className, GROUP_LABELS[group] ?? viewTitle())
+    cardLists.set(group, list)
+  } else {
+    if (list.container.className !== className) list.container.className = className
+    if (!Object.hasOwn(GROUP_LABELS, group)) list.container.setAttribute('aria-label', viewTitle())
   }
   const inNotebookView = location.hash.startsWith('#/notebook/')
-  const elements = notes.map(note => {
+  setEntries(list, notes.map(note => {
     const inputs = cardInputs(note, inNotebookView)
-    const cached = cardCache.get(note.id)
-    if (cached !== undefined && sameInputs(cached.inputs, inputs)) return cached.element
-    // Written out only when the inputs differ: a first render of 10,000 cards needs none, and
-    // the old inputs are kept unchanged, so the old text can still be made from them now.
-    const signature = cardSignature(inputs)
-    if (cached !== undefined && (cached.signature ?? cardSignature(cached.inputs)) === signature) {
-      cached.inputs = inputs
-      cached.signature = signature
-      return cached.element
-    }
-    const element = noteCard(note, { query: ui.searchText, onSelect: () => { location.hash = '#/note/' + note.id } })
-    cardCache.set(note.id, { element, signature: cached === undefined ? null : signature, inputs })
-    return element
-  })
-  patchChildren(container, elements)
-  return container
+    return { id: note.id, card: () => cardOf(note, inputs), estimate: width => estimateHeight(note, width) }
+  }))
+  return list.container
+}
+
+/** What the two lists of a view with pinned notes are called. */
+const GROUP_LABELS = { pinned: 'Pinned', others: 'Others' }
+
+/**
+ * The card of a note for these inputs: the cached one while its signature holds, else a new one.
+ * @param {NoteRecord} note
+ * @param {unknown[]} inputs what `cardInputs` gave for the note
+ */
+function cardOf (note, inputs) {
+  const cached = cardCache.get(note.id)
+  if (cached !== undefined && sameInputs(cached.inputs, inputs)) return cached.element
+  // Written out only when the inputs differ, and the old inputs are kept unchanged, so the old
+  // text can still be made from them now.
+  const signature = cardSignature(inputs)
+  if (cached !== undefined && (cached.signature ?? cardSignature(cached.inputs)) === signature) {
+    cached.inputs = inputs
+    cached.signature = signature
+    return cached.element
+  }
+  const element = noteCard(note, { query: ui.searchText, onSelect: () => { location.hash = '#/note/' + note.id } })
+  cardCache.set(note.id, { element, signature: cached === undefined ? null : signature, inputs })
+  // A card rebuilt under the keyboard's focus keeps it.
+  if (cached !== undefined && cached.element.contains(document.activeElement)) {
+    queueMicrotask(() => { if (element.isConnected) element.focus({ preventScroll: true }) })
+  }
+  return element
+}
+
+/**
+ * A guess at a card's height in a column `width` pixels wide, until it is measured: the
+ * stylesheet's card parts at their usual sizes.
+ * @param {NoteRecord} note
+ * @param {number} width
+ */
+function estimateHeight (note, width) {
+  const { title, text, items, files } = note.preview
+  const line = 23
+  const perLine = Math.max(8, Math.floor((width - 32) / 7.6))
+  const lines = (/** @type {string} */ value) => value.split('\n').reduce((sum, part) => sum + Math.max(1, Math.ceil(part.length / perLine)), 0)
+  let height = 2 + 24 + 38
+  let parts = 0
+  if (files.some(file => file.mime.startsWith('image/'))) height += Math.min(360, width * 0.6) - 12
+  if (title !== '') { height += Math.min(3, lines(title)) * 25; parts++ }
+  if (fieldValue(note.f, 'kind') === 'list') {
+    const open = items.filter(item => !item.checked).length
+    height += Math.min(8, open) * 27 + (open > 8 ? 21 : 0) + (open < items.length ? 21 : 0)
+    parts += 1 + (open > 8 ? 1 : 0) + (open < items.length ? 1 : 0)
+  } else if (text !== '') {
+    height += Math.min(12, lines(text.slice(0, 700))) * line
+    parts++
+  }
+  if ((Array.isArray(fieldValue(note.u, 'tags', [])) && /** @type {unknown[]} */ (fieldValue(note.u, 'tags', [])).length > 0) || fieldValue(note.f, 'notebook', null) != null) { height += 24; parts++ }
+  if (parts === 0) { height += line; parts = 1 }
+  return height + 8 * (parts - 1)
 }
 
 /** Drops the cards of notes no longer in memory. */
 function forgetLostCards () {
   if (cardCache.size <= notesById.size && [...cardCache.keys()].every(id => notesById.has(id))) return
   for (const id of cardCache.keys()) if (!notesById.has(id)) cardCache.delete(id)
+  forgetMeasures(id => notesById.has(id))
 }
 
 /**
@@ -460,7 +486,8 @@ export function notebookMenu (anchor, notebook) {
     },
     {
       label: isDefault ? 'Stop using as default' : 'New notes go here by default',
-      icon: 'check',
+      // A check beside an entry reads as "on": it shows only while this is the default.
+      icon: isDefault ? 'check' : undefined,
       checked: isDefault,
       run: () => {
         if (isDefault) localStorage.removeItem(DEFAULT_NOTEBOOK_KEY)

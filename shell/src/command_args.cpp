@@ -136,14 +136,43 @@ std::string app_info_json() {
   }));
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` at `i` when it encodes a character the
+// name must not hold: a C0 or C1 control character, DEL, or a bidirectional embedding, override
+// or isolate (U+202A to U+202E, U+2066 to U+2069), which would make the name read otherwise
+// than it is. 0 for any other character.
+size_t unwanted_at(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) return 2;
+  if (c == 0xE2 && i + 2 < text.size()) {
+    const unsigned char b1 = byte(i + 1), b2 = byte(i + 2);
+    if (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) return 3;
+    if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string clean_file_name(std::string_view name) {
-  // All nine are ASCII, so removing them byte by byte never touches a multi-byte character.
+  // The nine are ASCII, so removing them byte by byte never touches a multi-byte character.
   static constexpr std::string_view kRemoved = "\"*/:<>?\\|";
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
-    if (kRemoved.find(c) == std::string_view::npos) out += c;
+  for (size_t i = 0; i < name.size();) {
+    if (size_t skip = unwanted_at(name, i)) {
+      i += skip;
+      continue;
+    }
+    if (kRemoved.find(name[i]) == std::string_view::npos) out += name[i];
+    ++i;
   }
+  // Leading dots would make a hidden file of it, or, with the slashes gone, "..".
+  out.erase(0, out.find_first_not_of('.'));
+  if (out.empty()) out = "file";
   return out;
 }
 

@@ -39,8 +39,9 @@ std::string take_chars(std::string_view utf8, size_t n);
 // The JSON text of `app_info`'s answer: {"platform":"linux","version":"1.0.0"}.
 std::string app_info_json();
 
-// The suggested file name with the nine characters `"` `*` `/` `:` `<` `>` `?` `\` `|` removed;
-// nothing else changes.
+// The suggested file name with the nine characters `"` `*` `/` `:` `<` `>` `?` `\` `|`, every
+// control character and the bidirectional embeddings, overrides and isolates removed, then its
+// leading dots; "file" when nothing is left.
 std::string clean_file_name(std::string_view name);
 
 // The system's text for `errnum` followed by " (os error N)", e.g.

@@ -55,7 +55,7 @@ void open_external(const platform::bridge::Call& call) {
   auto parsed = platform::url::parse(v[0]);
   // The page's own text goes to the opener, not the parsed form.
   if (parsed.ok() && opener_may_open(parsed->scheme)) {
-    platform::ignore(platform::opener::open(v[0]));
+    platform::ignore(platform::opener::open(address_for_opener(v[0])));
   }
   call.respond.succeed("null");
 }

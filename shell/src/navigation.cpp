@@ -20,7 +20,63 @@ bool under_domain(std::string_view host, std::string_view domain) {
   return before.back() == '.' && before.size() >= 2 && before[before.size() - 2] != '.';
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query parameter's name as a mail program reads it: percent-decoded, in lower case, without
+// the blanks around it.
+std::string parameter_name(std::string_view parameter) {
+  std::string_view raw = parameter.substr(0, parameter.find('='));
+  std::string name;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
+      name += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      name += raw[i];
+    }
+  }
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto first = name.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return "";
+  return name.substr(first, name.find_last_not_of(" \t\n\r\f\v") - first + 1);
+}
+
 }  // namespace
+
+std::string address_for_opener(std::string_view address) {
+  auto url = platform::url::parse(address);
+  if (!url.ok() || url->scheme != "mailto") return std::string(address);
+  const size_t hash = address.find('#');
+  const std::string_view before_hash = address.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? "" : address.substr(hash);
+  const size_t question = before_hash.find('?');
+  if (question == std::string_view::npos) return std::string(address);
+  std::string out(before_hash.substr(0, question));
+  std::string kept;
+  std::string_view query = before_hash.substr(question + 1);
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view parameter = query.substr(0, amp);
+    const std::string name = parameter_name(parameter);
+    if (name != "attach" && name != "attachment") {
+      if (!kept.empty()) kept += '&';
+      kept += parameter;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (!kept.empty()) out += "?" + kept;
+  out += fragment;
+  return out;
+}
 
 bool opener_may_open(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
@@ -39,7 +95,7 @@ bool guard_main_navigation(std::string_view address, bool user_gesture,
       (*url->host == "localhost" || *url->host == own_host)) {
     return true;
   }
-  if (user_gesture && opener_may_open(scheme) && open) open(std::string(address));
+  if (user_gesture && opener_may_open(scheme) && open) open(address_for_opener(address));
   return false;
 }
 

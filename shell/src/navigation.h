@@ -14,13 +14,19 @@ namespace shell {
 // The schemes the shell ever hands to the system opener.
 bool opener_may_open(std::string_view scheme);
 
+// The address as it goes to the system opener: a mailto address without its "attach" and
+// "attachment" parameters (names compared without case, after percent-decoding), which some
+// mail programs honour by attaching a local file of the page's choosing; any other address
+// exactly as given.
+std::string address_for_opener(std::string_view address);
+
 using OpenFn = std::function<void(const std::string&)>;
 
 // The main window's guard: true to allow. Allowed are the app's own origin (`own_scheme` with
 // `own_host` and no port; the scheme with another host would load the pages under another
 // origin), "about", "data", "blob", and http or https to "localhost" or `own_host` on any port.
 // Anything else is blocked; of those, only http, https and mailto addresses are handed (as
-// given) to `open`, and only when the user asked for the navigation, so a page cannot make the
+// given, through `address_for_opener`) to `open`, and only when the user asked for the navigation, so a page cannot make the
 // desktop open a local file or another program's scheme, nor open anything on its own.
 bool guard_main_navigation(std::string_view address, bool user_gesture,
                            std::string_view own_scheme, std::string_view own_host,

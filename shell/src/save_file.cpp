@@ -9,7 +9,9 @@
 
 #include "command_args.h"
 #include "dialogs.h"
+#include "lib.h"
 #include "tasks.h"
+#include "windows.h"
 
 namespace shell {
 namespace {
@@ -65,7 +67,28 @@ platform::Status write_all(int fd, const std::vector<uint8_t>& bytes) {
   return platform::Status::success();
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The main window the dialog belongs to, when it is there. Main thread.
+GtkWindow* main_window() {
+  WebKitWebView* view = platform::view_of_window(kMainLabel);
+  if (!view) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
 }  // namespace
+
+std::string save_start_folder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads && is_folder(downloads)) return downloads;
+  const std::string home = g_get_home_dir();
+  if (is_folder(home + "/Downloads")) return home + "/Downloads";
+  return home;
+}
 
 platform::Status write_whole_file(const std::string& chosen, const std::vector<uint8_t>& bytes) {
   // A chosen link is saved through: its target gets the bytes and the link stays.
@@ -129,9 +152,12 @@ void save_file(const platform::bridge::Call& call) {
   std::string suggested = clean_file_name(*name);
   auto [tx, rx] = platform::Channel<platform::dialogs::SaveAnswer>::make();
   platform::post_to_main([suggested, tx = std::move(tx)]() mutable {
-    platform::dialogs::ask_save_path(suggested, [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
-      tx.send(std::move(a));
-    });
+    // Not the working folder, which for a program started from the desktop is HOME.
+    platform::dialogs::SavePlace place{save_start_folder(), main_window()};
+    platform::dialogs::ask_save_path(suggested, place,
+                                     [tx = std::move(tx)](platform::dialogs::SaveAnswer a) mutable {
+                                       tx.send(std::move(a));
+                                     });
   });
   auto answer = rx.recv();
   if (!answer) return call.respond.fail("the save dialog closed without an answer");

@@ -12,6 +12,10 @@ namespace shell {
 // the GUI thread) is open; answers the call when it ends.
 void save_file(const platform::bridge::Call& call);
 
+// The folder the save dialog starts in: the user's Downloads folder (the desktop's own, else
+// HOME/Downloads) when it exists, else HOME.
+std::string save_start_folder();
+
 // Writes `bytes` to a temporary file beside `path` and renames it over `path` once every byte
 // is written, so a failed write leaves an existing file intact. A link is followed to its
 // target; a replaced file keeps its mode (and owner where allowed), a new one gets 0666 less the

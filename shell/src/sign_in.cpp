@@ -63,7 +63,7 @@ bool guard_signin_navigation(const std::shared_ptr<SignInSender>& slot,
     case SigninDecision::Kind::Allow:
       return true;
     case SigninDecision::Kind::Block:
-      if (decision.open_externally) platform::ignore(platform::opener::open(decision.href));
+      if (decision.open_externally) platform::ignore(platform::opener::open(address_for_opener(decision.href)));
       return false;
   }
   return false;

@@ -1,8 +1,8 @@
 """save_file through the real GTK save dialog, answered with keys pressed by xdotool.
 
-The dialog starts in the program's working folder, which each test makes an empty folder of
-its own; so pressing Enter at once saves under the suggested name right there, and what the
-folder holds afterwards shows the name the dialog suggested.
+The dialog starts in the Downloads folder of the test's own HOME, never in the program's
+working folder; so pressing Enter at once saves under the suggested name right there, and what
+the folder holds afterwards shows the name the dialog suggested.
 """
 
 import os
@@ -37,12 +37,15 @@ def pattern(count):
 
 
 @pytest.fixture
-def saving(app_session, tmp_path):
-    folder = tmp_path / "start-folder"
+def saving(app_session, home, tmp_path):
+    folder = home / "Downloads"
     folder.mkdir()
-    session = app_session(cwd=folder)
+    working = tmp_path / "working-folder"
+    working.mkdir()
+    session = app_session(cwd=working)
     wait_page_ready(session)
-    return session, folder
+    yield session, folder
+    assert list(working.iterdir()) == []
 
 
 def start_save(session, key, name, count):
@@ -97,10 +100,13 @@ def suggestion(session, display, pid, dialog):
     ("a/b:c?.txt", "abc.txt"),
     ("report 12:30.md", "report 1230.md"),
     ('"*<>|\\x.bin', "x.bin"),
-    ("..name. ", "..name. "),
-    ("tab\there.txt", "tab\there.txt"),
+    ("..name. ", "name. "),
+    ("../../.bashrc", "bashrc"),
+    ("tab\there.txt", "tabhere.txt"),
+    ("invoice_\u202efdp\u2066.exe\u0007", "invoice_fdp.exe"),
     ("Ünïcødé ✓ 😀.txt", "Ünïcødé ✓ 😀.txt"),
-], ids=["slash-colon-question", "time", "all-the-rest", "dots-and-blank", "tab", "unicode"])
+], ids=["slash-colon-question", "time", "all-the-rest", "dots-and-blank", "climbing-path",
+        "tab", "bidi-and-bell", "unicode"])
 def test_the_dialog_suggests_the_cleaned_name(saving, xvfb, name, suggested):
     session, folder = saving
     pid = session_pid(session)
@@ -114,28 +120,29 @@ def test_the_dialog_suggests_the_cleaned_name(saving, xvfb, name, suggested):
     assert (folder / suggested.rstrip(" ")).read_bytes() == pattern(5)
 
 
-def test_a_name_of_removed_characters_suggests_nothing(saving, xvfb):
+def test_a_name_of_removed_characters_suggests_file(saving, xvfb):
     session, folder = saving
     pid = session_pid(session)
     start_save(session, "save", "???", 3)
     dialog = open_dialog(xvfb, pid)
-    # An empty field copies nothing, so the box stays empty.
-    assert suggestion(session, xvfb, pid, dialog) == ""
-    # Typed at the end of the field: only an empty one leaves the typed name as it is.
-    xdotool(xvfb, "key", "alt+n")
-    xdotool(xvfb, "key", "End")
-    xdotool(xvfb, "type", "typed.txt")
-    # The Save button turns sensitive once GTK has seen the name, after the keys already
-    # queued; Enter is repeated until the dialog takes it.
-    def saved():
-        if session.outcome("save")["state"] != "pending":
-            return True
-        if window_of(xvfb, DIALOG, pid) == dialog:
-            xdotool(xvfb, "key", "Return", check=False)
-        return False
-    wait_for(saved, "the dialog to take the typed name", interval=0.5)
+    assert suggestion(session, xvfb, pid, dialog) == "file"
+    xdotool(xvfb, "key", "Return")
     assert session.wait_outcome("save") == ("ok", None)
-    assert [p.name for p in folder.iterdir()] == ["typed.txt"]
+    assert [p.name for p in folder.iterdir()] == ["file"]
+
+
+def test_the_dialog_belongs_to_the_main_window(saving, xvfb):
+    session, folder = saving
+    pid = session_pid(session)
+    main = wait_window(xvfb, MAIN_TITLE, pid)
+    start_save(session, "save", "a.txt", 1)
+    dialog = open_dialog(xvfb, pid)
+    shown = subprocess.run(["xprop", "-display", xvfb, "-id", str(dialog), "WM_TRANSIENT_FOR"],
+                           capture_output=True, text=True, check=True).stdout
+    # "WM_TRANSIENT_FOR(WINDOW): window id # 0x1c00007"
+    assert int(shown.rsplit("#", 1)[1].strip(), 16) == main
+    xdotool(xvfb, "key", "Escape")
+    assert session.wait_outcome("save") == ("ok", None)
 
 
 @pytest.mark.parametrize("count", [0, 256, 3 * 1024 * 1024 + 17], ids=["empty", "256", "3MiB"])

@@ -345,6 +345,69 @@ describe('bad input is refused and nothing is stored', () => {
     expect((await laptop.get(`/api/notes/${after.id}`)).status).toBe(200)
   })
 
+  /** An update that nests `depth` quotes around a paragraph, built top down under `parent`. */
+  const nestedUpdate = (depth, doc = new Y.Doc(), parentOf = d => d.getXmlFragment('body')) => docUpdate(d => {
+    d.transact(() => {
+      let parent = parentOf(d)
+      for (let level = 0; level < depth; level++) {
+        const quote = new Y.XmlElement('blockquote')
+        parent.insert(0, [quote])
+        parent = quote
+      }
+      parent.insert(0, [new Y.XmlElement('paragraph')])
+    })
+  }, doc)
+  const cellUpdate = attrs => docUpdate(doc => {
+    const cell = new Y.XmlElement('tableCell')
+    for (const [name, value] of Object.entries(attrs)) cell.setAttribute(name, value)
+    const row = new Y.XmlElement('tableRow')
+    const table = new Y.XmlElement('table')
+    doc.getXmlFragment('body').insert(0, [table])
+    table.insert(0, [row])
+    row.insert(0, [cell])
+  })
+  const tooDeep = "This note's body nests deeper than 1024 levels."
+  test.each([
+    ['a body nested past 1024 levels', { updates: [b64(nestedUpdate(1024))] }, tooDeep],
+    ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
+    ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],
+    ['a cell spanning 65535 rows', { updates: [b64(cellUpdate({ rowspan: 65535 }))] }, 'A table cell may span at most 65534 rows.'],
+    ['a column 10001 pixels wide', { updates: [b64(cellUpdate({ colwidth: [100, 10_001] }))] }, 'A table column may be at most 10000 pixels wide.'],
+    ['a register time at the end of time', { f: { colour: { v: 'red', t: 2 ** 53 - 1 } } }, 'The time of the field colour is too far ahead of the service\'s clock.'],
+    ['a per-user time two days ahead', { u: { pinned: { v: true, t: Date.now() + 2 * 86_400_000 } } }, 'The time of the field pinned is too far ahead of the service\'s clock.'],
+  ])('a new note with %s is named in errors with 400 and stored not at all', async (name, spoil, sentence) => {
+    const [laptop] = await twoDevices()
+    const bad = { ...newNoteEntry(), ...spoil }
+    const res = await laptop.push([bad])
+    expect(res.body).toEqual({ ok: [], errors: [{ id: bad.id, status: 400, error: sentence }] })
+    expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test('what the editor can show is stored: 1000 quotes deep, the widest spans, a time a few hours ahead', async () => {
+    const [laptop] = await twoDevices()
+    const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(1000))] }
+    const wide = { ...newNoteEntry({ f: { colour: { v: 'red', t: Date.now() + 3_600_000 } } }), updates: [b64(cellUpdate({ colspan: 1000, rowspan: 65534, colwidth: [10_000] }))] }
+    expect((await laptop.push([deep, wide])).body).toEqual({ ok: [deep.id, wide.id], errors: [] })
+  })
+
+  test('a stored note nested a level at a time is refused the level past the bound, and keeps what it had', async () => {
+    const [laptop] = await twoDevices()
+    const doc = new Y.Doc()
+    const entry = { ...newNoteEntry(), updates: [b64(nestedUpdate(1023, doc))] }
+    expect((await laptop.push([entry])).body.ok).toEqual([entry.id])
+    // One more quote inside the innermost one makes 1024 quotes and the paragraph.
+    const innermost = d => {
+      let node = d.getXmlFragment('body').get(0)
+      while (node.get(0)?.nodeName === 'blockquote') node = node.get(0)
+      return node
+    }
+    const deeper = nestedUpdate(1, doc, innermost)
+    const res = await laptop.push([{ id: entry.id, updates: [b64(deeper)] }])
+    expect(res.body.errors).toEqual([{ id: entry.id, status: 400, error: tooDeep }])
+    const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
+    expect(Y.mergeUpdates(stored.updates.map(fromB64))).toEqual(Y.mergeUpdates([fromB64(entry.updates[0])]))
+  })
+
   test('a bad change to a stored note leaves it as it was', async () => {
     const [laptop] = await twoDevices()
     const entry = newNoteEntry({ title: 'Keep me' })

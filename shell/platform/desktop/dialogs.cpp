@@ -32,12 +32,16 @@ void response_cb(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void ask_save_path(const std::string& suggested_name, std::function<void(SaveAnswer)> done) {
+void ask_save_path(const std::string& suggested_name, const SavePlace& place,
+                   std::function<void(SaveAnswer)> done) {
   assert_main_thread("ask_save_path");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      "Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
-      GTK_RESPONSE_ACCEPT, nullptr);
+      "Save File", place.parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (!place.folder.empty()) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), place.folder.c_str());
+  }
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
   g_signal_connect_data(dialog, "response", G_CALLBACK(response_cb),
                         hand_off(Pending{std::move(done)}), free_handed_closure_cb<Pending>,

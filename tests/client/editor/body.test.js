@@ -35,7 +35,7 @@ function htmlOf (ydoc) {
 
 const el = (name, attrs, ...children) => ({ name, attrs, children })
 const t = (...delta) => ({ text: delta.map(part => typeof part === 'string' ? { insert: part } : part) })
-const LINK = { href: 'https://example.com', target: '_blank', rel: 'noopener noreferrer nofollow', class: null, title: null }
+const LINK = { href: 'https://example.com', target: '_blank', rel: 'noopener noreferrer nofollow', title: null }
 
 describe('the body in the Yjs fragment', () => {
   it.each([
@@ -94,7 +94,7 @@ describe('the extension list and its schema', () => {
     expect(editorExtensions()[0]).not.toBe(editorExtensions()[0])
     expect(editorSchema()).toBe(editorSchema())
     expect(editorExtensions().map(extension => extension.name))
-      .toEqual(['starterKit', 'highlight', 'taskList', 'taskItem', 'tableKit', 'attachment'])
+      .toEqual(['starterKit', 'link', 'highlight', 'taskList', 'taskItem', 'tableKit', 'attachment', 'bodyLimits'])
   })
 
   it('has exactly the node and mark types of a body', () => {
@@ -163,6 +163,66 @@ describe('setBodyFromHtml', () => {
     prosemirrorToYXmlFragment(ProseMirrorNode.fromJSON(schema,
       doc(p(text('x', { type: 'link', attrs: { href: 'javascript:alert(1)' } })))), ydoc.getXmlFragment('body'))
     expect(htmlOf(ydoc)).toBe('<p><a target="_blank" rel="noopener noreferrer nofollow" href="">x</a></p>')
+  })
+})
+
+describe('what a peer can put into a stored body', () => {
+  /** A stored body of one paragraph whose text carries the link mark with `attrs`. */
+  function linkedBody (attrs) {
+    const ydoc = new Y.Doc()
+    const paragraph = new Y.XmlElement('paragraph')
+    const run = new Y.XmlText()
+    paragraph.insert(0, [run])
+    ydoc.getXmlFragment('body').insert(0, [paragraph])
+    run.insert(0, 'x', { link: attrs })
+    return ydoc
+  }
+
+  it.each([
+    ['a class that lays the link over the page', { href: 'https://a.example', class: 'editor-backdrop' }],
+    ['a target of its own', { href: 'https://a.example', target: '_self', rel: 'opener' }],
+    ['both, with a title', { href: 'https://a.example', class: 'btn', target: 'frame', rel: '', title: 't' }]
+  ])('a link with %s is written with no class, target "_blank" and the fixed rel', (_what, attrs) => {
+    const wrap = document.createElement('div')
+    wrap.innerHTML = htmlOf(linkedBody(attrs))
+    const link = /** @type {HTMLAnchorElement} */ (wrap.querySelector('a'))
+    expect(link.getAttribute('class')).toBeNull()
+    expect(link.getAttribute('target')).toBe('_blank')
+    expect(link.getAttribute('rel')).toBe('noopener noreferrer nofollow')
+    expect(link.getAttribute('href')).toBe('https://a.example')
+  })
+
+  /** A stored table of one cell with `attrs`, as the schema builds it. */
+  function storedCell (attrs) {
+    const ydoc = new Y.Doc()
+    const cell = new Y.XmlElement('tableCell')
+    for (const [name, value] of Object.entries(attrs)) cell.setAttribute(name, value)
+    cell.insert(0, [new Y.XmlElement('paragraph')])
+    const row = new Y.XmlElement('tableRow')
+    row.insert(0, [cell])
+    const table = new Y.XmlElement('table')
+    table.insert(0, [row])
+    ydoc.getXmlFragment('body').insert(0, [table])
+    const body = ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(ydoc.getXmlFragment('body')))
+    return body.firstChild.firstChild.firstChild.attrs
+  }
+
+  it.each([
+    ['a colspan of a billion', { colspan: 1e9 }, { colspan: 1000, rowspan: 1, colwidth: null }],
+    ['a rowspan past the page\'s bound', { rowspan: 1e6 }, { colspan: 1, rowspan: 65534, colwidth: null }],
+    ['spans below one and not numbers', { colspan: -5, rowspan: 'x' }, { colspan: 1, rowspan: 1, colwidth: null }],
+    ['widths longer than the span, huge and not numbers', { colspan: 2, colwidth: [1e12, 'w', 120, 5] },
+      { colspan: 2, rowspan: 1, colwidth: [10000, 0] }],
+    ['a width that is not a list', { colwidth: 'wide' }, { colspan: 1, rowspan: 1, colwidth: null }],
+    ['sound values', { colspan: 3, rowspan: 2, colwidth: [100, 200, 50] }, { colspan: 3, rowspan: 2, colwidth: [100, 200, 50] }]
+  ])('a cell with %s is built clamped', (_what, attrs, expected) => {
+    expect(storedCell(attrs)).toMatchObject(expected)
+  })
+
+  it('clamps spans read from HTML too', () => {
+    const cell = bodyFromHtml('<table><tr><td colspan="999999999" rowspan="99999999"><p>x</p></td></tr></table>')
+      .content[0].content[0].content[0]
+    expect(cell.attrs).toMatchObject({ colspan: 1000, rowspan: 65534 })
   })
 })
 

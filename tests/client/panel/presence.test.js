@@ -4,11 +4,12 @@
 
 import { afterEach, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
+import * as encoding from 'lib0/encoding'
 import {
   Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwarenessStates
 } from 'y-protocols/awareness'
 import {
-  applyRemoteAwareness, avatarTitle, awarenessByNote, destroyPresence, detachPresence, hash31,
+  applyRemoteAwareness, avatarTitle, caretStateFilter, awarenessByNote, destroyPresence, detachPresence, hash31,
   peerUsers, presenceColour, presenceUser, renderAvatars, setupPresence, shownPeople
 } from '../../../client/editor/presence.js'
 
@@ -187,7 +188,9 @@ describe('awareness relay', () => {
     ['a user that is a text', encodeEntry(7, 1, '{"user":"Eve"}')],
     ['a cursor without positions', encodeEntry(7, 1, '{"user":{"name":"Eve","color":"#000000"},"cursor":{}}')],
     ['a cursor position of the wrong shape', encodeEntry(7, 1, '{"cursor":{"anchor":{"type":{"client":"x"}},"head":{}}}')],
-    ['a state that is not JSON', encodeEntry(7, 1, '{user')]
+    ['a state that is not JSON', encodeEntry(7, 1, '{user')],
+    ['a cursor whose positions name nothing', encodeEntry(7, 1, JSON.stringify({ user: { name: 'Eve', color: '#000000' }, cursor: { anchor: NOWHERE, head: NOWHERE } }))],
+    ['a cursor in another root', encodeEntry(7, 1, JSON.stringify({ cursor: { anchor: { tname: 'title' }, head: { tname: 'title' } } }))]
   ])('drops %s and still takes the next sound frame', (what, d) => {
     const { a } = twoDevices()
     expect(() => applyRemoteAwareness('note-a', d)).not.toThrow()
@@ -197,10 +200,64 @@ describe('awareness relay', () => {
   })
 })
 
+/** A relative position that names no item, type or root: Yjs throws on decoding it. */
+const NOWHERE = { type: null, item: null, tname: null, assoc: 0 }
+
+describe('carets of peers', () => {
+  afterEach(() => {
+    for (const awareness of awarenessByNote.values()) awareness.destroy()
+    awarenessByNote.clear()
+  })
+  const cursorState = (anchor, head = anchor) => ({ user: { name: 'Eve', color: '#C2185B' }, cursor: { anchor, head } })
+
+  it('takes the sound peers of a frame, drops the one whose cursor names nothing, and removes its old state', () => {
+    const { a } = twoDevices()
+    const doc = a.awareness.doc
+    applyRemoteAwareness('note-a', encodeEntries([[7, 1, { user: { name: 'Eve', color: '#C2185B' } }]]))
+    expect(a.awareness.getStates().has(7)).toBe(true)
+    const body = doc.getXmlFragment('body')
+    const paragraph = new Y.XmlElement('paragraph')
+    body.insert(0, [paragraph])
+    const inBody = Y.relativePositionToJSON(Y.createRelativePositionFromTypeIndex(body, 0))
+    // An item of a peer this document has not heard from yet: decodes to nothing, for now.
+    const notYet = { type: null, item: { client: 424242, clock: 5 }, tname: null, assoc: 0 }
+    applyRemoteAwareness('note-a', encodeEntries([
+      [7, 2, cursorState(NOWHERE)],
+      [8, 1, cursorState(inBody)],
+      [9, 1, cursorState(notYet)]
+    ]))
+    expect(a.awareness.getStates().has(7)).toBe(false)
+    expect([...a.awareness.getStates().keys()].sort()).toEqual([8, 9, a.awareness.clientID].sort())
+  })
+
+  it('keeps a state that no longer decodes out of the caret plugin without throwing', () => {
+    const doc = new Y.Doc()
+    const filter = caretStateFilter(doc)
+    const inBody = Y.relativePositionToJSON(Y.createRelativePositionFromTypeIndex(doc.getXmlFragment('body'), 0))
+    expect(filter(1, 2, cursorState(inBody))).toBe(true)
+    expect(filter(1, 1, cursorState(inBody))).toBe(false)
+    expect(filter(1, 2, cursorState(NOWHERE))).toBe(false)
+    expect(filter(1, 2, { cursor: { anchor: inBody, head: { get type () { throw new Error('x') } } } })).toBe(false)
+    expect(filter(1, 2, null)).toBe(true)
+  })
+})
+
 /** Base64 of a one-entry awareness update with a hand-written state text. */
 function encodeEntry (client, clock, stateText) {
   const bytes = [1, client, clock]
   const text = new TextEncoder().encode(stateText)
   bytes.push(text.length, ...text)
   return btoa(String.fromCharCode(...bytes))
+}
+
+/** Base64 of an awareness update of [client, clock, state] entries. */
+function encodeEntries (entries) {
+  const encoder = encoding.createEncoder()
+  encoding.writeVarUint(encoder, entries.length)
+  for (const [client, clock, state] of entries) {
+    encoding.writeVarUint(encoder, client)
+    encoding.writeVarUint(encoder, clock)
+    encoding.writeVarString(encoder, JSON.stringify(state))
+  }
+  return btoa(String.fromCharCode(...encoding.toUint8Array(encoder)))
 }

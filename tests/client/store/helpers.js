@@ -83,3 +83,23 @@ export function fillDoc (doc, { title = '', body = [], items = [] } = {}) {
 
 /** A new document holding `content`. */
 export const docWith = content => fillDoc(new Y.Doc(), content)
+
+/**
+ * Fills the body of `doc` with `depth` nested quotes around one paragraph of `text`, built from
+ * the top down: Yjs itself recurses when it takes in a nested element made apart.
+ * @param {Y.Doc} doc
+ * @param {number} depth
+ */
+export function nestQuotes (doc, depth, text = 'deep') {
+  doc.transact(() => {
+    let parent = doc.getXmlFragment('body')
+    for (let level = 0; level < depth; level++) {
+      const quote = new Y.XmlElement('blockquote')
+      parent.insert(0, [quote])
+      parent = quote
+    }
+    const paragraph = new Y.XmlElement('paragraph')
+    parent.insert(0, [paragraph])
+    paragraph.insert(0, [new Y.XmlText(text)])
+  })
+}

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { computePreview, normaliseForSearch } from '../../../client/store/preview.js'
+import * as Y from 'yjs'
+import { computePreview, nestsDeeperThan, normaliseForSearch } from '../../../client/store/preview.js'
 import { newRegister } from '../../../client/store/registers.js'
-import { br, docWith, node, p } from './helpers.js'
+import { br, docWith, nestQuotes, node, p } from './helpers.js'
 
 const li = (...children) => node('listItem', {}, ...children)
 const task = (checked, ...children) => node('taskItem', { checked }, ...children)
@@ -35,6 +36,24 @@ describe('computePreview body text', () => {
     textNode.insertEmbed(5, { image: 'x' })
     textNode.insert(6, ' more')
     expect(computePreview(doc).text).toBe('plain more')
+  })
+})
+
+/** A document whose body is `depth` nested blockquotes around one paragraph of `text`. */
+function nestedQuotes (depth, text = 'deep') {
+  const doc = new Y.Doc()
+  nestQuotes(doc, depth, text)
+  return doc
+}
+
+describe('bodies nested deeply', () => {
+  it.each([1000, 5000, 50000])('previews and measures %i nested quotes without running out of stack', depth => {
+    const doc = nestedQuotes(depth)
+    expect(computePreview(doc).text).toBe('deep')
+    const body = doc.getXmlFragment('body')
+    // The quotes and the paragraph inside them.
+    expect(nestsDeeperThan(body, depth)).toBe(true)
+    expect(nestsDeeperThan(body, depth + 1)).toBe(false)
   })
 })
 

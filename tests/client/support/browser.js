@@ -73,6 +73,7 @@ export async function launchChromium (options = {}) {
   })
   return {
     context,
+    profileDir,
     async close () {
       await context.close()
       fs.rmSync(profileDir, { recursive: true, force: true })

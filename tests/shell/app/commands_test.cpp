@@ -162,22 +162,38 @@ TEST(TakeChars, CountsScalarValuesNotBytesOrCodeUnits) {
   }
 }
 
-TEST(FileNames, NineCharactersRemovedNothingElse) {
+TEST(FileNames, UnsafeCharactersAndLeadingDotsRemoved) {
   const struct {
     std::string name;
     std::string cleaned;
   } cases[] = {
       {"a/b:c?.txt", "abc.txt"},
       {"report 12:30.md", "report 1230.md"},
-      {"???", ""},
-      {"", ""},
-      {"\"*/:<>?\\|", ""},
-      {"..name. ", "..name. "},
-      {"tab\there", "tab\there"},
-      {std::string("nul\0\x01\x1f\x7f", 8), std::string("nul\0\x01\x1f\x7f", 8)},
+      {"\"*/:<>?\\|x", "x"},
+      {"name. ", "name. "},
       {"caf\xC3\xA9 <1>.txt", "caf\xC3\xA9 1.txt"},
       {"\xE6\x97\xA5\xE6\x9C\xAC|\xE8\xAA\x9E", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
       {"a'b#c%d&e", "a'b#c%d&e"},
+      // A path that climbs out loses its slashes, and the dots they leave would hide the file.
+      {"../../.bashrc", "bashrc"},
+      {"..name. ", "name. "},
+      {".hidden", "hidden"},
+      {"a..b.", "a..b."},
+      // Control characters, C0, DEL and C1.
+      {"tab\there", "tabhere"},
+      {std::string("nul\0\x01\x1f\x7fok", 10), "nulok"},
+      {"a\xC2\x85" "b\xC2\x9F\xC2\xA0" "c", "ab\xC2\xA0" "c"},  // NEL and APC go, a no-break space stays
+      // Bidirectional overrides that would make "invoice_fdp.exe" read as "invoice_exe.pdf".
+      {"invoice_\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAEx", "x"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9y", "y"},
+      {"\xE2\x80\xA9\xE2\x81\xAAz", "\xE2\x80\xA9\xE2\x81\xAAz"},  // neighbours stay
+      {".\xE2\x80\xAE.x", "x"},
+      // Nothing left: a name the user can still change.
+      {"???", "file"},
+      {"", "file"},
+      {"...", "file"},
+      {"\x01\xE2\x80\xAE", "file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::clean_file_name(c.name), c.cleaned) << c.name;

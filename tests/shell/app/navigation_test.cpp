@@ -46,6 +46,8 @@ TEST(MainGuard, DecidesAndOpensOnlyWhatIsSafe) {
       {"HTTPS://Example.com/A", false, "HTTPS://Example.com/A"},  // the text as given
       {"http://localhost.example.com/", false, "http://localhost.example.com/"},
       {"mailto:someone@example.com", false, "mailto:someone@example.com"},
+      {"mailto:a@example.com?attach=/home/u/.ssh/id_rsa&subject=Hi", false,
+       "mailto:a@example.com?subject=Hi"},
       {"file:///etc/passwd", false, nullptr},
       {"tel:+441234567", false, nullptr},
       {"javascript:alert(1)", false, nullptr},
@@ -65,6 +67,31 @@ TEST(MainGuard, DecidesAndOpensOnlyWhatIsSafe) {
     std::vector<std::string> expected;
     if (c.opened) expected.push_back(c.opened);
     EXPECT_EQ(opener.opened, expected) << c.address;
+  }
+}
+
+TEST(Opener, MailtoLosesItsAttachmentsAndNothingElse) {
+  const struct {
+    const char* address;
+    const char* opened;
+  } cases[] = {
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hi&body=x", "mailto:a@example.com?subject=Hi&body=x"},
+      {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+      {"mailto:a@example.com?attachment=file:///home/u/.bashrc&cc=b@example.com",
+       "mailto:a@example.com?cc=b@example.com"},
+      {"mailto:a@example.com?subject=x&ATTACH=a&Attachment=b&body=y",
+       "mailto:a@example.com?subject=x&body=y"},
+      {"mailto:a@example.com?%61ttach=a&attach%6dent=b&%20attach%20=c", "mailto:a@example.com"},
+      {"MAILTO:a@example.com?attach=x#frag", "MAILTO:a@example.com#frag"},
+      {"mailto:?to=a@example.com&attach=x", "mailto:?to=a@example.com"},
+      {"mailto:a@example.com?attached=x&attachments=y", "mailto:a@example.com?attached=x&attachments=y"},
+      // Not mail: kept as it is, attach and all.
+      {"https://example.com/?attach=x", "https://example.com/?attach=x"},
+      {"not an address?attach=x", "not an address?attach=x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::address_for_opener(c.address), c.opened) << c.address;
   }
 }
 

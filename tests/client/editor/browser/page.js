@@ -6,7 +6,7 @@ import { Awareness } from 'y-protocols/awareness'
 import { Editor } from '@tiptap/core'
 import { Placeholder } from '@tiptap/extensions'
 import { Collaboration } from '@tiptap/extension-collaboration'
-import { CollaborationCaret } from '@tiptap/extension-collaboration-caret'
+import { presenceCaret } from '../../../../client/editor/presence.js'
 import { prosemirrorToYXmlFragment, yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import * as editor from '../../../../client/editor/index.js'
@@ -31,7 +31,7 @@ function mountRich (doc, { readOnly = false, collaboration = true, content } = {
   const extensions = [...editor.editorExtensions(), Placeholder.configure({ placeholder: 'Take a note…' })]
   if (collaboration) {
     extensions.push(Collaboration.configure({ document: doc, field: 'body' }),
-      CollaborationCaret.configure({ provider: { awareness }, user }))
+      presenceCaret(awareness, user))
   }
   const rich = new Editor({ element: prose, editable: !readOnly, extensions, content: collaboration ? undefined : content })
   editor.formattingToolbar(toolbar, rich, () => { window.picked = (window.picked ?? 0) + 1 })

@@ -122,6 +122,37 @@ describe('menu', SLOW, () => {
     expect(tight.top).toBeGreaterThanOrEqual(8)
   })
 
+  it('is placed again when its content grows or shrinks after opening, keeping its side while it fits', async () => {
+    const page = await fixture()
+    const placed = (rows) => page.evaluate(rows => {
+      const list = document.querySelector('.menu .grow-list')
+      list.replaceChildren(...Array.from({ length: rows }, (_, k) => window.kit.el('div', { style: 'height:30px' }, `Row ${k}`)))
+      // The observer places the box before that frame is drawn; the next one shows it.
+      return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const box = document.querySelector('.menu').getBoundingClientRect()
+        const anchor = document.querySelector('#grow-anchor').getBoundingClientRect()
+        resolve({ top: box.top, bottom: box.bottom, anchorTop: anchor.top, anchorBottom: anchor.bottom, height: innerHeight })
+      })))
+    }, rows)
+    for (const [y, side] of [[600, 'above'], [100, 'below']]) {
+      await page.evaluate(y => {
+        document.querySelector('#grow-anchor')?.remove()
+        const anchor = window.kit.el('button', { type: 'button', id: 'grow-anchor', style: `position:fixed;left:100px;top:${y}px;width:40px;height:40px` }, 'T')
+        document.body.append(anchor)
+        // Opened empty, as a box that fills its list after opening would be.
+        window.kit.menu(anchor, window.kit.el('div', { class: 'grow-list' }))
+      }, y)
+      for (const rows of [12, 3, 16, 0]) {
+        const at = await placed(rows)
+        expect(at.top, `${side}, ${rows} rows`).toBeGreaterThanOrEqual(8)
+        expect(at.bottom, `${side}, ${rows} rows`).toBeLessThanOrEqual(at.height - 8)
+        // Never over its own button.
+        if (side === 'above') expect(at.bottom).toBeLessThanOrEqual(at.anchorTop)
+        else expect(at.top).toBeGreaterThanOrEqual(at.anchorBottom)
+      }
+    }
+  })
+
   it('lines labels up with and without icons and marks danger and checked entries', async () => {
     const page = await fixture()
     await menuAt(page, 100, 100)
@@ -404,6 +435,84 @@ describe('stylesheet', SLOW, () => {
     await page.screenshot({ path: path.join(SHOTS, 'fixture-dark-editor.png') })
   })
 
+  it('keeps muted text at 4.5:1 on every note colour, themes the checkboxes and lifts the toast, in both schemes', async () => {
+    const page = await fixture()
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme })
+      const seen = await page.evaluate(() => {
+        const { el, toast } = window.kit
+        const rgb = text => text.match(/[\d.]+/g).slice(0, 3).map(Number)
+        const lum = colour => {
+          const [r, g, b] = rgb(colour).map(v => v / 255).map(c => c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4)
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b
+        }
+        const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05) }
+        const ids = ['default', 'red', 'orange', 'yellow', 'green', 'teal', 'blue', 'darkblue', 'purple', 'pink', 'brown', 'grey']
+        const holder = el('div', { class: 'cards grid' }, ids.map(id => el('article', { class: 'card', 'data-colour': id },
+          el('div', { class: 'card-in' }, el('div', { class: 'card-more muted small' }, '2 ticked items'),
+            el('ul', { class: 'card-items' }, el('li', {}, el('input', { type: 'checkbox' }), el('span', {}, 'Milk')))))))
+        document.body.append(holder)
+        const muted = Object.fromEntries([...holder.children].map(card =>
+          [card.dataset.colour, Math.round(contrast(getComputedStyle(card.querySelector('.muted')).color, getComputedStyle(card).backgroundColor) * 100) / 100]))
+        const boxes = [
+          holder.querySelector('.card-items input'),
+          document.body.appendChild(el('label', { class: 'check-row' }, el('input', { type: 'checkbox' }), el('span', {}, 'tag'))).querySelector('input'),
+          document.body.appendChild(el('input', { type: 'checkbox', class: 'item-check' }))
+        ].map(box => getComputedStyle(box).appearance)
+        toast('Copied')
+        const shown = document.querySelector('.toast:last-child')
+        const lifted = contrast(getComputedStyle(shown).backgroundColor, getComputedStyle(document.body).backgroundColor)
+        const text = contrast(getComputedStyle(shown).backgroundColor, getComputedStyle(shown).color)
+        holder.remove()
+        return { muted, boxes, toast: lifted, toastText: text }
+      })
+      for (const [id, ratio] of Object.entries(seen.muted)) expect(ratio, `${scheme} ${id}`).toBeGreaterThanOrEqual(4.5)
+      expect(seen.boxes, scheme).toEqual(['none', 'none', 'none'])
+      expect(seen.toastText, scheme).toBeGreaterThanOrEqual(4.5)
+      // The toast stands out from the page: the light page has the dark toast; the dark page a light one.
+      expect(seen.toast, scheme).toBeGreaterThanOrEqual(4.5)
+    }
+  })
+
+  it("shows another person's caret label on the body's first line whole, inside the body's scroll box", async () => {
+    const page = await fixture()
+    const seen = await page.evaluate(() => {
+      const panel = window.fixture.openPanel('teal')
+      const body = panel.querySelector('.ed-body').getBoundingClientRect()
+      const label = panel.querySelector('.collaboration-carets__label').getBoundingClientRect()
+      panel.remove()
+      return { bodyTop: body.top, labelTop: label.top, labelHeight: label.height }
+    })
+    expect(seen.labelHeight).toBeGreaterThan(8)
+    expect(seen.labelTop).toBeGreaterThanOrEqual(seen.bodyTop)
+  })
+
+  it('cuts long card text at a whole line, and the empty sign-in error line adds no gap', async () => {
+    const page = await fixture()
+    const seen = await page.evaluate(() => {
+      const { el } = window.kit
+      const text = el('div', { class: 'card-text' }, Array.from({ length: 40 }, (_, k) => `Line ${k}`).join('\n'))
+      const card = el('article', { class: 'card', style: 'width:240px' }, el('div', { class: 'card-in' }, text))
+      const signIn = el('div', { class: 'signin-card' },
+        el('button', { type: 'button', class: 'btn ghost', id: 'create' }, 'Create a free Tessik ID'),
+        el('p', { class: 'bad small', role: 'alert' }),
+        el('p', { class: 'muted small', id: 'after' }, 'Coming from Google Keep?'))
+      document.body.append(card, signIn)
+      const result = {
+        lines: text.getBoundingClientRect().height / parseFloat(getComputedStyle(text).lineHeight),
+        gap: document.querySelector('#after').getBoundingClientRect().top - document.querySelector('#create').getBoundingClientRect().bottom
+      }
+      signIn.querySelector('[role=alert]').textContent = 'The sign-in was cancelled.'
+      result.withError = document.querySelector('#after').getBoundingClientRect().top - document.querySelector('#create').getBoundingClientRect().bottom
+      card.remove()
+      signIn.remove()
+      return result
+    })
+    expect(seen.lines).toBeCloseTo(12, 1)
+    expect(seen.gap).toBeCloseTo(16, 0)
+    expect(seen.withError).toBeGreaterThan(32)
+  })
+
   it('keeps the line border on a default card and drops it on a coloured one', async () => {
     const page = await fixture()
     const borders = await page.evaluate(() => ['default', 'red'].map(colour =>
@@ -420,12 +529,12 @@ describe('stylesheet', SLOW, () => {
         layoutToggle: style('.topbar .hide-narrow').display !== 'none',
         mark: style('.logo-mark').display !== 'none',
         side: style('.side').position,
-        columns: style('.cards.grid').display
+        columns: style('.cards.grid').getPropertyValue('--card-cols').trim()
       }
     })
-    expect(await layout()).toEqual({ menuButton: false, layoutToggle: true, mark: false, side: 'static', columns: 'block' })
+    expect(await layout()).toEqual({ menuButton: false, layoutToggle: true, mark: false, side: 'static', columns: '' })
     await page.setViewportSize({ width: 760, height: 800 })
-    expect(await layout()).toEqual({ menuButton: true, layoutToggle: false, mark: true, side: 'fixed', columns: 'grid' })
+    expect(await layout()).toEqual({ menuButton: true, layoutToggle: false, mark: true, side: 'fixed', columns: '2' })
 
     // The drawer slides in while the body has "side-open", over a scrim that sits under it.
     const drawer = () => page.evaluate(() => ({

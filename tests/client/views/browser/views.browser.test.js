@@ -313,11 +313,11 @@ describe('notes shared with me and the menus of each role', () => {
   it('offers each role and state its own More menu entries', async () => {
     const page = await adasDevice()
     const rows = [
-      ['mine', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Pin', '-', 'Move to the bin (danger)']],
-      ['myList', '#/notes', 'Notes', ['Turn into a note', 'Untick all', 'Remove ticked items', 'Make a copy', 'Pin', '-', 'Move to the bin (danger)']],
-      ['roses', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Pin', '-', 'Leave this note (danger)', 'Move to the bin (danger)']],
-      ['soup', '#/notes', 'Notes', ['Make a copy', 'Pin', '-', 'Leave this note (danger)']],
-      ['letter', '#/notes', 'Notes', ['Make a copy', 'Pin', '-', 'Leave this note (danger)']],
+      ['mine', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Earlier versions', 'Export this note', 'Pin', '-', 'Move to the bin (danger)']],
+      ['myList', '#/notes', 'Notes', ['Turn into a note', 'Untick all', 'Remove ticked items', 'Make a copy', 'Earlier versions', 'Export this note', 'Pin', '-', 'Move to the bin (danger)']],
+      ['roses', '#/notes', 'Notes', ['Turn into a checklist', 'Make a copy', 'Earlier versions', 'Export this note', 'Pin', '-', 'Leave this note (danger)', 'Move to the bin (danger)']],
+      ['soup', '#/notes', 'Notes', ['Make a copy', 'Earlier versions', 'Export this note', 'Pin', '-', 'Leave this note (danger)']],
+      ['letter', '#/notes', 'Notes', ['Make a copy', 'Earlier versions', 'Export this note', 'Pin', '-', 'Leave this note (danger)']],
       ['myBinned', '#/bin', 'Bin', ['Restore', 'Delete for good (danger)']],
       ['oldRoses', '#/bin', 'Bin', ['Restore']]
     ]
@@ -331,7 +331,7 @@ describe('notes shared with me and the menus of each role', () => {
       window.t.menus.noteActionsMenu(anchor, window.t.store.notesById.get(id), { inEditor: true })
       return [...document.querySelectorAll('.menu .menu-item')].map(item => item.textContent)
     }, ids.soup)
-    expect(inEditor).toEqual(['Make a copy', 'Leave this note'])
+    expect(inEditor).toEqual(['Make a copy', 'Earlier versions', 'Export this note', 'Leave this note'])
     await page.keyboard.press('Escape')
   })
 
@@ -342,7 +342,7 @@ describe('notes shared with me and the menus of each role', () => {
     expect(await mainParts(page)).toMatchObject({ composer: false })
     expect(await page.locator('main .main-head button').allTextContents()).toEqual([''])
     await page.getByTitle('Notebook options').click()
-    expect(await menuEntries(page)).toEqual(['Leave this notebook (danger)'])
+    expect(await menuEntries(page)).toEqual(['Export this notebook', 'Leave this notebook (danger)'])
     await page.keyboard.press('Escape')
     expect(await cardParts(page, ids.soup)).toMatchObject({
       actions: ['Archive', 'More'],
@@ -469,12 +469,14 @@ describe('making notes', () => {
 
     await go(page, `#/notebook/${book}`, 'Default book')
     await page.getByTitle('Notebook options').click()
-    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'New notes go here by default', '-', 'Delete notebook (danger)'])
+    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'New notes go here by default', 'Export this notebook', '-', 'Delete notebook (danger)'])
+    // Switched off, the entry shows no check at all, not even as its icon.
+    expect(await page.locator('.menu .menu-item:has-text("New notes go here by default") svg').count()).toBe(0)
     await page.click('.menu .menu-item:has-text("New notes go here by default")')
     expect(await made('#/notes', 'Notes')).toEqual({ notebook: book, tags: [] })
     await go(page, `#/notebook/${book}`, 'Default book')
     await page.getByTitle('Notebook options').click()
-    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'Stop using as default ✓', '-', 'Delete notebook (danger)'])
+    expect(await menuEntries(page)).toEqual(['Rename', 'Share', 'Stop using as default ✓', 'Export this notebook', '-', 'Delete notebook (danger)'])
     await page.keyboard.press('Escape')
   })
 
@@ -535,7 +537,8 @@ describe('menu actions', () => {
     await page.getByText('Delete "Plan" for good? This can\'t be undone.').waitFor(WAIT)
     await page.click('dialog .btn.danger')
     await page.waitForFunction(id => !window.t.store.notesById.has(id), id, WAIT)
-    expect((await dev.get(`/api/notes/${id}`)).status).toBe(404)
+    // The service hears of the deletion right after the note leaves this device.
+    await expect.poll(async () => (await dev.get(`/api/notes/${id}`)).status, WAIT).toBe(404)
   })
 
   it('untick all and remove ticked items change the checklist in one go', async () => {
@@ -588,7 +591,7 @@ describe('menu actions', () => {
     await page.getByText('Delete 1 note in the bin for good? This can\'t be undone.').waitFor(WAIT)
     await page.click('dialog .btn.danger')
     await page.waitForFunction(id => !window.t.store.notesById.has(id), mine, WAIT)
-    expect((await me.get(`/api/notes/${mine}`)).status).toBe(404)
+    await expect.poll(async () => (await me.get(`/api/notes/${mine}`)).status, WAIT).toBe(404)
     expect(await page.evaluate(id => window.t.store.notesById.has(id), rubbish.id)).toBe(true)
   })
 })

@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""The main area at scale in the real program: a store of LARGE notes against one of SMALL notes
+(10,000 and 300 by default), both filled through the client's own sync and measured in the same
+run, rounds alternating.
+
+Each round starts the program for one store under WebKitWebDriver (signed in, its store synced)
+on one Xvfb display, one private session bus and that store's HOME, and times in its page:
+- first paint: from just before the session is asked for (the driver starts the program) to the
+  second animation frame after the first card is in the page, that is a frame with the cards
+  drawn;
+- open: the hash of the first card in view set, to the second frame after the editor's body is
+  in the page; close: Escape, to the second frame after the panel is gone (information);
+- search: one keystroke into the search box (an input event after each character of "note 12"),
+  to the second frame after it; the median keystroke;
+- scroll: 20 screens, each one scrollTop step and the frame after it (information);
+- RSS: summed VmRSS of the program's process tree SETTLE seconds after the first paint;
+- idle: the process tree's CPU time over IDLE seconds, starting 10 s after the first paint.
+Targets, LARGE against SMALL: first paint within 1.5x, open within 1.5x, search within 2x, RSS
+within 1.2x; idle under 1% of one core for each. A MISS never fails the run; the exit status is 2
+only when something could not be measured.
+
+usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds N] [--idle S]
+"""
+
+import argparse
+import ctypes
+import importlib.util
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+import webdriver_client  # noqa: E402  the end-to-end tests' WebKitWebDriver client
+
+
+def load(name, path):
+    """Both benches we borrow from are called run.py: each is loaded under a name of its own."""
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+# The boot bench imports the start-up bench as "run".
+startup = load('run', os.path.join(ROOT, 'bench', 'startup', 'run.py'))  # Xvfb, process trees
+boot = load('boot_run', os.path.join(ROOT, 'bench', 'boot', 'run.py'))  # seeding the store
+
+BUS_MARKER = 'TESSIK_BENCH_VIEWS_ON_BUS'
+TARGETS = {'first paint': 1.5, 'open': 1.5, 'search': 2.0, 'rss': 1.2}
+IDLE_TARGET = 1.0
+
+# Resolves with performance.now() at the second frame from now: a frame has been drawn.
+FRAMES = 'const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))));'
+UNTIL = 'const until = test => new Promise(r => { const poll = () => test() ? r() : setTimeout(poll, 5); poll() });'
+
+FIRST_PAINT = FRAMES + UNTIL + '''
+const done = arguments[arguments.length - 1];
+until(() => document.querySelector('main article.card')).then(frames).then(() => done(true));
+'''
+
+OPEN_AND_CLOSE = FRAMES + UNTIL + '''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const main = document.querySelector('main');
+  const view = main.getBoundingClientRect();
+  const card = [...main.querySelectorAll('article.card')].find(c => c.getBoundingClientRect().top >= view.top);
+  await frames();
+  const start = performance.now();
+  location.hash = '#/note/' + card.dataset.id;
+  await until(() => document.querySelector('.editor-panel .ProseMirror'));
+  const opened = await frames() - start;
+  const closing = performance.now();
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  await until(() => !document.querySelector('.editor-panel'));
+  const closed = await frames() - closing;
+  done({ opened, closed });
+})().catch(error => done({ error: String(error) }));
+'''
+
+SEARCH = FRAMES + '''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const input = document.querySelector('input.search');
+  const times = [];
+  for (const text of ['n', 'no', 'not', 'note', 'note ', 'note 1', 'note 12']) {
+    await frames();
+    const start = performance.now();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    times.push(await frames() - start);
+  }
+  input.value = '';
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await frames();
+  done({ times, cards: document.querySelectorAll('main article.card').length });
+})().catch(error => done({ error: String(error) }));
+'''
+
+SCROLL = FRAMES + '''
+const done = arguments[arguments.length - 1];
+(async () => {
+  const main = document.querySelector('main');
+  main.scrollTop = 0;
+  await frames();
+  const start = performance.now();
+  for (let k = 0; k < 20; k++) {
+    main.scrollTop += main.clientHeight;
+    await frames();
+  }
+  const ms = performance.now() - start;
+  const top = main.scrollTop;
+  main.scrollTop = 0;
+  await frames();
+  done({ ms, top, screens: top / main.clientHeight });
+})().catch(error => done({ error: String(error) }));
+'''
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--program', default=os.path.join(ROOT, 'build', 'tessik-notes'))
+    ap.add_argument('--small', type=int, default=300)
+    ap.add_argument('--large', type=int, default=10000)
+    ap.add_argument('--rounds', type=int, default=3)
+    ap.add_argument('--settle', type=float, default=3.0)
+    ap.add_argument('--idle', type=float, default=20.0)
+    ap.add_argument('--keep', action='store_true')
+    return ap.parse_args()
+
+
+def on_private_bus():
+    if os.environ.get(BUS_MARKER) == '1':
+        return
+    env = dict(os.environ, **{BUS_MARKER: '1'})
+    os.execvpe('dbus-run-session', ['dbus-run-session', '--', sys.executable,
+                                    os.path.abspath(__file__), *sys.argv[1:]], env)
+
+
+def script(session, source):
+    value = session.execute_async(source)
+    if isinstance(value, dict) and 'error' in value:
+        raise startup.RunFailed(f'the page failed: {value["error"]}')
+    return value
+
+
+def program_root(driver):
+    """The program's pid under the driver."""
+    return boot.wait(lambda: next((pid for pid, name in startup.tree_of(driver.process.pid)
+                                   if pid != driver.process.pid and name.startswith('tessik')), None),
+                     'the program under the driver', 60)
+
+
+def one_round(program, env, work, label, index, settle, idle):
+    driver = webdriver_client.WebDriver(env, os.path.join(work, f'driver-{label}-{index}.log'))
+    try:
+        start = time.monotonic()
+        session = driver.new_session(binary=program)
+        script(session, FIRST_PAINT)
+        paint_ms = (time.monotonic() - start) * 1000
+        root = program_root(driver)
+        time.sleep(settle)  # the measurement: memory once the drawn page has settled
+        rss, _, _ = startup.sample_memory(root)
+        opened = script(session, OPEN_AND_CLOSE)
+        search = script(session, SEARCH)
+        scroll = script(session, SCROLL)
+        result = {'first paint': paint_ms, 'open': opened['opened'], 'close': opened['closed'],
+                  'search': statistics.median(search['times']), 'search max': max(search['times']),
+                  'scroll': scroll['ms'], 'screens': scroll['screens'], 'rss': rss / 1024}
+        if idle > 0:
+            # From 10 s after the first paint, as a user who has just started the program waits.
+            time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
+            before, _ = boot.cpu_ticks(root)
+            time.sleep(idle)
+            after, _ = boot.cpu_ticks(root)
+            result['idle'] = (after - before) / os.sysconf('SC_CLK_TCK') / idle * 100
+        session.delete()
+        return result
+    finally:
+        driver.stop()
+
+
+def main():
+    on_private_bus()
+    args = parse_args()
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(startup.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    deadline = time.monotonic() + boot.PORT_WAIT
+    while boot.port_taken(boot.NOTES_PORT):
+        if time.monotonic() > deadline:
+            print(f'port {boot.NOTES_PORT} stays taken', file=sys.stderr)
+            return 2
+        time.sleep(1)
+    work = tempfile.mkdtemp(prefix='bench-views-program-')
+    xvfb = stand_in = None
+    try:
+        floor = startup.build_floor(work)
+        stand_in = subprocess.Popen(
+            ['node', os.path.join(ROOT, 'service', 'main.js'), '--port', str(boot.NOTES_PORT),
+             '--id-port', '0', '--data', os.path.join(work, 'stand-in'), '--test'],
+            stdout=open(os.path.join(work, 'stand-in.log'), 'w'), stderr=subprocess.STDOUT, cwd=ROOT)
+        boot.wait(lambda: boot.port_taken(boot.NOTES_PORT), 'the stand-in', 60)
+        xvfb, display = startup.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
+        envs = {}
+        for label, count in (('small', args.small), ('large', args.large)):
+            home = os.path.join(work, f'home-{label}')
+            runtime = os.path.join(work, f'runtime-{label}')
+            os.makedirs(home)
+            os.makedirs(runtime, mode=0o700)
+            env = {k: v for k, v in os.environ.items() if k not in ('WAYLAND_DISPLAY', BUS_MARKER)}
+            env.update(DISPLAY=display, GDK_BACKEND='x11', HOME=home, XDG_RUNTIME_DIR=runtime,
+                       XDG_CONFIG_HOME=os.path.join(home, '.config'),
+                       XDG_DATA_HOME=os.path.join(home, '.local/share'),
+                       XDG_CACHE_HOME=os.path.join(home, '.cache'),
+                       WEBKIT_DISABLE_DMABUF_RENDERER='1')
+            seeded = subprocess.run(['node', os.path.join(ROOT, 'bench', 'boot', 'seed.js'),
+                                     f'http://127.0.0.1:{boot.NOTES_PORT}', str(count)],
+                                    check=True, capture_output=True, text=True, cwd=ROOT)
+            page = os.path.join(work, f'page-seed-{label}')
+            subprocess.run(['node', os.path.join(ROOT, 'bench', 'boot', 'build-page.js'), page, 'seed',
+                            seeded.stdout.strip(), str(count)], check=True, cwd=ROOT)
+            print(f'{label}: {count} notes, filling the store through the client\'s sync', flush=True)
+            # Its own folder: the seeding waits for a mark file of a fixed name there.
+            seed_work = os.path.join(work, f'seed-{label}')
+            os.makedirs(seed_work)
+            boot.seed_store(floor, env, seed_work, page)
+            boot.copy_web_data(home)
+            envs[label] = env
+
+        results = {'small': [], 'large': []}
+        for index in range(args.rounds):
+            order = ('small', 'large') if index % 2 == 0 else ('large', 'small')
+            for label in order:
+                result = one_round(args.program, envs[label], work, label, index, args.settle, args.idle)
+                results[label].append(result)
+                print(f'  round {index + 1} {label:5s} ' + '  '.join(
+                    f'{key} {value:.1f}' for key, value in result.items()), flush=True)
+
+        med = {label: {key: statistics.median(r[key] for r in rows) for key in rows[0]}
+               for label, rows in results.items()}
+        print(f'\nmedians over {args.rounds} rounds ({args.large} against {args.small} notes):')
+        for key in med['small']:
+            small, large = med['small'][key], med['large'][key]
+            unit = '%' if key == 'idle' else ('MiB' if key == 'rss' else ('' if key == 'screens' else 'ms'))
+            line = f'  {key:12s} {small:9.1f} {unit:3s} {large:9.1f} {unit:3s}'
+            if key in TARGETS:
+                ratio = large / small
+                word = 'PASS' if ratio <= TARGETS[key] else 'MISS'
+                line += f'  {word} {ratio:.3f}x (target <= {TARGETS[key]:g}x)'
+            elif key == 'idle':
+                word = 'PASS' if max(small, large) < IDLE_TARGET else 'MISS'
+                line += f'  {word} (target < {IDLE_TARGET:g}% of one core from 10 s after the first paint)'
+            elif key != 'screens':
+                line += f'  info {large / small:.3f}x'
+            print(line)
+        return 0
+    except (startup.RunFailed, subprocess.CalledProcessError, AssertionError, OSError) as failure:
+        args.keep = True
+        print(f'cannot measure: {failure}', file=sys.stderr)
+        return 2
+    finally:
+        if stand_in:
+            stand_in.terminate()
+            stand_in.wait(30)
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        if args.keep:
+            print(f'kept {work}')
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())

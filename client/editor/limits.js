@@ -1,0 +1,63 @@
+// What a body may ask of the editor. A note's document comes from anyone it is shared with, so a
+// table cell's spans and widths are clamped before the editor lays a table out: a colspan of a
+// billion alone makes the table map allocate gigabytes. The bounds are the page's own for
+// colspan and rowspan; a column wider than a screen many times over is no use either.
+
+/** How deeply a body's elements may nest for the editor to show it; the service refuses more. */
+export const MAX_BODY_DEPTH = 1024
+
+/** Spans and widths a table cell is shown with, at most. */
+export const MAX_COLSPAN = 1000
+export const MAX_ROWSPAN = 65534
+export const MAX_COLWIDTH = 10000
+
+/** The cell node types whose attributes are clamped. */
+const CELL_TYPES = ['tableCell', 'tableHeader']
+
+/** @param {unknown} value @param {number} max */
+const spanOf = (value, max) => {
+  const number = Number(value)
+  return Number.isFinite(number) ? Math.min(max, Math.max(1, Math.floor(number))) : 1
+}
+
+/**
+ * A cell's attributes with spans of 1 to their bound and a width list of at most one entry per
+ * spanned column, each a whole number of pixels up to the bound (0 for none); other values kept.
+ * @param {Record<string, any>} attrs
+ * @returns {Record<string, any>}
+ */
+export function clampCellAttrs (attrs) {
+  const colspan = spanOf(attrs.colspan, MAX_COLSPAN)
+  const rowspan = spanOf(attrs.rowspan, MAX_ROWSPAN)
+  const widths = attrs.colwidth
+  const colwidth = Array.isArray(widths)
+    ? widths.slice(0, colspan).map(width => {
+      const number = Number(width)
+      return Number.isFinite(number) && number > 0 ? Math.min(MAX_COLWIDTH, Math.round(number)) : 0
+    })
+    : null
+  const same = colspan === attrs.colspan && rowspan === attrs.rowspan &&
+    (colwidth === null ? widths == null : Array.isArray(widths) && colwidth.length === widths.length &&
+      colwidth.every((width, index) => width === widths[index]))
+  return same ? attrs : { ...attrs, colspan, rowspan, colwidth }
+}
+
+/** Schemas already guarded. */
+const guarded = new WeakSet()
+
+/**
+ * Makes every table cell that `schema` builds (from the document, from HTML or from JSON) take
+ * clamped attributes. Every node is made through its type's attribute step, so that one step is
+ * wrapped; guarding a schema twice changes nothing.
+ * @param {import('@tiptap/pm/model').Schema} schema
+ */
+export function guardSchema (schema) {
+  if (guarded.has(schema)) return
+  guarded.add(schema)
+  for (const name of CELL_TYPES) {
+    const type = /** @type {any} */ (schema.nodes[name])
+    if (type === undefined) continue
+    const computeAttrs = type.computeAttrs.bind(type)
+    type.computeAttrs = attrs => clampCellAttrs(computeAttrs(attrs))
+  }
+}

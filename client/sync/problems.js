@@ -1,0 +1,110 @@
+// What one note or notebook from the service can do to a run: nothing beyond itself. A note that
+// fails to merge is reported, skipped and fetched whole again in later runs, while the pull goes
+// on and its cursor moves past it; a lasting refusal of a push is shown, not taken for "synced".
+
+import { getKv, notesById, putKv } from '../store/index.js'
+import { fetchWholeNote, mergeServerNote } from './merge.js'
+import { isMissingList } from './replies.js'
+
+/** The kv entry holding the ids of notes to fetch whole again. */
+export const RETRY_KEY = 'retry'
+
+/** Ids of the notes whose last merge failed; null until read from the store. */
+let retrying = /** @type {Set<string> | null} */ (null)
+/** Whether `retrying` changed since it was last stored. */
+let retryingChanged = false
+
+/** What went wrong with single notes during the run in progress, one text per note. */
+const runProblems = new Map()
+
+/**
+ * Notes a problem with one note of this run, shown at the run's end in place of "synced".
+ * @param {string} id
+ * @param {string} message
+ */
+export function noteProblem (id, message) {
+  runProblems.set(id, message)
+}
+
+/**
+ * The detail of the status a run ends with when single notes went wrong, or "" when none did;
+ * the problems are forgotten, so the next run reports its own.
+ * @returns {string}
+ */
+export function takeRunProblems () {
+  const messages = [...runProblems.values()]
+  runProblems.clear()
+  if (messages.length === 0) return ''
+  const first = messages[0]
+  return messages.length === 1 ? first : `${first} (and ${messages.length - 1} more notes couldn't be synced)`
+}
+
+const messageOf = error => (error instanceof Error ? error.message : String(error))
+
+async function retryIds () {
+  if (retrying === null) {
+    let stored
+    try {
+      stored = await getKv(RETRY_KEY)
+    } catch (error) {
+      console.warn('Tessik Notes sync: the notes to fetch again could not be read.', error)
+    }
+    retrying = new Set(Array.isArray(stored) ? stored.filter(id => typeof id === 'string') : [])
+  }
+  return retrying
+}
+
+/**
+ * Merges one note entry of a pull page, keeping its failure to that note: the note is reported,
+ * marked to be fetched whole in the next runs and, when this entry would have made it, not kept.
+ * A reply without the lists the engine walks still fails the run, as before.
+ * @param {object} entry a ServerNote
+ * @param {boolean} [full]
+ * @returns {Promise<boolean>} mergeServerNote's answer; true after a failure (nothing to fetch)
+ */
+export async function mergeNoteSafely (entry, full) {
+  const id = typeof entry?.id === 'string' ? entry.id : undefined
+  const held = id !== undefined && notesById.has(id)
+  try {
+    const merged = mergeServerNote(entry, full)
+    if (merged && id !== undefined && retrying?.delete(id)) retryingChanged = true
+    return merged
+  } catch (error) {
+    if (isMissingList(error)) throw error
+    console.warn('Tessik Notes sync: a note from the service could not be merged and was skipped.', error)
+    if (id === undefined) return true
+    // A record this entry began is dropped; one held before keeps what it had.
+    if (!held) notesById.delete(id)
+    noteProblem(id, `A note couldn't be synced: ${messageOf(error)}`)
+    ;(await retryIds()).add(id)
+    retryingChanged = true
+    return true
+  }
+}
+
+/**
+ * Fetches every note whose merge failed before, whole, and merges it over what is held (local
+ * changes stay). One that fails again stays marked; one the service no longer has is forgotten.
+ */
+export async function retryFailedNotes () {
+  for (const id of [...await retryIds()]) {
+    let whole
+    try {
+      whole = await fetchWholeNote(id)
+    } catch (error) {
+      if (isMissingList(error) || /** @type {any} */ (error)?.status === 404 || /** @type {any} */ (error)?.status === 403) {
+        retrying?.delete(id)
+        retryingChanged = true
+      }
+      continue
+    }
+    await mergeNoteSafely({ ...whole, id }, true)
+  }
+}
+
+/** Stores the ids still to fetch again; before the cursor, so none is lost if the page ends. */
+export async function storeRetries () {
+  if (!retryingChanged || retrying === null) return
+  retryingChanged = false
+  await putKv(RETRY_KEY, [...retrying])
+}

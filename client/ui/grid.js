@@ -1,0 +1,360 @@
+// A list of note cards that keeps only the cards near the viewport in the page. Every card is
+// placed by a layout computed here, from card heights measured once they were drawn and
+// estimated until then; the container keeps the height of the whole list, so the main area
+// scrolls as if every card were there. A list of 10,000 notes thus costs about what a list of
+// one screen costs: the engine lays out and paints a few dozen cards, not all of them.
+//
+// The grid fills columns of at least `--card-col` pixels, `--card-gap` apart, each card going
+// to the column that ends highest (leftmost on a tie). A card's top is then never above the
+// top of the card before it, so measuring cards in list order never moves a card placed
+// before them; the rows layout is the same with one column.
+
+import { el } from './kit.js'
+
+/**
+ * @typedef {object} ListEntry
+ * @property {string} id the note id
+ * @property {() => HTMLElement} card the card element, built or taken from a cache when asked
+ * @property {(width: number) => number} estimate the card's height before it was measured
+ */
+
+/**
+ * @typedef {object} CardList
+ * @property {HTMLElement} container
+ * @property {ListEntry[]} entries
+ * @property {number[]} tops
+ * @property {number[]} lefts
+ * @property {number} width the column width of the last layout
+ * @property {Set<HTMLElement>} shown the cards in the page, as of the last placement
+ */
+
+/** How far beyond the viewport, in viewport heights, cards are kept in the page. */
+const OVERSCAN = 1.5
+/** Layouts redone in one placement when measured heights differ from the estimates. */
+const MAX_PASSES = 4
+
+/**
+ * @typedef {object} Measure
+ * @property {HTMLElement} element the card that was measured
+ * @property {number} width the column width it was measured at
+ * @property {number} height
+ * @property {number} generation the font generation it was measured under
+ */
+
+/** @type {Map<string, Measure>} the last measured height of each note's card */
+const measures = new Map()
+/** Bumped when the page's fonts change, which changes every card's height. */
+let generation = 0
+
+/** @type {Set<CardList>} the lists in the page */
+const lists = new Set()
+/** @type {WeakMap<HTMLElement, CardList>} */
+const listOf = new WeakMap()
+/** @type {HTMLElement | null} the scrolling area the lists are in */
+let scroller = null
+/** Set while the page is being printed: every card is then in the page, in flow. */
+let printing = false
+
+/** @type {ResizeObserver | null} */
+let resizes = null
+
+/** The observer that places a list again when one of its cards or its width changes size. */
+function resizeObserver () {
+  if (resizes === null && typeof ResizeObserver === 'function') {
+    resizes = new ResizeObserver(entries => {
+      /** @type {Set<CardList>} */
+      const changed = new Set()
+      for (const entry of entries) {
+        const target = /** @type {HTMLElement} */ (entry.target)
+        const list = listOf.get(target)
+        if (list !== undefined) {
+          // The container: a new width changes every column.
+          if (Math.abs(columnsOf(list).width - list.width) > 0.5) changed.add(list)
+          continue
+        }
+        const id = target.dataset.id
+        const measure = id === undefined ? undefined : measures.get(id)
+        const height = target.offsetHeight
+        if (measure === undefined || measure.element !== target || height === 0 || height === measure.height) continue
+        measure.height = height
+        const owner = [...lists].find(candidate => candidate.shown.has(target))
+        if (owner !== undefined) changed.add(owner)
+      }
+      if (changed.size > 0) placeLists([...changed])
+    })
+  }
+  return resizes
+}
+
+/**
+ * Starts watching the scrolling area: scrolling, fonts and printing place the lists again.
+ * @param {HTMLElement} main
+ */
+function watch (main) {
+  if (scroller === main) return
+  scroller = main
+  main.addEventListener('scroll', () => placeLists([...lists]), { passive: true })
+  // A focused card keeps its neighbours in the page, so Tab always finds the next one.
+  main.addEventListener('focusin', event => {
+    const card = /** @type {Element} */ (event.target).closest?.('article.card')
+    const list = card?.parentElement == null ? undefined : listOf.get(/** @type {HTMLElement} */ (card.parentElement))
+    if (list !== undefined) placeLists([list])
+  })
+  document.fonts?.addEventListener?.('loadingdone', () => {
+    generation++
+    placeLists([...lists])
+  })
+  window.addEventListener('beforeprint', () => {
+    printing = true
+    placeLists([...lists])
+  })
+  window.addEventListener('afterprint', () => {
+    printing = false
+    placeLists([...lists])
+  })
+}
+
+/**
+ * A new, empty list of cards.
+ * @param {string} className the container's classes
+ * @param {string} label what assistive technology calls the list
+ * @returns {CardList}
+ */
+export function cardList (className, label) {
+  const container = el('div', { class: className, role: 'feed', 'aria-label': label })
+  /** @type {CardList} */
+  const list = { container, entries: [], tops: [], lefts: [], width: 0, shown: new Set() }
+  listOf.set(container, list)
+  return list
+}
+
+/**
+ * Gives a list its cards, in order; they are placed by `placeLists` once the container is in
+ * the page.
+ * @param {CardList} list
+ * @param {ListEntry[]} entries
+ */
+export function setEntries (list, entries) {
+  list.entries = entries
+}
+
+/** @param {CardList} list */
+function columnsOf (list) {
+  const style = getComputedStyle(list.container)
+  const min = parseFloat(style.getPropertyValue('--card-col')) || 240
+  const gap = parseFloat(style.getPropertyValue('--card-gap')) || 16
+  const fixed = parseInt(style.getPropertyValue('--card-cols'), 10)
+  const full = list.container.clientWidth || scroller?.clientWidth || window.innerWidth || 1024
+  const count = list.container.classList.contains('grid')
+    ? (fixed > 0 ? fixed : Math.max(1, Math.floor((full + gap) / (min + gap))))
+    : 1
+  const width = Math.max(1, (full - gap * (count - 1)) / count)
+  return { count, gap, width }
+}
+
+/**
+ * The height a card is taken to have in a column of `width` pixels.
+ * @param {ListEntry} entry
+ * @param {number} width
+ */
+function heightOf (entry, width) {
+  const measure = measures.get(entry.id)
+  // A height measured at another width or in other fonts is still a better guess than none.
+  if (measure !== undefined) return measure.height
+  // Every scroll lays out the whole list: each guess is made once per entry and width.
+  let guess = guesses.get(entry)
+  if (guess === undefined || guess.width !== width) {
+    guess = { width, height: entry.estimate(width) }
+    guesses.set(entry, guess)
+  }
+  return guess.height
+}
+
+/** @type {WeakMap<ListEntry, { width: number, height: number }>} */
+const guesses = new WeakMap()
+
+/**
+ * Computes where each card of the list goes; returns the list's height.
+ * @param {CardList} list
+ * @param {{ count: number, gap: number, width: number }} columns
+ */
+function layout (list, { count, gap, width }) {
+  const bottoms = new Array(count).fill(0)
+  const tops = new Array(list.entries.length)
+  const lefts = new Array(list.entries.length)
+  for (let index = 0; index < list.entries.length; index++) {
+    let column = 0
+    for (let k = 1; k < count; k++) if (bottoms[k] < bottoms[column]) column = k
+    tops[index] = bottoms[column]
+    lefts[index] = column * (width + gap)
+    bottoms[column] += heightOf(list.entries[index], width) + gap
+  }
+  list.tops = tops
+  list.lefts = lefts
+  list.width = width
+  return list.entries.length === 0 ? 0 : Math.max(...bottoms) - gap
+}
+
+/**
+ * The indices of the cards that belong in the page: those within OVERSCAN viewports of the
+ * visible part, and the focused card with its neighbours.
+ * @param {CardList} list
+ * @param {number} offset the container's top in the scrolling area's content
+ */
+function wanted (list, offset) {
+  const count = list.entries.length
+  if (printing) return Array.from({ length: count }, (_, index) => index)
+  const view = scroller?.clientHeight || window.innerHeight || 800
+  const top = (scroller?.scrollTop ?? 0) - offset - view * OVERSCAN
+  const bottom = (scroller?.scrollTop ?? 0) - offset + view * (1 + OVERSCAN)
+  /** @type {Set<number>} */
+  const indices = new Set()
+  for (let index = 0; index < count; index++) {
+    const start = list.tops[index]
+    if (start >= bottom) break
+    if (start + heightOf(list.entries[index], list.width) > top) indices.add(index)
+  }
+  const focused = document.activeElement?.closest?.('article.card')
+  if (focused != null && list.shown.has(/** @type {HTMLElement} */ (focused))) {
+    const at = list.entries.findIndex(entry => entry.id === /** @type {HTMLElement} */ (focused).dataset.id)
+    for (const index of [at - 1, at, at + 1]) if (index >= 0 && index < count) indices.add(index)
+  }
+  // A card being dragged stays, or the engine would end the drag.
+  const dragged = list.container.querySelector(':scope > .card.dragging')
+  if (dragged !== null) {
+    const at = list.entries.findIndex(entry => entry.id === /** @type {HTMLElement} */ (dragged).dataset.id)
+    if (at !== -1) indices.add(at)
+  }
+  return [...indices].sort((a, b) => a - b)
+}
+
+/**
+ * The first card in view and where it is, to keep it where it is across a new layout.
+ * @param {CardList[]} placed
+ */
+function anchorOf (placed) {
+  const scrollTop = scroller?.scrollTop ?? 0
+  for (const list of placed) {
+    for (const card of list.container.children) {
+      const element = /** @type {HTMLElement} */ (card)
+      const top = element.offsetTop + list.container.offsetTop
+      if (top + element.offsetHeight > scrollTop) return { element, top }
+    }
+  }
+  return null
+}
+
+/**
+ * Places the cards of the lists: lays them out, puts the cards near the viewport in the page in
+ * list order with their position in the list, measures the new ones and lays out again while
+ * a measured height differs from the one used. Unless `anchored` is false, the first card in
+ * view stays where it was on the screen.
+ * @param {CardList[]} targets
+ * @param {{ anchored?: boolean }} [how]
+ */
+export function placeLists (targets, { anchored = true } = {}) {
+  const placed = targets
+  if (placed.length === 0) return
+  const anchor = scroller === null || !anchored ? null : anchorOf(placed)
+  for (const list of placed) placeList(list)
+  if (anchor !== null && anchor.element.isConnected && scroller !== null) {
+    const list = listOf.get(/** @type {HTMLElement} */ (anchor.element.parentElement))
+    if (list !== undefined) {
+      const moved = anchor.element.offsetTop + list.container.offsetTop - anchor.top
+      if (moved !== 0) scroller.scrollTop += moved
+    }
+  }
+}
+
+/** @param {CardList} list */
+function placeList (list) {
+  const columns = columnsOf(list)
+  const container = list.container
+  const observer = resizeObserver()
+  for (let pass = 0; pass < MAX_PASSES; pass++) {
+    const height = layout(list, columns)
+    container.style.height = printing ? '' : `${height}px`
+    const indices = wanted(list, container.offsetTop)
+    const cards = indices.map(index => list.entries[index].card())
+    const total = String(list.entries.length)
+    for (let k = 0; k < cards.length; k++) {
+      const card = cards[k]
+      const index = indices[k]
+      setStyle(card, 'top', printing ? '' : `${list.tops[index]}px`)
+      setStyle(card, 'left', printing ? '' : `${list.lefts[index]}px`)
+      setStyle(card, 'width', printing ? '' : `${columns.width}px`)
+      setAttribute(card, 'aria-posinset', String(index + 1))
+      setAttribute(card, 'aria-setsize', total)
+    }
+    patchChildren(container, cards)
+    for (const card of list.shown) if (card.parentElement !== container) observer?.unobserve(card)
+    list.shown = new Set(cards)
+    if (printing) return
+    let changed = false
+    for (let k = 0; k < cards.length; k++) {
+      const card = cards[k]
+      const entry = list.entries[indices[k]]
+      const measure = measures.get(entry.id)
+      if (measure !== undefined && measure.element === card && measure.width === columns.width && measure.generation === generation) continue
+      const measured = card.offsetHeight
+      // Nothing is laid out while the area is not shown: keep the guess.
+      if (measured === 0) continue
+      const used = heightOf(entry, columns.width)
+      measures.set(entry.id, { element: card, width: columns.width, height: measured, generation })
+      observer?.observe(card)
+      if (Math.abs(measured - used) > 0.5) changed = true
+    }
+    if (!changed) break
+  }
+  observer?.observe(container)
+}
+
+/**
+ * Makes the lists of the scrolling area `main` the ones placed on its scrolls, and places them.
+ * @param {HTMLElement} main
+ * @param {CardList[]} current the lists now in the page
+ */
+export function showLists (main, current) {
+  watch(main)
+  for (const list of lists) if (!current.includes(list)) resizes?.unobserve(list.container)
+  lists.clear()
+  for (const list of current) lists.add(list)
+  // A redraw keeps the scroll position as it is; what moved is what the notes changed.
+  placeLists(current, { anchored: false })
+}
+
+/** Forgets the heights of cards whose notes are gone. @param {(id: string) => boolean} keep */
+export function forgetMeasures (keep) {
+  for (const id of measures.keys()) if (!keep(id)) measures.delete(id)
+}
+
+/** @param {HTMLElement} element @param {'top' | 'left' | 'width'} name @param {string} value */
+function setStyle (element, name, value) {
+  if (element.style[name] !== value) element.style[name] = value
+}
+
+/** @param {Element} element @param {string} name @param {string} value */
+function setAttribute (element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value)
+}
+
+/**
+ * Puts `nodes` into `parent` in order. Nodes no longer wanted are removed first and those
+ * that stay keep their places, so a window that moves over a list never moves a card it keeps:
+ * moving a node takes the keyboard's focus from it.
+ * @param {Element} parent
+ * @param {Node[]} nodes
+ */
+export function patchChildren (parent, nodes) {
+  const wantedNodes = new Set(nodes)
+  for (let child = parent.firstChild; child !== null;) {
+    const next = child.nextSibling
+    if (!wantedNodes.has(child)) child.remove()
+    child = next
+  }
+  let current = parent.firstChild
+  for (const node of nodes) {
+    if (current === node) current = current.nextSibling
+    else parent.insertBefore(node, current)
+  }
+}

@@ -1,0 +1,404 @@
+// The Evernote and Google Keep importers in headless Chromium, against the real IndexedDB and the
+// engine's own XML and HTML parsers, with the corpus of tests/fixtures/import. The same page runs
+// in the real program under WebKitGTK (tests/e2e/test_import.py).
+
+import { createHash } from 'node:crypto'
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { strToU8, unzipSync, zipSync } from 'fflate'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const corpus = path.resolve(here, '../../../fixtures/import')
+let server, browser, page
+const errors = []
+
+const md5 = bytes => createHash('md5').update(bytes).digest('hex')
+const spec = (name, bytes = fs.readFileSync(path.join(corpus, name))) => ({ name, base64: Buffer.from(bytes).toString('base64') })
+const run = (kind, specs, target = null, options = {}) =>
+  page.evaluate(([kind, specs, target, options]) => window.importer.run(kind, specs, target, options), [kind, specs, target, options])
+const file = (bytes, name, mime) => ({ name, mime, size: bytes.length, stored: { name, mime, size: bytes.length, md5: md5(bytes) } })
+/** Whether a time lies within the run, as a note made "now" must. */
+const during = (outcome, time) => time >= outcome.started && time <= outcome.ended
+
+beforeAll(async () => {
+  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
+  server = await servePage(outDir)
+  browser = await launchChromium()
+  page = await browser.context.newPage()
+  watchErrors(page, errors)
+  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
+  await page.waitForFunction(() => window.pageReady === true, null, { timeout: 30000 })
+  await page.evaluate(() => window.importer.openStore())
+})
+
+afterEach(() => {
+  expect(errors.splice(0)).toEqual([])
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
+})
+
+describe('Evernote files', () => {
+  const names = ['mac-7.enex', 'windows-6.enex', 'web-10.enex', 'not-well-formed.enex', 'entities.enex',
+    'other.xml', 'plain-text.enex', 'empty.enex']
+  let outcome
+
+  beforeAll(async () => {
+    outcome = await run('enex', names.map(name => spec(name)), 'per-file')
+  })
+
+  it('counts notes and files, gives every reason in order and a notebook per readable file', () => {
+    expect(outcome.error).toBeNull()
+    expect(outcome.result).toEqual({
+      imported: 19,
+      files: 5,
+      skipped: [
+        'not-well-formed.enex: not an Evernote export',
+        'entities.enex: not an Evernote export',
+        'other.xml: not an Evernote export',
+        'plain-text.enex: not an Evernote export',
+        'Bank details: encrypted text left out',
+        ': encrypted text left out',
+        'Damaged attachment: a damaged file'
+      ]
+    })
+    expect(outcome.notebooks).toEqual(['mac-7', 'windows-6', 'web-10', 'empty'])
+    expect(outcome.progress.map(([done, total]) => [done, total])).toEqual(Array.from({ length: 19 }, (_, i) => [i + 1, 19]))
+    // An untitled note is named by its file.
+    expect(outcome.progress.map(([, , name]) => name)).toEqual(outcome.notes.map(note => note.title || (note.notebook + '.enex')))
+  })
+
+  it('brings titles, notebooks, tags, times and reminders over', () => {
+    const now = 'now'
+    const rows = outcome.notes.map(note => [note.title, note.notebook, note.tags,
+      during(outcome, note.created) ? now : note.created, note.edited === note.created ? 'same' : note.edited, note.reminder])
+    expect(rows).toEqual([
+      ['Groceries & errands', 'mac-7', ['home', 'errands'], '2024-01-02T08:30:00.000Z', '2024-01-03T09:15:00.000Z', null],
+      ['Milk and eggs', 'mac-7', [], '2024-01-04T07:00:00.000Z', 'same', null],
+      ['Two marks in one line', 'mac-7', [], '2024-01-05T07:00:00.000Z', 'same', null],
+      ['Bank details', 'mac-7', [], '2024-01-06T07:00:00.000Z', 'same', null],
+      ['Whiteboard photo', 'mac-7', [], '2024-01-07T07:00:00.000Z', '2024-01-08T07:00:00.000Z',
+        { at: '2099-12-31T09:00:00.000Z', repeat: 'none' }],
+      ['Past reminder', 'mac-7', [], '2019-01-01T07:00:00.000Z', 'same', null],
+      ['Done reminder', 'mac-7', [], '2019-01-01T07:00:00.000Z', 'same', null],
+      ['', 'mac-7', [], '2024-01-09T07:00:00.000Z', 'same', null],
+      ['Lost picture', 'mac-7', [], '2024-01-10T07:00:00.000Z', 'same', null],
+      ['Receipt', 'windows-6', [], now, 'same', null],
+      ['Bad date', 'windows-6', [], now, '2023-06-15T12:00:00.000Z', null],
+      ['Damaged attachment', 'windows-6', [], '2023-01-01T00:00:00.000Z', 'same', null],
+      ['Resource without type', 'windows-6', [], '2023-01-02T00:00:00.000Z', 'same', null],
+      // 2023 had no 29th of February: the updated time is unreadable, so it is the created one.
+      ['Leap day', 'windows-6', [], '2024-02-29T23:59:59.000Z', 'same', null],
+      ['Weekly plan', 'web-10', ['plans', 'week'], '2024-02-01T08:00:00.000Z', '2024-02-02T09:30:00.000Z', null],
+      ['Hostile', 'web-10', [], '2024-02-03T08:00:00.000Z', 'same', null],
+      ['Line one line two and a tab', 'web-10', [], '2024-02-04T08:00:00.000Z', 'same', null],
+      ['', 'web-10', [], '2024-02-05T08:00:00.000Z', 'same', null],
+      ['Holiday photo', 'web-10', [], '2024-02-06T08:00:00.000Z', 'same', null]
+    ])
+    for (const note of outcome.notes) {
+      expect(note.docTitle).toBe(note.title)
+      expect([note.kind, note.colour, note.pinned, note.archived, note.binned]).toEqual(['note', 'default', false, false, false])
+    }
+  })
+
+  it('turns to-do marks and styled checklists into task lists whose first paragraph holds the text', () => {
+    const tasks = Object.fromEntries(outcome.notes.filter(note => note.tasks.length > 0).map(note => [note.title, note.tasks]))
+    expect(tasks).toEqual({
+      'Groceries & errands': [[true, 'Bread'], [false, 'Butter'], [false, 'Jam (strawberry)']],
+      'Milk and eggs': [[true, 'Milk'], [false, 'Eggs']],
+      'Two marks in one line': [[true, 'Call Ann and Bob']],
+      'Weekly plan': [[true, 'Milk'], [false, 'Eggs'], [true, 'Flour']]
+    })
+    const blocks = title => outcome.notes.find(note => note.title === title).blocks
+    // Consecutive lines form one list; the empty line is an empty paragraph, not a line break.
+    expect(blocks('Groceries & errands')).toEqual(['taskList', 'paragraph', 'paragraph'])
+    expect(outcome.notes.find(note => note.title === 'Groceries & errands').text).toBe('Bread\nButter\nJam (strawberry)\n\nShop closes at 6.')
+    expect(blocks('Milk and eggs')).toEqual(['taskList'])
+    expect(blocks('Weekly plan')).toEqual(['heading', 'paragraph', 'taskList', 'table', 'bulletList'])
+  })
+
+  it('places attachments by their hash, the unreferenced ones before the source line', () => {
+    const files = Object.fromEntries(outcome.notes.filter(note => note.files.length > 0).map(note => [note.title, note.files]))
+    expect(files).toEqual({
+      'Whiteboard photo': [file(whiteboard, 'whiteboard.png', 'image/png'), file(sticker, 'file.png', 'image/png')],
+      Receipt: [file(receipt, 'receipt.pdf', 'application/pdf')],
+      'Resource without type': [file(blob, 'file.octet-stream', 'application/octet-stream')],
+      'Holiday photo': [file(photo, 'beach.jpg', 'image/jpeg')]
+    })
+    const whiteboardNote = outcome.notes.find(note => note.title === 'Whiteboard photo')
+    expect(whiteboardNote.blocks).toEqual(['paragraph', 'attachment', 'paragraph', 'attachment', 'paragraph'])
+    expect(whiteboardNote.text.split('\n').at(-1)).toBe('Source: https://example.com/meeting?id=7&view=full')
+    expect(whiteboardNote.html).toContain('href="https://example.com/meeting?id=7&amp;view=full"')
+    for (const note of outcome.notes) expect(note.unseen, note.title).toEqual([])
+  })
+
+  it('loses no visible text of any note', async () => {
+    const imported = outcome.notes.map(note => note.text.replace(/\s+/g, ''))
+    const sources = []
+    for (const name of ['mac-7.enex', 'windows-6.enex', 'web-10.enex']) {
+      const text = fs.readFileSync(path.join(corpus, name), 'utf8')
+      sources.push(...await page.evaluate(text => window.importer.enexTexts(text), text))
+    }
+    expect(sources).toHaveLength(imported.length)
+    sources.forEach((source, i) => expect(imported[i].startsWith(source), `${outcome.notes[i].title}: ${source}`).toBe(true))
+  })
+
+  it('keeps scripts, event attributes and script links out of the stored note', () => {
+    const hostile = outcome.notes.find(note => note.title === 'Hostile')
+    expect(hostile.text).toBe('Safe text\nClick text\nbad link\nAfter image\nStyled')
+    expect(hostile.html).not.toMatch(/script|onclick|onerror|javascript|alert|style=|<img/i)
+  })
+})
+
+describe('Evernote targets and file names', () => {
+  it.each([
+    ['per-file', 'Travel.ENEX', ['Travel'], 'Travel'],
+    ['per-file', '.enex', ['Evernote'], 'Evernote'],
+    ['none', 'mac-7.enex', [], null]
+  ])('target %s with a file named %j', async (target, name, notebooks, notebook) => {
+    const text = fs.readFileSync(path.join(corpus, 'web-10.enex'))
+    const outcome = await run('enex', [spec(name, text)], target === 'none' ? null : target)
+    expect(outcome.notebooks).toEqual(notebooks)
+    expect(new Set(outcome.notes.map(note => note.notebook))).toEqual(new Set([notebook]))
+  })
+
+  it('puts every note of every file into a chosen notebook and makes none', async () => {
+    const outcome = await page.evaluate(async specs => {
+      const notebook = window.importer.store.createNotebook('Chosen')
+      const result = await window.importer.run('enex', specs, notebook.id)
+      return { ...result, chosen: notebook.id }
+    }, [spec('mac-7.enex'), spec('web-10.enex')])
+    expect(outcome.notebooks).toEqual([])
+    expect(new Set(outcome.notes.map(note => note.notebook))).toEqual(new Set(['Chosen']))
+    expect(outcome.notes).toHaveLength(14)
+  })
+
+  it('refuses files past the size one import can read, without reading them', async () => {
+    const outcome = await page.evaluate(async () => {
+      const { importEnex, MAX_ENEX_BYTES } = await window.importer.enexModule()
+      const unread = name => ({ name, size: MAX_ENEX_BYTES, text: () => Promise.reject(new Error(`${name} was read`)) })
+      const small = new File(['<en-export></en-export>'], 'small.enex')
+      return importEnex([small, unread('big.enex')], null, () => {})
+    })
+    expect(outcome).toEqual({
+      imported: 0,
+      files: 0,
+      skipped: ['big.enex: too large to import (all the files of one import together can be up to 250 MB)']
+    })
+  })
+})
+
+describe('Evernote resources', () => {
+  it('decodes a resource of a few hundred kilobytes whole', async () => {
+    const bytes = Buffer.alloc(400 * 1024)
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919 + (i >> 11)) & 0xff
+    const data = bytes.toString('base64').replace(/.{76}/g, line => line + '\n')
+    const enex = `<?xml version="1.0" encoding="UTF-8"?><en-export><note><title>Recording</title>
+      <content><![CDATA[<en-note><div>Listen</div><en-media hash="${md5(bytes)}" type="audio/mpeg"/></en-note>]]></content>
+      <resource><data encoding="base64">\n${data}\n</data><mime>audio/mpeg</mime>
+      <resource-attributes><file-name>talk.mp3</file-name></resource-attributes></resource></note></en-export>`
+    const outcome = await run('enex', [spec('talk.enex', Buffer.from(enex))])
+    expect(outcome.result).toEqual({ imported: 1, skipped: [], files: 1 })
+    expect(outcome.notes[0].files).toEqual([file(bytes, 'talk.mp3', 'audio/mpeg')])
+    expect(outcome.notes[0].blocks).toEqual(['paragraph', 'attachment'])
+  })
+
+  it('keeps a note that fails part-way, with what it had received, and goes on', async () => {
+    const outcome = await run('enex', [spec('mac-7.enex')], null, { failFile: 'file.png' })
+    expect(outcome.result.imported).toBe(8)
+    expect(outcome.result.files).toBe(1)
+    expect(outcome.result.skipped).toContain('Whiteboard photo: The disk is full.')
+    expect(outcome.notes).toHaveLength(9)
+    const failed = outcome.notes[4]
+    expect([failed.created, failed.unseen]).toEqual(['2024-01-07T07:00:00.000Z', ['whiteboard.png']])
+    expect(outcome.notes[5].title).toBe('Past reminder')
+  })
+})
+
+describe('enmlToHtml', () => {
+  const enml = (text, attachments) => page.evaluate(([text, attachments]) => window.importer.enml(text, attachments), [text, attachments])
+  const p = (...content) => ({ type: 'paragraph', ...(content.length ? { content } : {}) })
+  const t = text => ({ type: 'text', text })
+  const item = (checked, ...content) => ({ type: 'taskItem', attrs: { checked }, content })
+  const list = (...items) => ({ type: 'taskList', content: items })
+
+  it.each([
+    ['marks right in the note, one line each',
+      '<en-note><en-todo checked="true"/>Milk<br/><en-todo/>Eggs</en-note>',
+      [list(item(true, p(t('Milk'))), item(false, p(t('Eggs'))))]],
+    ['a mark in any letter case; only "true" ticks',
+      '<en-note><div><EN-TODO CHECKED="true"/>Up</div><div><en-todo checked="TRUE"/>Down</div></en-note>',
+      [list(item(true, p(t('Up'))), item(false, p(t('Down'))))]],
+    ['text between two to-do lines stays between two lists',
+      '<en-note><div><en-todo/>a</div>hello<div><en-todo/>b</div></en-note>',
+      [list(item(false, p(t('a')))), p(t('hello')), list(item(false, p(t('b'))))]],
+    ['white space between to-do lines still makes one list',
+      '<en-note><div><en-todo/>a</div>\n  <div><en-todo/>b</div></en-note>',
+      [list(item(false, p(t('a'))), item(false, p(t('b'))))]],
+    ['a mark in a span right in the note',
+      '<en-note><span><en-todo checked="true"/>Inline</span></en-note>',
+      [list(item(true, p(t('Inline'))))]],
+    ['a styled item of inline text gets a paragraph',
+      '<en-note><ul style="--en-todo: true"><li style="--en-checked:false">Plain</li></ul></en-note>',
+      [list(item(false, p(t('Plain'))))]],
+    ['a nested styled checklist',
+      '<en-note><ul style="--en-todo:true;"><li style="--en-checked:true;"><div>Top</div>' +
+      '<ul style="--en-todo:true;"><li style="--en-checked:false;"><div>Under</div></li></ul></li></ul></en-note>',
+      [list(item(true, p(t('Top')), list(item(false, p(t('Under'))))))]],
+    ['a list without the style stays a plain list',
+      '<en-note><ul style="--en-todo:false;"><li><div>One</div></li></ul></en-note>',
+      [{ type: 'bulletList', content: [{ type: 'listItem', content: [p(t('One'))] }] }]],
+    ['a div of divs keeps its leaf divs as paragraphs',
+      '<en-note><div><div>a</div><div>b</div></div></en-note>',
+      [p(t('a')), p(t('b'))]],
+    ['an empty line is an empty paragraph; a break inside a line stays',
+      '<en-note><div><br/></div><div>a<br/>b</div><div>c<br/></div></en-note>',
+      [p(), p(t('a'), { type: 'hardBreak' }, t('b')), p(t('c'))]],
+    ['the document type in any case and the declaration go',
+      '<?xml version="1.0"?><!doctype en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd"><en-note><div>x</div></en-note>',
+      [p(t('x'))]],
+    ['a media mark whose hash is unknown goes, the text after it stays',
+      '<en-note><div>a<en-media hash="ffff" alt="x>y"/>b</div></en-note>',
+      [p(t('ab'))]]
+  ])('%s', async (_, text, content) => {
+    const { body } = await enml(text)
+    expect(body.content).toEqual(content)
+  })
+
+  it('replaces media by attachments found by the lower-cased hash, and encrypted text by a placeholder', async () => {
+    const info = { id: '0b8c5a52-9b0e-4c1e-9d5f-1a2b3c4d5e6f', name: 'a>b.png', mime: 'image/png', size: 12 }
+    const { body, skipped } = await enml(
+      '<en-note><div><en-media hash="ABCDEF" type="image/png" alt="a>b"/>after</div>' +
+      '<div><en-crypt cipher="AES" hint="h">Zm9v</en-crypt></div><en-crypt/>end</en-note>', { abcdef: info })
+    expect(body.content).toEqual([
+      { type: 'attachment', attrs: { ...info, width: null } },
+      p(t('after')),
+      p(t('[Encrypted text from Evernote: not imported]')),
+      p(t('[Encrypted text from Evernote: not imported]end'))
+    ])
+    expect(skipped).toEqual(['T: encrypted text left out', 'T: encrypted text left out'])
+  })
+})
+
+describe('Google Keep zips', () => {
+  let outcome
+
+  beforeAll(async () => {
+    outcome = await run('keep', [spec('takeout.zip')])
+  })
+
+  it('counts notes and files, with reasons, progress out of the note entries', () => {
+    expect(outcome.error).toBeNull()
+    expect(outcome.result).toEqual({
+      imported: 6,
+      files: 2,
+      skipped: ['Broken.json: not a Keep note', "Missing file: a file (gone.png) wasn't in the zip"]
+    })
+    // Nine entries are notes by their names; the number and the null are passed over uncounted.
+    expect(outcome.progress).toEqual([
+      [1, 9, 'Shopping list'], [2, 9, 'Trip ideas'], [3, 9, 'Old note'], [4, 9, 'No times'],
+      [5, 9, 'Missing file'], [6, 9, 'Empty list']
+    ])
+    expect(outcome.notebooks).toEqual([])
+  })
+
+  it('brings every field over: kind, colour, tags, pin, archive, bin and times', () => {
+    const rows = outcome.notes.map(note => [note.title, note.kind, note.colour, note.tags, note.pinned, note.archived,
+      note.binned, during(outcome, note.created) ? 'now' : note.created, note.edited === note.created ? 'same' : note.edited, note.notebook])
+    expect(rows).toEqual([
+      ['Shopping list', 'list', 'darkblue', ['Home'], true, false, false, '2023-07-22T04:26:40.999Z', '2023-11-14T22:13:20.123Z', null],
+      ['Trip ideas', 'note', 'teal', ['Travel', 'Work'], false, true, false, '2022-12-02T16:53:20.000Z', '2023-03-28T10:40:00.000Z', null],
+      ['Old note', 'note', 'default', [], false, false, true, '2020-09-13T12:26:40.000Z', 'same', null],
+      ['No times', 'note', 'default', [], false, false, false, 'now', 'same', null],
+      ['Missing file', 'list', 'grey', [], false, false, false, '2024-03-09T16:00:00.000Z', 'same', null],
+      ['Empty list', 'note', 'red', [], false, false, false, '2014-05-13T16:53:20.000Z', '2017-07-14T02:40:00.000Z', null]
+    ])
+  })
+
+  it('makes checklists of items, bodies of text, files and links', () => {
+    const byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
+    const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
+    const items = note => note.items.map(({ text, checked, indent, id }) => [text, checked, indent, uuid.test(id)])
+    expect(items(byTitle['Shopping list'])).toEqual([['Apples', true, 0, true], ['Pears', false, 0, true]])
+    expect(byTitle['Shopping list'].blocks).toEqual([])
+    expect(items(byTitle['Missing file'])).toEqual([['Record a voice memo', false, 0, true], ['', true, 0, true]])
+    expect(byTitle['Missing file'].blocks).toEqual(['attachment', 'paragraph'])
+    expect(byTitle['Missing file'].files).toEqual([file(blob, 'memo.3gp', 'audio/3gpp')])
+    expect(byTitle['Missing file'].html).toContain('<a target="_blank" rel="noopener noreferrer nofollow" href="https://example.com/help">Recorder help</a>')
+    // The HTML twin of the text wins; the .jpg listed is found as the .jpeg the zip holds.
+    expect(byTitle['Trip ideas'].html).toMatch(/^<p>Visit <strong>Lisbon<\/strong><\/p><div [^>]*data-attachment/)
+    expect(byTitle['Trip ideas'].files).toEqual([file(photo, '1a2b3c.jpg', 'image/jpeg')])
+    expect(byTitle['Trip ideas'].text).toBe('Visit Lisbon\nLisbon guide\nhttps://example.com/porto')
+    expect(byTitle['Old note'].text).toBe('Line one\nLine two')
+    expect(byTitle['Empty list'].text).toBe('Now a text note')
+    for (const note of outcome.notes) expect(note.unseen).toEqual([])
+  })
+
+  it('reads a Keep folder at the top like one under Takeout, and names from zips without the UTF-8 mark', async () => {
+    const entries = unzipSync(fs.readFileSync(path.join(corpus, 'takeout.zip')))
+    const moved = Object.fromEntries(Object.entries(entries).map(([name, data]) => [name.replace(/^Takeout\//, ''), data]))
+    const top = await run('keep', [spec('top.zip', zipSync(moved))])
+    const strip = note => ({ ...note, id: null, items: note.items.map(({ id, ...rest }) => rest), html: note.html.replace(/[0-9a-f-]{36}/g, ''), created: null, edited: null })
+    expect(top.result).toEqual(outcome.result)
+    expect(top.notes.map(strip)).toEqual(outcome.notes.map(strip))
+
+    const latin = await run('keep', [spec('keep-folder-latin.zip')])
+    expect(latin.result).toEqual({ imported: 1, skipped: [], files: 1 })
+    expect([latin.notes[0].title, latin.notes[0].text, latin.notes[0].files]).toEqual(['Café', 'Crème brûlée', [file(sticker, 'menü.png', 'image/png')]])
+  })
+
+  it.each([
+    ['a zip without Keep notes', spec('no-keep.zip'), 'No Keep notes found in that zip. Download it from takeout.google.com with Keep selected.'],
+    ['a file that is not a zip', spec('notes.zip', Buffer.from('just text, no zip')), 'invalid zip data']
+  ])('refuses %s and makes nothing', async (_, file, error) => {
+    const refused = await run('keep', [file])
+    expect([refused.error, refused.notes, refused.result]).toEqual([error, [], null])
+  })
+
+  it('leaves out a file over the attachment limit, with the editor\'s reason', async () => {
+    const big = new Uint8Array(25 * 1024 * 1024 + 1)
+    const zip = zipSync({
+      'Takeout/Keep/Video.json': strToU8(JSON.stringify({ title: 'Video', textContent: 'Too big', attachments: [{ filePath: 'clip.mp4', mimetype: 'video/mp4' }] })),
+      'Takeout/Keep/clip.mp4': big
+    })
+    const outcome = await run('keep', [spec('video.zip', zip)])
+    expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: ["Video: clip.mp4 is over 25 MB, so can't be added."] })
+    expect(outcome.notes[0].text).toBe('Too big')
+  })
+})
+
+describe('export and import again', () => {
+  it('keeps titles, tags, times, ticks and attachment bytes', async () => {
+    const first = await run('enex', [spec('mac-7.enex'), spec('web-10.enex')], 'per-file')
+    const keep = await run('keep', [spec('takeout.zip')])
+    const notes = [...first.notes, ...keep.notes]
+    const again = await page.evaluate(ids => window.importer.roundTrip(ids), notes.map(note => note.id))
+    expect(again.failures).toBe(0)
+    // Notes without a notebook go in the export's Notes file.
+    expect(again.files).toEqual(['mac-7.enex', 'web-10.enex', 'Notes.enex'])
+    expect(again.notebooks).toEqual(['mac-7', 'web-10', 'Notes'])
+    // Evernote files keep times to the second; an untitled note is exported under the title it
+    // is shown with.
+    const second = time => time.slice(0, 19)
+    const ticks = note => note.kind === 'list' ? note.items.map(item => [item.checked, item.text]) : note.tasks
+    const summary = note => ({
+      title: note.shownTitle,
+      tags: note.tags,
+      created: second(note.created),
+      edited: second(note.edited),
+      ticks: ticks(note),
+      files: note.files.map(file => [file.name, file.stored.md5]).sort()
+    })
+    const byTitle = list => Object.fromEntries(list.map(note => [note.shownTitle, summary(note)]))
+    const expected = byTitle(notes)
+    const found = byTitle(again.notes)
+    expect(Object.keys(found).sort()).toEqual(Object.keys(expected).sort())
+    for (const key of Object.keys(expected)) expect(found[key], key).toEqual(expected[key])
+  })
+})

@@ -1,0 +1,256 @@
+// A long list in Chromium, with the whole client booted against the real stand-in: only the
+// cards near the viewport are in the page, placed without overlap from their measured heights,
+// and what a user does with cards (Tab, drag, tick, search, scroll, open and close, print)
+// still reaches every note of the list.
+
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { WAIT, cardOf, startHarness, syncPage, unexpectedErrors } from './harness.js'
+
+const COUNT = 600
+
+let harness
+const pages = []
+
+beforeAll(async () => {
+  harness = await startHarness()
+})
+
+afterEach(async () => {
+  for (const page of pages.splice(0)) {
+    await page.close()
+    expect(unexpectedErrors(page)).toEqual([])
+  }
+})
+
+afterAll(async () => {
+  await harness?.close()
+})
+
+/**
+ * A fresh device with COUNT notes of several heights, the first `pinned` made of them pinned.
+ * Returns the page and the note ids in the order the Notes view lists them.
+ */
+async function longList ({ pinned = 0 } = {}) {
+  const person = await harness.person({ name: 'Ada Lovelace' })
+  const page = await harness.openAs(person)
+  pages.push(page)
+  const ids = await page.evaluate(([count, pinned]) => {
+    const { makeNote } = window.t
+    const made = []
+    for (let i = 0; i < count; i++) {
+      const lines = Array.from({ length: i % 7 }, (_, k) => `Line ${k} of note ${i} with some words to wrap`)
+      made.push(i % 5 === 3
+        ? makeNote({ title: `List ${i}`, kind: 'list', items: [{ text: 'Milk' }, { text: 'Eggs', checked: i % 2 === 0 }], pinned: i < pinned })
+        : makeNote({ title: `Note ${i}`, text: lines, pinned: i < pinned }))
+    }
+    return made
+  }, [COUNT, pinned])
+  await page.waitForFunction(count => [...document.querySelectorAll('main article.card')].some(card => card.getAttribute('aria-setsize') === String(count)), pinned > 0 ? COUNT - pinned : COUNT, WAIT)
+  // Synced, the notes keep their order; made in one millisecond, they list in the query's
+  // order, which is the one to compare with.
+  await syncPage(page)
+  await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0))))
+  const listed = await page.evaluate(() => window.t.store.queryNotes({ kind: 'notes' }, '').map(note => note.id))
+  expect(new Set(listed)).toEqual(new Set(ids))
+  return { page, ids: listed }
+}
+
+/** The cards in the page, in page order, with where they are drawn. */
+const drawn = page => page.evaluate(() => [...document.querySelectorAll('main .cards')].map(list => ({
+  label: list.getAttribute('aria-label'),
+  role: list.getAttribute('role'),
+  height: list.offsetHeight,
+  cards: [...list.children].map(card => {
+    const box = card.getBoundingClientRect()
+    const outer = list.getBoundingClientRect()
+    return {
+      id: card.dataset.id,
+      pos: Number(card.getAttribute('aria-posinset')),
+      size: Number(card.getAttribute('aria-setsize')),
+      left: Math.round(box.left - outer.left),
+      top: Math.round(box.top - outer.top),
+      width: Math.round(box.width),
+      height: Math.round(box.height)
+    }
+  })
+})))
+
+/** Overlaps between drawn cards of one list. */
+function overlaps (cards) {
+  const found = []
+  for (const a of cards) {
+    for (const b of cards) {
+      if (a.id < b.id && a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height) found.push([a.id, b.id])
+    }
+  }
+  return found
+}
+
+const scrollMain = (page, top) => page.evaluate(top => {
+  const main = document.querySelector('main')
+  main.scrollTop = top === 'end' ? main.scrollHeight : top
+  return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(() => resolve(main.scrollTop))))
+}, top)
+
+describe('a long list', () => {
+  it('draws only the cards near the viewport, in columns of 240 with 16 between, in order and without overlap', async () => {
+    const { page, ids } = await longList()
+    const [list] = await drawn(page)
+    expect(list.role).toBe('feed')
+    expect(list.cards.length).toBeGreaterThan(8)
+    expect(list.cards.length).toBeLessThan(COUNT / 3)
+    // The list is as high as all of its cards would be.
+    expect(list.height).toBeGreaterThan(5 * (await page.evaluate(() => document.querySelector('main').clientHeight)))
+    expect(list.cards.map(card => card.id)).toEqual(ids.slice(0, list.cards.length))
+    expect(list.cards.map(card => card.pos)).toEqual(list.cards.map((_, index) => index + 1))
+    expect(new Set(list.cards.map(card => card.size))).toEqual(new Set([COUNT]))
+    const lefts = [...new Set(list.cards.map(card => card.left))].sort((a, b) => a - b)
+    const width = list.cards[0].width
+    expect(width).toBeGreaterThanOrEqual(240)
+    expect(lefts).toEqual(lefts.map((_, index) => Math.round(index * (width + 16))))
+    expect(overlaps(list.cards)).toEqual([])
+    // Each card starts where the one above it in its column ends, 16 pixels on.
+    for (const left of lefts) {
+      const column = list.cards.filter(card => card.left === left)
+      for (let k = 1; k < column.length; k++) expect(Math.abs(column[k].top - (column[k - 1].top + column[k - 1].height + 16))).toBeLessThanOrEqual(1)
+    }
+    expect(Math.min(...list.cards.map(card => card.top))).toBe(0)
+
+    // At the end of the list the last notes are drawn, still in order and apart.
+    await scrollMain(page, 'end')
+    const [end] = await drawn(page)
+    expect(end.cards.at(-1).id).toBe(ids.at(-1))
+    expect(end.cards.at(-1).pos).toBe(COUNT)
+    expect(end.cards.length).toBeLessThan(COUNT / 3)
+    expect(overlaps(end.cards)).toEqual([])
+    expect(end.cards.map(card => card.id)).toEqual(ids.slice(COUNT - end.cards.length))
+
+    // The rows: one column of at most 640, centred, 12 apart.
+    await page.getByTitle('List view').click()
+    await page.waitForFunction(() => document.querySelector('main .cards.rows') !== null, null, WAIT)
+    await scrollMain(page, 0)
+    const [rows] = await drawn(page)
+    expect(new Set(rows.cards.map(card => card.left))).toEqual(new Set([0]))
+    expect(rows.cards[0].width).toBe(640)
+    for (let k = 1; k < rows.cards.length; k++) expect(Math.abs(rows.cards[k].top - (rows.cards[k - 1].top + rows.cards[k - 1].height + 12))).toBeLessThanOrEqual(1)
+  })
+
+  it('pinned and others are two lists, each with its own size; a one-note change rebuilds only that card and keeps the scroll', async () => {
+    const { page, ids } = await longList({ pinned: 3 })
+    const lists = await drawn(page)
+    expect(lists.map(list => [list.label, list.cards[0].size])).toEqual([['Pinned', 3], ['Others', COUNT - 3]])
+
+    const top = await scrollMain(page, 3000)
+    expect(top).toBe(3000)
+    const before = await drawn(page)
+    // Tag every drawn card, then change one note of those in view.
+    const changed = before[1].cards[Math.floor(before[1].cards.length / 2)].id
+    await page.evaluate(id => {
+      for (const card of document.querySelectorAll('main article.card')) card.kept = true
+      const { store } = window.t
+      const note = store.notesById.get(id)
+      window.t.store.transactNote(note, doc => doc.getText('title').insert(0, 'A much longer title that takes more than one line now: '))
+    }, changed)
+    await page.waitForFunction(id => document.querySelector(`article.card[data-id="${id}"]`)?.kept === undefined, changed, WAIT)
+    const drawnBefore = new Set(before.flatMap(list => list.cards.map(card => card.id)))
+    const after = await page.evaluate(() => ({
+      rebuilt: [...document.querySelectorAll('main article.card')].filter(card => !card.kept).map(card => card.dataset.id),
+      top: document.querySelector('main').scrollTop
+    }))
+    expect(after.top).toBe(3000)
+    // Every card drawn before and still drawn is the same element: only the changed one, or
+    // cards that came into the drawn part, are new.
+    expect(after.rebuilt.filter(id => drawnBefore.has(id) && id !== changed)).toEqual([])
+    const lists2 = await drawn(page)
+    expect(overlaps(lists2[1].cards)).toEqual([])
+
+    // Opening a note and closing it keeps the scroll position.
+    const visible = await page.evaluate(() => {
+      const main = document.querySelector('main').getBoundingClientRect()
+      return [...document.querySelectorAll('main article.card')].find(card => {
+        const box = card.getBoundingClientRect()
+        return box.top >= main.top && box.bottom <= main.bottom
+      })?.dataset.id
+    })
+    await cardOf(page, visible).locator('.card-in').click()
+    await page.waitForSelector('.editor-panel', WAIT)
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => !document.querySelector('.editor-panel'), null, WAIT)
+    expect(await page.evaluate(() => document.querySelector('main').scrollTop)).toBe(3000)
+    expect(ids).toContain(visible)
+  })
+
+  it('Tab goes from card to card past the drawn part, each brought into view', async () => {
+    const { page, ids } = await longList()
+    // Cards of notes made by this page are editable lists and notes: their controls come
+    // between cards, so focus is walked card to card by Tab until the next card is reached.
+    await cardOf(page, ids[0]).focus()
+    const steps = 60
+    const reached = [ids[0]]
+    for (let k = 0; k < steps * 12 && reached.length < steps; k++) {
+      await page.keyboard.press('Tab')
+      const at = await page.evaluate(() => {
+        const active = document.activeElement
+        if (!active?.matches('article.card')) return null
+        const box = active.getBoundingClientRect()
+        const main = document.querySelector('main').getBoundingClientRect()
+        return { id: active.dataset.id, inView: box.bottom > main.top && box.top < main.bottom }
+      })
+      if (at === null) continue
+      expect(at.inView).toBe(true)
+      reached.push(at.id)
+    }
+    expect(reached).toEqual(ids.slice(0, steps))
+    expect(await page.evaluate(() => document.querySelector('main').scrollTop)).toBeGreaterThan(0)
+  })
+
+  it('a card dragged onto a notebook moves its note, and a ticked item flips, far down the list', async () => {
+    const { page, ids } = await longList()
+    const book = await page.evaluate(() => window.t.store.createNotebook('Far away').id)
+    await scrollMain(page, 'end')
+    const last = ids.at(-1)
+    await cardOf(page, last).dragTo(page.locator(`a.side-link[href="#/notebook/${book}"]`))
+    await page.waitForFunction(([id, book]) => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'notebook') === book, [last, book], WAIT)
+    // A checklist card near the end: its first box ticks its own note's first item.
+    await scrollMain(page, 'end')
+    const listId = await page.evaluate(() => [...document.querySelectorAll('main article.card')].reverse().find(card => card.querySelector('.card-items input'))?.dataset.id)
+    expect(listId).toBeTruthy()
+    await cardOf(page, listId).locator('.card-items input').first().click()
+    await page.waitForFunction(id => window.t.contentOf(id).items[0].checked === true, listId, WAIT)
+  })
+
+  it('a search marks the terms on the drawn cards and lists the matches as one list', async () => {
+    const { page } = await longList()
+    await page.fill('input.search', 'note 59')
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent?.endsWith('found.'), null, WAIT)
+    const found = await page.evaluate(() => ({
+      hint: document.querySelector('main p.hint').textContent,
+      listed: window.t.store.queryNotes({ kind: 'notes' }, 'note 59').length,
+      cards: [...document.querySelectorAll('main article.card')].map(card => ({
+        text: card.querySelector('.card-in').textContent.toLowerCase(),
+        marks: [...card.querySelectorAll('mark')].map(mark => mark.textContent.toLowerCase())
+      })),
+      sizes: [...new Set([...document.querySelectorAll('main article.card')].map(card => card.getAttribute('aria-setsize')))]
+    }))
+    expect(found.hint).toBe(`${found.listed} notes found.`)
+    expect(found.sizes).toEqual([String(found.listed)])
+    expect(found.cards.length).toBeGreaterThan(0)
+    for (const card of found.cards) {
+      expect(card.text).toContain('59')
+      expect(card.marks).toContain('59')
+    }
+  })
+
+  it('printing puts every card in the page, in flow, and takes them out again after', async () => {
+    const { page } = await longList()
+    await page.emulateMedia({ media: 'print' })
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')))
+    expect(await page.evaluate(() => ({
+      cards: document.querySelectorAll('main article.card').length,
+      position: getComputedStyle(document.querySelector('main article.card')).position
+    }))).toEqual({ cards: COUNT, position: 'static' })
+    await page.emulateMedia({ media: 'screen' })
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')))
+    expect(await page.evaluate(() => document.querySelectorAll('main article.card').length)).toBeLessThan(COUNT / 3)
+  })
+})

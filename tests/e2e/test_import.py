@@ -1,0 +1,154 @@
+"""The Evernote and Google Keep importers in the real program's web view (WebKitGTK).
+
+WebKit's XML parser differs from Chromium's where it matters here: it keeps the content before
+an error and puts the parsererror element inside it, and it expands internal entities without
+limit. The importers are not in the program's start-up script (the settings dialog loads them on
+first use), so the test bundles the importers' browser test page into one script and runs it in
+the program's page through WebDriver, against the page's real IndexedDB. No notes service is
+needed: the importers only write the local store.
+"""
+
+import base64
+import hashlib
+import subprocess
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from conftest import REPO, wait_for
+from support_app import wait_page_ready
+
+CORPUS = REPO / "tests" / "fixtures" / "import"
+ENEX = ["mac-7.enex", "windows-6.enex", "web-10.enex"]
+
+RUN = """
+const [kind, specs, target, done] = arguments
+window.importer.run(kind, specs, target).then(done, error => done({ thrown: String(error) }))
+"""
+
+
+@pytest.fixture(scope="module")
+def bundle(tmp_path_factory):
+    out = tmp_path_factory.mktemp("import-page")
+    path = subprocess.run(["node", REPO / "tests" / "e2e" / "import_page.mjs", out], cwd=REPO,
+                          check=True, capture_output=True, text=True, timeout=300).stdout.strip()
+    with open(path, encoding="utf-8") as script:
+        return script.read()
+
+
+@pytest.fixture
+def page(webdriver, bundle):
+    session = webdriver()
+    wait_page_ready(session)
+    session._call("POST", "/timeouts", {"script": 300000})
+    session.execute(bundle + "\nreturn true;")
+    wait_for(lambda: session.execute("return window.pageReady === true;"), "the import page")
+    session.execute_async("window.importer.openStore().then(() => arguments[0](true))")
+    return session
+
+
+def spec(name, data=None):
+    data = data if data is not None else (CORPUS / name).read_bytes()
+    return {"name": name, "base64": base64.b64encode(data).decode()}
+
+
+def run(page, kind, specs, target=None):
+    outcome = page.execute_async(RUN, kind, specs, target)
+    assert "thrown" not in outcome, outcome
+    return outcome
+
+
+def resources(name):
+    """[title, [md5 of each resource's bytes]] of each note, read with Python's own parsers."""
+    notes = []
+    for note in ET.parse(CORPUS / name).getroot().iter("note"):
+        hashes = []
+        for resource in note.iter("resource"):
+            data = "".join((resource.findtext("data") or "").split())
+            if not data:
+                continue
+            try:
+                hashes.append(hashlib.md5(base64.b64decode(data, validate=True)).hexdigest())
+            except ValueError:
+                pass
+        notes.append([" ".join((note.findtext("title") or "").split()), hashes])
+    return notes
+
+
+def test_evernote_corpus_as_in_chromium(page):
+    outcome = run(page, "enex", [spec(name) for name in ENEX + ["empty.enex"]], "per-file")
+    assert outcome["result"]["imported"] == 19
+    assert outcome["result"]["files"] == 5
+    assert outcome["result"]["skipped"] == [
+        "Bank details: encrypted text left out",
+        ": encrypted text left out",
+        "Damaged attachment: a damaged file",
+    ]
+    assert outcome["notebooks"] == ["mac-7", "windows-6", "web-10", "empty"]
+    notes = outcome["notes"]
+    tasks = {note["title"]: note["tasks"] for note in notes if note["tasks"]}
+    assert tasks == {
+        "Groceries & errands": [[True, "Bread"], [False, "Butter"], [False, "Jam (strawberry)"]],
+        "Milk and eggs": [[True, "Milk"], [False, "Eggs"]],
+        "Two marks in one line": [[True, "Call Ann and Bob"]],
+        "Weekly plan": [[True, "Milk"], [False, "Eggs"], [True, "Flour"]],
+    }
+    # Every stored file has the bytes of its resource, in the order of the resources.
+    expected = [hashes for name in ENEX for _, hashes in resources(name)]
+    assert [sorted(f["stored"]["md5"] for f in note["files"]) for note in notes] == [sorted(h) for h in expected]
+    assert all(note["unseen"] == [] for note in notes)
+    # No visible text of the source is lost.
+    sources = []
+    for name in ENEX:
+        sources += page.execute("return window.importer.enexTexts(arguments[0]);",
+                                (CORPUS / name).read_text(encoding="utf-8"))
+    assert len(sources) == len(notes)
+    for source, note in zip(sources, notes):
+        assert "".join(note["text"].split()).startswith(source), note["title"]
+    hostile = next(note for note in notes if note["title"] == "Hostile")
+    for word in ("script", "onclick", "onerror", "javascript", "alert", "<img"):
+        assert word not in hostile["html"].lower()
+    assert [note["created"] for note in notes[:2]] == ["2024-01-02T08:30:00.000Z", "2024-01-04T07:00:00.000Z"]
+    assert notes[4]["reminder"] == {"at": "2099-12-31T09:00:00.000Z", "repeat": "none"}
+
+
+@pytest.mark.parametrize("name", ["entities.enex", "not-well-formed.enex", "other.xml", "plain-text.enex"])
+def test_a_file_that_is_not_an_export_gives_one_reason_and_no_notes(page, name):
+    # The entity file would make a title of ten million characters if its entities were
+    # expanded; the broken one holds a well-formed note before its bare "&".
+    outcome = run(page, "enex", [spec(name)], "per-file")
+    assert outcome["result"] == {"imported": 0, "skipped": [f"{name}: not an Evernote export"], "files": 0}
+    assert outcome["notes"] == [] and outcome["notebooks"] == []
+
+
+def test_a_large_resource_comes_over_byte_for_byte(page):
+    data = bytes((i * 7919 + (i >> 11)) & 0xFF for i in range(400 * 1024))
+    digest = hashlib.md5(data).hexdigest()
+    encoded = base64.encodebytes(data).decode()
+    enex = (f'<?xml version="1.0" encoding="UTF-8"?><en-export><note><title>Recording</title>'
+            f'<content><![CDATA[<en-note><en-media hash="{digest}"/></en-note>]]></content>'
+            f'<resource><data encoding="base64">{encoded}</data><mime>audio/mpeg</mime></resource>'
+            f'</note></en-export>')
+    outcome = run(page, "enex", [spec("talk.enex", enex.encode())])
+    assert outcome["result"] == {"imported": 1, "skipped": [], "files": 1}
+    assert outcome["notes"][0]["files"] == [{"name": "file.mpeg", "mime": "audio/mpeg", "size": len(data), "stored": {
+        "name": "file.mpeg", "mime": "audio/mpeg", "size": len(data), "md5": digest}}]
+
+
+def test_a_takeout_zip(page):
+    outcome = run(page, "keep", [spec("takeout.zip")])
+    assert outcome["result"] == {"imported": 6, "files": 2, "skipped": [
+        "Broken.json: not a Keep note", "Missing file: a file (gone.png) wasn't in the zip"]}
+    rows = [[n["title"], n["kind"], n["colour"], n["tags"], n["pinned"], n["archived"], n["binned"]]
+            for n in outcome["notes"]]
+    assert rows == [
+        ["Shopping list", "list", "darkblue", ["Home"], True, False, False],
+        ["Trip ideas", "note", "teal", ["Travel", "Work"], False, True, False],
+        ["Old note", "note", "default", [], False, False, True],
+        ["No times", "note", "default", [], False, False, False],
+        ["Missing file", "list", "grey", [], False, False, False],
+        ["Empty list", "note", "red", [], False, False, False],
+    ]
+    assert outcome["notes"][0]["edited"] == "2023-11-14T22:13:20.123Z"
+    latin = run(page, "keep", [spec("keep-folder-latin.zip")])
+    assert [f["name"] for f in latin["notes"][0]["files"]] == ["menü.png"]
