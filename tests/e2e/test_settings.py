@@ -72,7 +72,7 @@ def test_an_evernote_file_chosen_in_settings_lands_in_a_new_notebook_and_syncs(
 
 
 def test_export_all_writes_a_zip_through_the_save_dialog_and_no_worker_is_registered(
-        app_session, stand_in, xvfb, tmp_path):
+        app_session, stand_in, xvfb, home, tmp_path):
     user = api("POST", "/test/users", {"email": "max@example.com", "name": "Max"})
     folder = tmp_path / "save-here"
     folder.mkdir()
@@ -96,8 +96,10 @@ def test_export_all_writes_a_zip_through_the_save_dialog_and_no_worker_is_regist
     focus_window(xvfb, dialog)
     xdotool(xvfb, "key", "Return")
     name = f"Tessik Notes {datetime.datetime.now(datetime.timezone.utc).date().isoformat()}.zip"
-    saved = folder / name
-    wait_for(lambda: saved.exists() and zipfile.is_zipfile(saved), f"the zip {name}")
+    # The dialog opens in the folder the shell chooses (the working folder or the home folder).
+    saved = wait_for(lambda: next((place / name for place in (folder, home)
+                                   if (place / name).exists() and zipfile.is_zipfile(place / name)), None),
+                     f"the zip {name}")
     with zipfile.ZipFile(saved) as archive:
         names = archive.namelist()
     assert "notes.json" in names
