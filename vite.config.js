@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto'
 import { cpSync, existsSync, readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { defineConfig } from 'vite'
@@ -9,12 +10,16 @@ const profile = profiles[profileName]
 if (!profile) throw new Error(`Unknown build profile "${profileName}"`)
 
 const clientDir = resolve(import.meta.dirname, 'client')
-const outDir = resolve(import.meta.dirname, process.env.TESSIK_CLIENT_DIST || 'client-dist')
 
 // Images, fonts and the cookie-settings script are served exactly as they are.
 const STATIC_FOLDERS = ['img', 'fonts', 'cookie-notice']
-// So are the web-only files beside the page (the service worker comes with the web build's work).
-const STATIC_FILES = ['manifest.webmanifest', 'sw.js']
+// So is the web manifest beside the page. The service worker is made by the web build alone.
+const STATIC_FILES = ['manifest.webmanifest']
+// What the service worker keeps besides the bundle's scripts and stylesheet, as served.
+const WORKER_STATIC_FILES = [
+  '/manifest.webmanifest', '/img/notes-icon.svg', '/img/icon-192.png', '/img/tessik-notes-light.svg',
+  '/img/tessik-notes-dark.svg', '/fonts/bricolage.ttf', '/fonts/atkinson-next.ttf',
+]
 
 // The libraries go into chunks of their own, which the page preloads beside the entry module:
 // they change less often than the client and load in parallel with it.
@@ -25,7 +30,7 @@ const LIBRARY_CHUNKS = [
 
 /** Copies the static folders and files beside the built page. */
 function copyStaticFolders () {
-  let target = outDir
+  let target = ''
   return {
     name: 'tessik-static-folders',
     configResolved (config) { target = config.build.outDir },
@@ -42,24 +47,63 @@ function copyStaticFolders () {
   }
 }
 
-export default defineConfig({
-  root: clientDir,
-  base: './',
-  publicDir: false,
-  define: {
-    __TESSIK_NOTES_ORIGIN__: JSON.stringify(profile.notesOrigin),
-    __TESSIK_IDENTITY_ORIGIN__: JSON.stringify(profile.identityOrigin),
-    __TESSIK_MAKER_DOMAIN__: JSON.stringify(profile.makerDomain),
-    __TESSIK_VERSION__: JSON.stringify('1.0.0'),
-  },
-  build: {
-    outDir,
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    target: 'es2022',
-    rolldownOptions: {
-      output: { codeSplitting: { groups: LIBRARY_CHUNKS } },
+/**
+ * Writes "sw.js" from client/sw.js with the list of files to keep and a version of twelve hex
+ * digits taken from the bundle and those files, so every change of the app makes a new cache.
+ */
+function serviceWorker () {
+  const source = resolve(clientDir, 'sw.js')
+  return {
+    name: 'tessik-service-worker',
+    apply: 'build',
+    generateBundle (_options, bundle) {
+      const names = Object.keys(bundle).sort()
+      const bundled = names.filter(name => name.startsWith('assets/') && /\.(js|css)$/.test(name)).map(name => '/' + name)
+      const hash = createHash('sha256')
+      for (const name of names) {
+        const item = bundle[name]
+        hash.update(name).update(item.type === 'chunk' ? item.code : item.source)
+      }
+      for (const file of WORKER_STATIC_FILES) hash.update(file).update(readFileSync(resolve(clientDir, file.slice(1))))
+      const version = hash.digest('hex').slice(0, 12)
+      const files = ['/', ...WORKER_STATIC_FILES, ...bundled]
+      const text = readFileSync(source, 'utf8')
+      const built = text
+        .replace(/^const VERSION = .*$/m, `const VERSION = ${JSON.stringify(version)}`)
+        .replace(/^const FILES = .*$/m, `const FILES = ${JSON.stringify(files)}`)
+      if (built === text || !built.includes(version) || !built.includes('"/assets/')) {
+        throw new Error('client/sw.js lost the lines the web build writes its version and files into.')
+      }
+      this.emitFile({ type: 'asset', fileName: 'sw.js', source: built })
     },
-  },
-  plugins: [copyStaticFolders()],
+  }
+}
+
+// `vite build --mode web` builds the client for the browser: into client-web (or
+// TESSIK_CLIENT_DIST) with its service worker. Every other build is the desktop program's.
+export default defineConfig(({ mode }) => {
+  const web = mode === 'web'
+  const outDir = resolve(import.meta.dirname, process.env.TESSIK_CLIENT_DIST || (web ? 'client-web' : 'client-dist'))
+  return {
+    root: clientDir,
+    base: './',
+    publicDir: false,
+    define: {
+      __TESSIK_NOTES_ORIGIN__: JSON.stringify(profile.notesOrigin),
+      __TESSIK_IDENTITY_ORIGIN__: JSON.stringify(profile.identityOrigin),
+      __TESSIK_MAKER_DOMAIN__: JSON.stringify(profile.makerDomain),
+      __TESSIK_VERSION__: JSON.stringify('1.0.0'),
+      __TESSIK_LINKS__: JSON.stringify(profile.aboutLinks),
+    },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      target: 'es2022',
+      rolldownOptions: {
+        output: { codeSplitting: { groups: LIBRARY_CHUNKS } },
+      },
+    },
+    plugins: web ? [copyStaticFolders(), serviceWorker()] : [copyStaticFolders()],
+  }
 })

@@ -5,3 +5,4 @@ declare const __TESSIK_IDENTITY_ORIGIN__: string
 declare const __TESSIK_MAKER_DOMAIN__: string
 declare const __TESSIK_VERSION__: string
 interface Window { TessikCookies?: { open (): void } }
+declare const __TESSIK_LINKS__: { site: string, privacy: string, cookies: string, account: string }

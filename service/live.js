@@ -61,6 +61,11 @@ export function startLive (service) {
       peer.ws.close(NOT_SIGNED_IN, 'Not signed in')
       return
     }
+    accept(peer, found)
+  }
+
+  /** Signs a socket in as the session found for it. */
+  function accept (peer, found) {
     peer.sub = found.user.sub
     peer.session = found.session.id
     clearTimeout(peer.authTimer)
@@ -97,12 +102,14 @@ export function startLive (service) {
     }
   }
 
-  wss.on('connection', ws => {
+  wss.on('connection', (ws, req, signedIn) => {
     const peer = { ws, sub: null, session: null, notes: new Set(), alive: true, authTimer: null }
     peers.add(peer)
     peer.authTimer = setTimeout(() => {
       if (!peer.sub) ws.close(NOT_SIGNED_IN, 'Not signed in')
     }, AUTH_FRAME_TIMEOUT_MS)
+    // A browser's upgrade came with its session cookie and needs no "auth" frame.
+    if (signedIn) accept(peer, signedIn)
     ws.on('message', (data, isBinary) => onFrame(peer, data, isBinary))
     ws.on('pong', () => { peer.alive = true })
     // A broken socket reports an error and then closes; the close does the clean-up.
@@ -138,8 +145,9 @@ export function startLive (service) {
   }
 
   return {
-    /** Takes over an HTTP upgrade for "/api/live". */
-    handleUpgrade: (req, socket, head) => wss.handleUpgrade(req, socket, head, ws => wss.emit('connection', ws, req)),
+    /** Takes over an HTTP upgrade for "/api/live"; `signedIn` is the session a browser's cookie gave. */
+    handleUpgrade: (req, socket, head, signedIn = null) =>
+      wss.handleUpgrade(req, socket, head, ws => wss.emit('connection', ws, req, signedIn)),
 
     /** Applies a committed change: ends presence on lost notes and queues "changed" frames. */
     publish (change) {

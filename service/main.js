@@ -1,5 +1,6 @@
 // Command line of the stand-in: node service/main.js [--port N] [--id-port N] [--data DIR]
 // [--dev-login] [--tls-cert FILE --tls-key FILE [--notes-tls]] [--allow-origin ORIGIN]... [--host H] [--test]
+// [--web DIR]
 
 import { SHELL_ORIGIN, defaultDataDir, startService } from './server.js'
 
@@ -14,6 +15,7 @@ const USAGE = `Usage: node service/main.js [options]
   --notes-tls          serve the notes service (https and wss) with the same pair
   --allow-origin O     an origin allowed by CORS; repeatable; replaces the default ${SHELL_ORIGIN}
   --test               mount the test controls under /test/ (loopback only)
+  --web DIR            serve the built web client in DIR at "/", with browser sessions in a cookie
 `
 
 function fail (message) {
@@ -46,6 +48,7 @@ function parseArgs (argv) {
       case '--notes-tls': options.notesTls = true; break
       case '--allow-origin': origins.push(value()); break
       case '--test': options.test = true; break
+      case '--web': options.webRoot = value(); break
       case '--help': process.stdout.write(USAGE); process.exit(0); break
       default: fail(`Unknown option ${flag}.`)
     }
@@ -60,6 +63,7 @@ const running = await startService(parseArgs(process.argv.slice(2))).catch(error
 })
 // These two lines are what scripts wait for; keep their form.
 process.stdout.write(`notes ${running.notesUrl}\nidentity ${running.identityUrl}\n`)
+if (running.webUrl) process.stdout.write(`web ${running.webUrl}\n`)
 
 const stop = () => {
   running.close().then(() => process.exit(0), () => process.exit(1))

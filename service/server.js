@@ -17,6 +17,7 @@ import { startLive } from './live.js'
 import { startReminders } from './reminders.js'
 import { identityRoutes, notesRoutes } from './routes.js'
 import { takeFailure, testRoutes } from './testing.js'
+import { cookieRequestAllowed, cookieToken, openWebRoot, ownOrigin, webFile, webSignIn, webSignOut } from './web.js'
 
 /** Where the data lives when no --data is given. */
 export const defaultDataDir = () =>
@@ -48,6 +49,13 @@ function makeDispatcher (service, table, { notes }) {
       throw httpError(service.failures.status, 'The service failed this request on purpose, for a test.')
     }
     const found = matchRoute(routes, req.method, path)
+    if (!found && notes && service.webRoot) {
+      const file = webFile(service.webRoot, req.method, path)
+      if (file) {
+        sendReply(res, file, cors)
+        return
+      }
+    }
     if (!found) throw httpError(404, "There's nothing here.")
     if (!found.route) throw httpError(405, "That method isn't allowed here.")
     const { route } = found
@@ -63,7 +71,15 @@ function makeDispatcher (service, table, { notes }) {
       session: null,
     }
     if (route.auth) {
-      const signedIn = sessionForToken(service, bearerToken(req))
+      let token = bearerToken(req)
+      // A browser of the web build signs its requests with the session cookie instead.
+      if (token === '' && notes && service.webRoot) {
+        token = cookieToken(req)
+        if (token !== '' && !cookieRequestAllowed(req, service.options.notesTls)) {
+          throw httpError(403, "Requests from that origin aren't allowed.")
+        }
+      }
+      const signedIn = sessionForToken(service, token)
       if (!signedIn) throw httpError(401, SIGNED_OUT)
       request.user = signedIn.user
       request.session = signedIn.session
@@ -146,9 +162,10 @@ const urlHost = host => (host.includes(':') ? `[${host}]` : host)
  * @param {boolean} [options.notesTls] serve the notes service (and its live channel) over TLS too
  * @param {string[]} [options.allowOrigins] CORS origins (the shell's own origin)
  * @param {boolean} [options.test] mount the test controls (loopback only)
+ * @param {string} [options.webRoot] folder of the built web client, served at "/" with cookie sessions
  * @param {(text: string) => void} [options.log] where faults and aborted requests are reported,
  *   one text each (faults with their stack); the error output by default
- * @returns {Promise<{ notesUrl: string, identityUrl: string, issuer: string, service: object, close: () => Promise<void> }>}
+ * @returns {Promise<{ notesUrl: string, identityUrl: string, issuer: string, webUrl: string, service: object, close: () => Promise<void> }>}
  */
 export async function startService (options = {}) {
   const settings = {
@@ -162,6 +179,7 @@ export async function startService (options = {}) {
     notesTls: false,
     allowOrigins: [SHELL_ORIGIN],
     test: false,
+    webRoot: null,
     log: logToStderr,
     ...options,
   }
@@ -182,6 +200,7 @@ export async function startService (options = {}) {
     failures: null,
     live: null,
     reminders: null,
+    webRoot: settings.webRoot ? openWebRoot(settings.webRoot) : null,
     issuer: () => issuer,
     log: settings.log,
     /** Reports a fault of ours: what failed, with the error's stack. */
@@ -190,7 +209,15 @@ export async function startService (options = {}) {
   service.live = startLive(service)
   service.reminders = startReminders(service)
 
-  const notesTable = settings.test ? [...notesRoutes, ...testRoutes] : notesRoutes
+  let notesTable = settings.test ? [...notesRoutes, ...testRoutes] : notesRoutes
+  if (service.webRoot) {
+    notesTable = [
+      ['GET', '/auth/login', webSignIn, { auth: false }],
+      ['GET', '/auth/signup', webSignIn, { auth: false }],
+      ['POST', '/auth/logout', webSignOut, { auth: false }],
+      ...notesTable.filter(([method, path]) => !(method === 'POST' && path === '/auth/logout')),
+    ]
+  }
   const notesHandler = makeDispatcher(service, notesTable, { notes: true })
   const identityHandler = makeDispatcher(service, identityRoutes, { notes: false })
   const notesServer = settings.notesTls ? https.createServer(tls, notesHandler) : http.createServer(notesHandler)
@@ -211,12 +238,15 @@ export async function startService (options = {}) {
       path = ''
     }
     const origin = req.headers.origin
+    // The web client's own pages upgrade from this listener's origin, with their cookie.
+    const fromWebPage = Boolean(service.webRoot) && origin === ownOrigin(req, settings.notesTls)
     if (path !== '/api/live') {
       socket.end(rawRefusal(404, "There's nothing here."))
-    } else if (origin && !allowed.has(origin)) {
+    } else if (origin && !allowed.has(origin) && !fromWebPage) {
       socket.end(rawRefusal(403, "Requests from that origin aren't allowed."))
     } else {
-      service.live.handleUpgrade(req, socket, head)
+      const signedIn = fromWebPage ? sessionForToken(service, cookieToken(req)) : null
+      service.live.handleUpgrade(req, socket, head, signedIn)
     }
   })
   const guardLoopback = server => server.on('connection', socket => {
@@ -253,5 +283,9 @@ export async function startService (options = {}) {
     db.close()
   }
 
-  return { notesUrl, identityUrl: issuer, issuer, service, close }
+  // Browsers give service workers only to https pages and to the host "localhost".
+  const webUrl = service.webRoot
+    ? `${settings.notesTls ? 'https' : 'http'}://${loopback ? 'localhost' : urlHost(settings.host)}:${notesPort}/`
+    : ''
+  return { notesUrl, identityUrl: issuer, issuer, webUrl, service, close }
 }

@@ -15,8 +15,9 @@
 
   const TEXTS = [
     'Tessik Notes uses no advertising or tracking cookies.',
-    'Your notes, checklists and attached files are kept on this device in the browser\u2019s database, so they work offline. A few settings (the list layout, the notebook new notes go into, which reminders have been shown) are kept in local storage.',
-    'On the web, the notes service sets one cookie that keeps you signed in. Signing out removes it.'
+    'Your notes, checklists and attached files are kept on this device in the browser\u2019s database, so they work offline.',
+    'Local storage keeps your name and e-mail address from the last start, so the app opens offline, and a few settings: the list layout, the notebook new notes go into and which reminders have been shown. In the desktop app it also holds the key that keeps this device signed in.',
+    'On the web, the notes service sets one cookie that keeps you signed in. Signing out removes it, and removes your notes and your name from this device (they stay safe in your account).'
   ]
 
   function make (tag, cls, text) {
