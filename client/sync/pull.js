@@ -126,7 +126,8 @@ const requestPage = cursor => apiRequest('GET', '/api/sync?since=' + encodeURICo
  * its reply is used only once this page is stored, and dropped when the run fails before.
  */
 export async function pullChanges () {
-  let nextPage = requestPage(syncCursor)
+  // Marked as seen: it fails unwatched while the notes kept for another try are fetched.
+  let nextPage = quietly(requestPage(syncCursor))
   await retryFailedNotes()
   for (let page = 0; page < PULL_PAGE_LIMIT; page++) {
     const reply = await nextPage

@@ -177,15 +177,18 @@ def pick_file(session, path):
 
 
 def test_a_file_attached_by_the_toolbar_opens_back_through_the_save_dialog(
-        app_session, stand_in, xvfb, tmp_path):
+        app_session, stand_in, xvfb, home, tmp_path):
     user = api("POST", "/test/users", {"email": "bo@example.com", "name": "Bo"})
-    folder = tmp_path / "save-here"
+    # The save dialog starts in the Downloads folder of the test's own HOME.
+    folder = home / "Downloads"
     folder.mkdir()
+    working = tmp_path / "working-folder"
+    working.mkdir()
     source = tmp_path / "picked" / "minutes.txt"
     source.parent.mkdir()
     content = "Minutes of the meeting\n" * 50
     source.write_text(content)
-    session = app_session(cwd=folder)
+    session = app_session(cwd=working)
     pid = session_pid(session)
     signed_in(session, user["token"])
     session.execute("location.hash = '#/new';")
@@ -204,3 +207,4 @@ def test_a_file_attached_by_the_toolbar_opens_back_through_the_save_dialog(
     saved = folder / "minutes.txt"
     wait_for(lambda: saved.exists() and saved.read_text() == content, "the saved file")
     assert [p.name for p in folder.iterdir()] == ["minutes.txt"]
+    assert list(working.iterdir()) == []

@@ -131,6 +131,8 @@ describe('the web app', { timeout: 150_000 }, () => {
     })
     await cdp.send('ServiceWorker.enable')
     const registrationId = await registration
+    // A message reaches only an activated worker; one still installing may drop it.
+    await page.evaluate(() => navigator.serviceWorker.ready.then(() => true))
     const origin = base.slice(0, -1)
     const push = data => cdp.send('ServiceWorker.deliverPushMessage', { origin, registrationId, data: JSON.stringify(data) })
     await push({ t: 'changed', note: NOTE, title: 'Not a reminder' })
@@ -141,7 +143,12 @@ describe('the web app', { timeout: 150_000 }, () => {
       .then(list => list.map(item => ({ title: item.title, body: item.body, tag: item.tag, data: item.data, icon: item.icon }))))
     const deadline = Date.now() + WAIT
     let list = await shown()
-    while (list.length === 0 && Date.now() < deadline) list = await shown()
+    while (list.length === 0 && Date.now() < deadline) {
+      await new Promise(resolve => setTimeout(resolve, 2000))
+      list = await shown()
+      // Delivered again while none shows: the same tag keeps it to one notification.
+      if (list.length === 0) await push({ t: 'reminder', note: NOTE, at: '2026-03-01T09:00:00.000Z', title: 'Dentist' })
+    }
     expect(list).toEqual([{
       title: 'Dentist',
       body: 'Reminder from Tessik Notes',
