@@ -52,7 +52,25 @@ export async function rememberDeletion (id) {
  * @param {string} id
  * @returns {Promise<string | undefined>} the service's sentence when it refused for good
  */
-async function sendDeletion (id) {
+function sendDeletion (id) {
+  // One request per note: the run and "Delete for good" can both reach a deletion at once, and
+  // the second request would only meet a 404.
+  let sending = inFlight.get(id)
+  if (sending === undefined) {
+    sending = requestDeletion(id).finally(() => inFlight.delete(id))
+    inFlight.set(id, sending)
+  }
+  return sending
+}
+
+/** Deletions on their way to the service, by note id. */
+const inFlight = new Map()
+
+/**
+ * @param {string} id
+ * @returns {Promise<string | undefined>}
+ */
+async function requestDeletion (id) {
   let refusal
   try {
     await apiRequest('DELETE', '/api/notes/' + encodeURIComponent(id))
