@@ -59,7 +59,11 @@ def test_a_note_shared_from_the_program_gets_the_other_persons_edit_and_avatar(a
         "return [...document.querySelectorAll('dialog[open] .person.pending')].map(row => row.textContent);")
         == ["bee@example.comInvited · can edit · waiting for them to accept"], "the pending invitation")
 
-    invites = call("GET", "/api/invites", token=bee["token"])
+    # The invitation names the note by the service's copy, whose title may still be on its way.
+    def bees_invites():
+        found = call("GET", "/api/invites", token=bee["token"])
+        return found if [i["title"] for i in found] == ["Plan"] else None
+    invites = wait_for(bees_invites, "the invitation naming the note")
     assert [(i["kind"], i["title"], i["role"], i["from"]["name"]) for i in invites] == [("note", "Plan", "editor", "Ada Lovelace")]
     call("POST", f"/api/invites/{invites[0]['id']}/accept", token=bee["token"])
 
