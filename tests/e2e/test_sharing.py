@@ -7,7 +7,7 @@ the repository's yjs under node on top of the note Bee pulled.
 
 from conftest import wait_for
 from support_app import app_session, home_env  # noqa: F401
-from test_notes import call, card_ids, pulled_notes, signed_in, stand_in, yjs  # noqa: F401
+from test_notes import call, card_ids, pulled_notes, signed_in, stand_in, title_of, yjs  # noqa: F401
 
 
 def with_paragraph(updates, text):
@@ -42,7 +42,11 @@ def test_a_note_shared_from_the_program_gets_the_other_persons_edit_and_avatar(a
     """)
     session.execute("document.querySelector('.editor-panel .editor-backdrop').click();")
     wait_for(lambda: note_id in card_ids(session), "the new note's card")
-    wait_for(lambda: note_id in pulled_notes(ada_phone["token"]), "the service to know the note")
+    # An invitation keeps the title the service's copy had when it was made.
+    def service_title():
+        note = pulled_notes(ada_phone["token"]).get(note_id)
+        return note is not None and title_of(note["updates"]) == "Plan"
+    wait_for(service_title, "the service to know the note by its title")
     session.execute("location.hash = arguments[0];", f"#/note/{note_id}")
     wait_for(lambda: session.execute("return !!document.querySelector('.editor-panel .ed-tools button[title=\"Share\"]');"),
              "the note open again")
@@ -59,11 +63,7 @@ def test_a_note_shared_from_the_program_gets_the_other_persons_edit_and_avatar(a
         "return [...document.querySelectorAll('dialog[open] .person.pending')].map(row => row.textContent);")
         == ["bee@example.comInvited · can edit · waiting for them to accept"], "the pending invitation")
 
-    # The invitation names the note by the service's copy, whose title may still be on its way.
-    def bees_invites():
-        found = call("GET", "/api/invites", token=bee["token"])
-        return found if [i["title"] for i in found] == ["Plan"] else None
-    invites = wait_for(bees_invites, "the invitation naming the note")
+    invites = call("GET", "/api/invites", token=bee["token"])
     assert [(i["kind"], i["title"], i["role"], i["from"]["name"]) for i in invites] == [("note", "Plan", "editor", "Ada Lovelace")]
     call("POST", f"/api/invites/{invites[0]['id']}/accept", token=bee["token"])
 

@@ -212,7 +212,8 @@ describe('hostile participants of a shared note, through the real stand-in', SLO
     await page.evaluate(() => window.__test.sync.syncNow())
     await expect.poll(async () => (await serviceBody(owner, id)).split('\n')[0], WAIT).toBe('start friend mine')
     if (expected === 200) expect(await serviceBody(owner, id)).toBe('start friend mine\ndeep')
-    expect(await page.evaluate(() => window.__test.sync.syncStatus().state)).toBe('synced')
+    // The service has the change before the run that sent it has ended.
+    await expect.poll(() => page.evaluate(() => window.__test.sync.syncStatus().state), WAIT).toBe('synced')
     expect(errors.filter(text => !text.startsWith('Failed to load resource'))).toEqual([])
   })
 
@@ -232,7 +233,8 @@ describe('hostile participants of a shared note, through the real stand-in', SLO
       return window.__test.sync.syncNow()
     }, id)
     await expect.poll(async () => (await owner.get(`/api/notes/${id}`)).body.f.colour.v, WAIT).toBe('blue')
-    expect(await page.evaluate(() => window.__test.sync.syncStatus().state)).toBe('synced')
+    // The service has the change before the run that sent it has ended.
+    await expect.poll(() => page.evaluate(() => window.__test.sync.syncStatus().state), WAIT).toBe('synced')
   })
 })
 
