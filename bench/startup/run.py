@@ -24,33 +24,22 @@ env:   BENCH_RUNS (default 10), BENCH_SETTLE (seconds, default 3), BENCH_WARMUP 
 """
 
 import argparse
-import ctypes
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, 'bench', 'common'))
+import procs  # noqa: E402  the bus, Xvfb and process trees the program benchmarks share
+
 TIME_TARGET = 1.15
 MEMORY_TARGET = 1.10
 MARK_TIMEOUT = 60.0  # seconds for a page to make its first call
-EXIT_GRACE = 5.0  # seconds between SIGTERM and SIGKILL of a tree
 BUS_MARKER = 'TESSIK_BENCH_STARTUP_ON_BUS'
-PR_SET_CHILD_SUBREAPER = 36
-
-
-class RunFailed(Exception):
-    """A run that gave no figure: no first call, or the program died."""
-
-
-def env_number(name, default, kind):
-    text = os.environ.get(name)
-    return kind(text) if text else default
 
 
 def parse_args():
@@ -58,10 +47,10 @@ def parse_args():
     ap.add_argument('--build', default=os.path.join(ROOT, 'build'),
                     help='CMake build folder of the program (default: build/ of this checkout)')
     ap.add_argument('--no-build', action='store_true', help='use the program as it is')
-    ap.add_argument('--runs', type=int, default=env_number('BENCH_RUNS', 10, int))
-    ap.add_argument('--settle', type=float, default=env_number('BENCH_SETTLE', 3.0, float),
+    ap.add_argument('--runs', type=int, default=procs.env_number('BENCH_RUNS', 10, int))
+    ap.add_argument('--settle', type=float, default=procs.env_number('BENCH_SETTLE', 3.0, float),
                     help='seconds after the first call before memory is sampled')
-    ap.add_argument('--warmup', type=int, default=env_number('BENCH_WARMUP', 1, int),
+    ap.add_argument('--warmup', type=int, default=procs.env_number('BENCH_WARMUP', 1, int),
                     help='alternating pairs run first and not counted')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder and logs')
     ap.add_argument('--page-ready', action='store_true',
@@ -101,23 +90,6 @@ def add_page_ready(build):
                    stdout=subprocess.DEVNULL)
 
 
-def on_private_bus():
-    """Re-runs this script under dbus-run-session unless it already is."""
-    if os.environ.get(BUS_MARKER) == '1':
-        return
-    env = dict(os.environ, **{BUS_MARKER: '1'})
-    os.execvpe('dbus-run-session', ['dbus-run-session', '--', sys.executable,
-                                    os.path.abspath(__file__), *sys.argv[1:]], env)
-
-
-def build_floor(work):
-    flags = subprocess.run(['pkg-config', '--cflags', '--libs', 'webkit2gtk-4.1'], check=True,
-                           capture_output=True, text=True).stdout.split()
-    out = os.path.join(work, 'floor')
-    subprocess.run(['cc', '-O2', '-o', out, os.path.join(HERE, 'floor.c'), *flags], check=True)
-    return out
-
-
 def build_program(build):
     if not os.path.isfile(os.path.join(build, 'build.ninja')) and \
             not os.path.isfile(os.path.join(build, 'Makefile')):
@@ -153,169 +125,22 @@ def embedded_client(build, work):
         return copy if a.read() == b.read() else None
 
 
-def start_xvfb(log):
-    """Xvfb on a display it picks itself (-displayfd), so parallel runs never collide."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24',
-                             '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=log, stderr=log)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        xvfb.kill()
-        raise RuntimeError('Xvfb did not report a display')
-    return xvfb, ':' + number
-
-
-def process_table():
-    """pid -> (parent pid, command name) for every process now visible."""
-    table = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f'/proc/{entry}/stat') as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The name is in parentheses and may hold spaces or parentheses itself.
-        name = stat[stat.index('(') + 1:stat.rindex(')')]
-        fields = stat[stat.rindex(')') + 2:].split()
-        table[int(entry)] = (int(fields[1]), name)
-    return table
-
-
-def tree_of(root):
-    table = process_table()
-    children = {}
-    for pid, (ppid, _) in table.items():
-        children.setdefault(ppid, []).append(pid)
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        if pid in table:
-            found.append(pid)
-            todo.extend(children.get(pid, []))
-    return [(pid, table[pid][1]) for pid in found]
-
-
-def kb_field(path, field):
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith(field + ':'):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def sample_memory(root):
-    """Summed VmRSS and Pss (KiB) of the tree under root, and each member's name and RSS."""
-    members = [(name, kb_field(f'/proc/{pid}/status', 'VmRSS'),
-                kb_field(f'/proc/{pid}/smaps_rollup', 'Pss')) for pid, name in tree_of(root)]
-    rss = sum(m[1] for m in members)
-    pss = sum(m[2] for m in members)
-    return rss, pss, sorted(f'{name} {r / 1024:.0f}' for name, r, _ in members)
-
-
-def alive(pid):
-    """True while pid runs; reaps it when it is ours (children and, as subreaper, orphans)."""
-    try:
-        done, _ = os.waitpid(pid, os.WNOHANG)
-        return done == 0
-    except ChildProcessError:
-        return os.path.exists(f'/proc/{pid}')
-
-
-def end_tree(proc, members):
-    """SIGTERM to the program, then SIGKILL to whatever of its tree outlives the grace."""
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(EXIT_GRACE)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    pids = [pid for pid, _ in members if pid != proc.pid]
-    deadline = time.monotonic() + EXIT_GRACE
-    while pids:
-        pids = [pid for pid in pids if alive(pid)]
-        if not pids:
-            break
-        if time.monotonic() > deadline:
-            for pid in pids:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            deadline = time.monotonic() + EXIT_GRACE
-        time.sleep(0.01)
-
-
-def wait_for_mark(path, proc):
-    deadline = time.monotonic() + MARK_TIMEOUT
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return None
-        try:
-            with open(path) as f:
-                text = f.read().strip()
-            if text:
-                return int(text)
-        except (OSError, ValueError):
-            pass  # not there yet, or caught half written
-        time.sleep(0.002)
-    return None
-
-
-def one_run(label, cmd, env, work, index, settle):
-    mark = os.path.join(work, f'mark-{label}-{index}')
-    log_path = os.path.join(work, f'log-{label}-{index}.txt')
-    run_env = dict(env, TESSIK_BENCH_FIRST_CALL=mark)
-    with open(log_path, 'w') as log:
-        start_ns = time.monotonic_ns()
-        proc = subprocess.Popen(cmd, env=run_env, stdout=log, stderr=log,
-                                stdin=subprocess.DEVNULL)
-        try:
-            stamp_us = wait_for_mark(mark, proc)
-            if stamp_us is None and proc.poll() is not None:
-                raise RunFailed(f'{label} exited with status {proc.returncode} before its first '
-                                f'call; see {log_path}')
-            if stamp_us is None:
-                raise RunFailed(f'{label} made no first call within {MARK_TIMEOUT:.0f}s; '
-                                f'see {log_path}')
-            # Sleeping is the measurement here: memory once the page has settled.
-            time.sleep(max(0.0, stamp_us / 1e6 + settle - time.monotonic()))
-            if proc.poll() is not None:
-                raise RunFailed(f'{label} exited with status {proc.returncode} before its memory '
-                                f'was sampled; see {log_path}')
-            rss, pss, names = sample_memory(proc.pid)
-        finally:
-            end_tree(proc, tree_of(proc.pid))
-    return (stamp_us * 1000 - start_ns) / 1e6, rss, pss, names
-
-
 def verdict(name, ratio, target):
     word = 'PASS' if ratio <= target else 'MISS'
     return f'{word} {name}: {ratio:.3f}x of the floor (target <= {target:.2f}x)'
 
 
 def main():
-    on_private_bus()
+    procs.on_private_bus(BUS_MARKER, __file__)
     args = parse_args()
     program = os.path.join(args.build, 'tessik-notes')
-    # WebKit children outlive a killed parent for a moment; as subreaper we can wait for them.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    procs.become_subreaper()
 
     work = tempfile.mkdtemp(prefix='bench-startup-')
-    home = os.path.join(work, 'home')
-    runtime = os.path.join(work, 'runtime')
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
+    home, runtime = procs.make_home(work)
     xvfb = None
     try:
-        floor = build_floor(work)
+        floor = procs.build_floor(work)
         client = None
         for _ in range(3):  # someone may rebuild client-dist between our build and our copy
             if not args.no_build:
@@ -328,13 +153,8 @@ def main():
         if not client:
             print(f'client-dist differs from what {program} embeds; rebuild it', file=sys.stderr)
             return 2
-        xvfb, display = start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
-        env = {k: v for k, v in os.environ.items() if k not in ('WAYLAND_DISPLAY', BUS_MARKER)}
-        env.update(DISPLAY=display, GDK_BACKEND='x11', HOME=home, XDG_RUNTIME_DIR=runtime,
-                   XDG_CONFIG_HOME=os.path.join(home, '.config'),
-                   XDG_DATA_HOME=os.path.join(home, '.local/share'),
-                   XDG_CACHE_HOME=os.path.join(home, '.cache'),
-                   WEBKIT_DISABLE_DMABUF_RENDERER='1')
+        xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
+        env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         programs = [('floor', [floor, client]), ('program', [program])]
         results = {label: [] for label, _ in programs}
         print(f'start-up: {args.runs} runs each, alternating, after {args.warmup} warm-up pair(s); '
@@ -344,8 +164,9 @@ def main():
             # ABBA order, so neither side always runs right after the other's exit.
             for label, cmd in (programs if i % 2 == 0 else programs[::-1]):
                 try:
-                    ms, rss, pss, names = one_run(label, cmd, env, work, i, args.settle)
-                except RunFailed as failure:
+                    ms, rss, pss, names = procs.first_call_run(label, cmd, env, work, i, args.settle,
+                                                                MARK_TIMEOUT)
+                except procs.RunFailed as failure:
                     args.keep = True  # the log named in the message must still be there
                     print(f'cannot measure: {failure}', file=sys.stderr)
                     return 2
@@ -371,9 +192,7 @@ def main():
         print(f'info summed PSS of the process tree: {pss_ratio:.3f}x of the floor')
         return 0
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        procs.stop(xvfb)
         if args.keep:
             print(f'kept {work}')
         else:

@@ -23,9 +23,6 @@ usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds
 """
 
 import argparse
-import ctypes
-import importlib.util
-import json
 import os
 import shutil
 import statistics
@@ -37,22 +34,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+sys.path.insert(0, os.path.join(ROOT, 'bench', 'common'))
 import webdriver_client  # noqa: E402  the end-to-end tests' WebKitWebDriver client
+import procs  # noqa: E402  the bus, Xvfb, stand-in and process trees the program benchmarks share
+import seeding  # noqa: E402  filling the store through the client's sync, as the boot bench does
 
-
-def load(name, path):
-    """Both benches we borrow from are called run.py: each is loaded under a name of its own."""
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-# The boot bench imports the start-up bench as "run".
-startup = load('run', os.path.join(ROOT, 'bench', 'startup', 'run.py'))  # Xvfb, process trees
-boot = load('boot_run', os.path.join(ROOT, 'bench', 'boot', 'run.py'))  # seeding the store
-
+PORT_WAIT = 1200.0
 BUS_MARKER = 'TESSIK_BENCH_VIEWS_ON_BUS'
 TARGETS = {'first paint': 1.5, 'open': 1.5, 'search': 2.0, 'rss': 1.2}
 IDLE_TARGET = 1.0
@@ -136,24 +123,16 @@ def parse_args():
     return ap.parse_args()
 
 
-def on_private_bus():
-    if os.environ.get(BUS_MARKER) == '1':
-        return
-    env = dict(os.environ, **{BUS_MARKER: '1'})
-    os.execvpe('dbus-run-session', ['dbus-run-session', '--', sys.executable,
-                                    os.path.abspath(__file__), *sys.argv[1:]], env)
-
-
 def script(session, source):
     value = session.execute_async(source)
     if isinstance(value, dict) and 'error' in value:
-        raise startup.RunFailed(f'the page failed: {value["error"]}')
+        raise procs.RunFailed(f'the page failed: {value["error"]}')
     return value
 
 
 def program_root(driver):
     """The program's pid under the driver."""
-    return boot.wait(lambda: next((pid for pid, name in startup.tree_of(driver.process.pid)
+    return procs.wait(lambda: next((pid for pid, name in procs.tree_of(driver.process.pid)
                                    if pid != driver.process.pid and name.startswith('tessik')), None),
                      'the program under the driver', 60)
 
@@ -167,7 +146,7 @@ def one_round(program, env, work, label, index, settle, idle):
         paint_ms = (time.monotonic() - start) * 1000
         root = program_root(driver)
         time.sleep(settle)  # the measurement: memory once the drawn page has settled
-        rss, _, _ = startup.sample_memory(root)
+        rss, _, _ = procs.sample_memory(root)
         opened = script(session, OPEN_AND_CLOSE)
         search = script(session, SEARCH)
         scroll = script(session, SCROLL)
@@ -177,9 +156,9 @@ def one_round(program, env, work, label, index, settle, idle):
         if idle > 0:
             # From 10 s after the first paint, as a user who has just started the program waits.
             time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
-            before, _ = boot.cpu_ticks(root)
+            before, _ = procs.cpu_ticks(root)
             time.sleep(idle)
-            after, _ = boot.cpu_ticks(root)
+            after, _ = procs.cpu_ticks(root)
             result['idle'] = (after - before) / os.sysconf('SC_CLK_TCK') / idle * 100
         session.delete()
         return result
@@ -188,50 +167,30 @@ def one_round(program, env, work, label, index, settle, idle):
 
 
 def main():
-    on_private_bus()
+    procs.on_private_bus(BUS_MARKER, __file__)
     args = parse_args()
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(startup.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    deadline = time.monotonic() + boot.PORT_WAIT
-    while boot.port_taken(boot.NOTES_PORT):
-        if time.monotonic() > deadline:
-            print(f'port {boot.NOTES_PORT} stays taken', file=sys.stderr)
-            return 2
-        time.sleep(1)
+    procs.become_subreaper()
+    if not procs.wait_port_free(procs.NOTES_PORT, PORT_WAIT):
+        print(f'port {procs.NOTES_PORT} stays taken', file=sys.stderr)
+        return 2
     work = tempfile.mkdtemp(prefix='bench-views-program-')
     xvfb = stand_in = None
     try:
-        floor = startup.build_floor(work)
-        stand_in = subprocess.Popen(
-            ['node', os.path.join(ROOT, 'service', 'main.js'), '--port', str(boot.NOTES_PORT),
-             '--id-port', '0', '--data', os.path.join(work, 'stand-in'), '--test'],
-            stdout=open(os.path.join(work, 'stand-in.log'), 'w'), stderr=subprocess.STDOUT, cwd=ROOT)
-        boot.wait(lambda: boot.port_taken(boot.NOTES_PORT), 'the stand-in', 60)
-        xvfb, display = startup.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
+        floor = procs.build_floor(work)
+        stand_in = procs.start_stand_in(work)
+        xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
         envs = {}
         for label, count in (('small', args.small), ('large', args.large)):
-            home = os.path.join(work, f'home-{label}')
-            runtime = os.path.join(work, f'runtime-{label}')
-            os.makedirs(home)
-            os.makedirs(runtime, mode=0o700)
-            env = {k: v for k, v in os.environ.items() if k not in ('WAYLAND_DISPLAY', BUS_MARKER)}
-            env.update(DISPLAY=display, GDK_BACKEND='x11', HOME=home, XDG_RUNTIME_DIR=runtime,
-                       XDG_CONFIG_HOME=os.path.join(home, '.config'),
-                       XDG_DATA_HOME=os.path.join(home, '.local/share'),
-                       XDG_CACHE_HOME=os.path.join(home, '.cache'),
-                       WEBKIT_DISABLE_DMABUF_RENDERER='1')
-            seeded = subprocess.run(['node', os.path.join(ROOT, 'bench', 'boot', 'seed.js'),
-                                     f'http://127.0.0.1:{boot.NOTES_PORT}', str(count)],
-                                    check=True, capture_output=True, text=True, cwd=ROOT)
-            page = os.path.join(work, f'page-seed-{label}')
-            subprocess.run(['node', os.path.join(ROOT, 'bench', 'boot', 'build-page.js'), page, 'seed',
-                            seeded.stdout.strip(), str(count)], check=True, cwd=ROOT)
+            home, runtime = procs.make_home(work, f'-{label}')
+            env = procs.desktop_env(display, home, runtime, BUS_MARKER)
+            user = seeding.seed_account(count)
+            page = seeding.build_page(os.path.join(work, f'page-seed-{label}'), 'seed', user, count)
             print(f'{label}: {count} notes, filling the store through the client\'s sync', flush=True)
             # Its own folder: the seeding waits for a mark file of a fixed name there.
             seed_work = os.path.join(work, f'seed-{label}')
             os.makedirs(seed_work)
-            boot.seed_store(floor, env, seed_work, page)
-            boot.copy_web_data(home)
+            seeding.seed_store(floor, env, seed_work, page)
+            seeding.copy_web_data(home)
             envs[label] = env
 
         results = {'small': [], 'large': []}
@@ -261,17 +220,13 @@ def main():
                 line += f'  info {large / small:.3f}x'
             print(line)
         return 0
-    except (startup.RunFailed, subprocess.CalledProcessError, AssertionError, OSError) as failure:
+    except (procs.RunFailed, subprocess.CalledProcessError, AssertionError, OSError) as failure:
         args.keep = True
         print(f'cannot measure: {failure}', file=sys.stderr)
         return 2
     finally:
-        if stand_in:
-            stand_in.terminate()
-            stand_in.wait(30)
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        procs.stop(stand_in)
+        procs.stop(xvfb)
         if args.keep:
             print(f'kept {work}')
         else:
