@@ -1,7 +1,9 @@
 // The export benchmark's page: the real store on the page's IndexedDB, filled with 2,000 notes
-// and 200 attachments, and the real export. The desktop bridge is a double that turns the
-// arguments into the JSON text the real bridge sends, so the page pays what it pays in the shell.
+// and 200 attachments, and the real export. The desktop bridge is the real page bridge, whose
+// requests stop at a fetch of our own, so the page pays what it pays in the shell.
 
+import { sent } from './shell-fetch.js'
+import '../../manifest/bridge/ipc.js'
 import { zipSync } from 'fflate'
 import * as store from '../../client/store/index.js'
 import { putFile } from '../../client/store/db.js'
@@ -14,17 +16,15 @@ const FILES = 200
 const FILE_BYTES = 100 * 1024
 const NOTEBOOKS = 10
 
-let sent = 0
-let bridgeMs = 0
+// When the zip was handed to the bridge; the bridge's body is made between then and its fetch.
 let handedOver = 0
-window.__SHELL_IPC__ = {
-  invoke: async (command, args) => {
-    if (command !== 'save_file') return null
-    handedOver = performance.now()
-    const started = performance.now()
-    sent = JSON.stringify(args).length
-    bridgeMs = performance.now() - started
-    return null
+// The client calls through __SHELL__ first, as the shell's core.js would pass its call on.
+window.__SHELL__ = {
+  core: {
+    invoke: (command, args) => {
+      if (command === 'save_file') handedOver = performance.now()
+      return window.__SHELL_IPC__.invoke(command, args)
+    }
   }
 }
 
@@ -74,7 +74,7 @@ window.bench = {
     const notes = [...store.notesById.values()]
     const started = performance.now()
     await exportNotes(notes, 'all')
-    return { ms: performance.now() - started, sent, bridgeMs, beforeBridge: handedOver - started }
+    return { ms: performance.now() - started, sent: sent.bytes, bridgeMs: sent.at - handedOver, beforeBridge: handedOver - started }
   },
   /** zipSync alone over the same final entries, built beforehand; answers its time and size. */
   async zipAlone () {

@@ -117,19 +117,22 @@ export async function openExternal (url) {
 }
 
 /**
- * Hands a file to the user: the shell's save dialog on the desktop (the bytes go as one array of
- * numbers, which is what the command reads), a download on the web. Resolves with nothing also
- * when the user cancels; the shell's error text rejects.
+ * Hands a file to the user: the shell's save dialog on the desktop (the bridge sends the bytes as
+ * the one array of numbers the command reads), a download on the web. Resolves with nothing also
+ * when the user cancels; the shell's error text rejects. Bytes already in hand (a zip just made)
+ * are passed as they are, without a copy through a Blob.
  * @param {string} name
- * @param {Blob} blob
+ * @param {Blob | Uint8Array} file
+ * @param {string} [type] the download's type, for bytes on the web
  * @returns {Promise<void>}
  */
-export async function saveFile (name, blob) {
+export async function saveFile (name, file, type = '') {
   if (isDesktop()) {
-    const bytes = new Uint8Array(await blob.arrayBuffer())
-    await shellInvoke('save_file', { name, bytes: Array.from(bytes) })
+    const bytes = file instanceof Uint8Array ? file : new Uint8Array(await file.arrayBuffer())
+    await shellInvoke('save_file', { name, bytes })
     return
   }
+  const blob = file instanceof Uint8Array ? new Blob([file], { type }) : file
   const address = URL.createObjectURL(blob)
   const link = document.createElement('a')
   link.href = address

@@ -2,7 +2,7 @@
 // written as well-formed XML of the Evernote markup's own elements, and every text loses what
 // XML 1.0 forbids: one such character would make the whole notebook's file unreadable.
 
-import { toBase64 } from '../sync/base64.js'
+import { toBase64Bytes } from '../sync/base64.js'
 import { allowedHref } from './markdown.js'
 
 const NOTE_DOCTYPE = '<!DOCTYPE en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd">'
@@ -147,30 +147,50 @@ export function enml (items, body, media) {
  */
 
 /**
- * One note element of an Evernote file.
+ * One note element of an Evernote file, as its texts with each resource's Base64 between them as
+ * bytes: a notebook's resources run to tens of megabytes, which are not made into text only to
+ * be encoded again.
  * @param {{ title: string, content: string, created: string, edited: string, tags: string[], resources: EnexResource[] }} note
  *   `content` from `enml`, times as ISO text
- * @returns {string}
+ * @returns {(string | Uint8Array)[]} texts and the ASCII bytes of Base64, in order
  */
 export function enexNote ({ title, content, created, edited, tags, resources }) {
-  return '<note><title>' + xmlText(title) + '</title>' +
+  const parts = []
+  let text = '<note><title>' + xmlText(title) + '</title>' +
     // The markup never holds "]]>" (">" is always escaped), but a section end must never slip in.
     '<content><![CDATA[' + content.replace(/]]>/g, ']]&gt;') + ']]></content>' +
     '<created>' + enexTime(created) + '</created><updated>' + enexTime(edited) + '</updated>' +
-    tags.map(tag => '<tag>' + xmlText(tag) + '</tag>').join('') +
-    resources.map(resource => '<resource><data encoding="base64">' + toBase64(resource.bytes) + '</data>' +
+    tags.map(tag => '<tag>' + xmlText(tag) + '</tag>').join('')
+  for (const resource of resources) {
+    parts.push(text + '<resource><data encoding="base64">', toBase64Bytes(resource.bytes))
+    text = '</data>' +
       '<mime>' + xmlText(resource.mime || 'application/octet-stream') + '</mime>' +
-      '<resource-attributes><file-name>' + xmlText(resource.name) + '</file-name></resource-attributes></resource>').join('') +
-    '</note>'
+      '<resource-attributes><file-name>' + xmlText(resource.name) + '</file-name></resource-attributes></resource>'
+  }
+  parts.push(text + '</note>')
+  return parts
 }
 
 /**
- * A whole Evernote file of note elements.
- * @param {string[]} notes the outputs of `enexNote`
+ * A whole Evernote file of note elements, as its UTF-8 bytes.
+ * @param {(string | Uint8Array)[][]} notes the outputs of `enexNote`
  * @param {string} now ISO text of the export's time
- * @returns {string}
+ * @returns {Uint8Array}
  */
 export function enexFile (notes, now) {
-  return XML_DECLARATION + '\n' + EXPORT_DOCTYPE + '\n' +
-    `<en-export export-date="${enexTime(now)}" application="Tessik Notes" version="1">` + notes.join('') + '</en-export>\n'
+  const encoder = new TextEncoder()
+  const head = XML_DECLARATION + '\n' + EXPORT_DOCTYPE + '\n' +
+    `<en-export export-date="${enexTime(now)}" application="Tessik Notes" version="1">`
+  const parts = [encoder.encode(head)]
+  for (const note of notes) {
+    for (const part of note) parts.push(typeof part === 'string' ? encoder.encode(part) : part)
+  }
+  parts.push(encoder.encode('</en-export>\n'))
+  const out = new Uint8Array(parts.reduce((size, part) => size + part.length, 0))
+  let at = 0
+  for (const part of parts) {
+    out.set(part, at)
+    at += part.length
+  }
+  return out
 }

@@ -158,7 +158,7 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   /** @type {Record<string, Uint8Array>} */
   const entries = Object.create(null)
   const used = new Set()
-  /** @type {Map<string, string[]>} */
+  /** @type {Map<string, (string | Uint8Array)[][]>} */
   const enexByNotebook = new Map()
   const index = []
   let failures = 0
@@ -238,7 +238,7 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
     const at = now.toISOString()
     for (const [notebook, list] of enexByNotebook) {
       // Two notebooks whose names meet once made safe must not share one file.
-      entries[uniquePath('Evernote/' + safeName(notebook) + '.enex', used)] = encoder.encode(enexFile(list, at))
+      entries[uniquePath('Evernote/' + safeName(notebook) + '.enex', used)] = enexFile(list, at)
     }
     entries[uniquePath('notes.json', used)] = encoder.encode(JSON.stringify(index, null, 2))
   }
@@ -282,7 +282,7 @@ export async function exportNotes (notes, mode, notebookName = '') {
     return
   }
   try {
-    await saveFile(built.name, new Blob([zip], { type: 'application/zip' }))
+    await saveFile(built.name, zip, 'application/zip')
   } catch (error) {
     toast("Couldn't save the export: " + messageOf(error))
     return

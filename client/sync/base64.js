@@ -17,6 +17,37 @@ export function toBase64 (bytes) {
   return btoa(parts.join(''))
 }
 
+/** The standard Base64 alphabet as character codes. */
+const ALPHABET = Uint8Array.from('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/', c => c.charCodeAt(0))
+
+/**
+ * Standard Base64 of the bytes as the ASCII bytes of its text: for files written as bytes (an
+ * export's Evernote resources), where the text would only be made to be encoded again.
+ * @param {Uint8Array} bytes
+ * @returns {Uint8Array} the same characters as `toBase64`
+ */
+export function toBase64Bytes (bytes) {
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4)
+  const whole = bytes.length - bytes.length % 3
+  let at = 0
+  for (let i = 0; i < whole; i += 3) {
+    const triple = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2]
+    out[at++] = ALPHABET[triple >>> 18]
+    out[at++] = ALPHABET[(triple >>> 12) & 63]
+    out[at++] = ALPHABET[(triple >>> 6) & 63]
+    out[at++] = ALPHABET[triple & 63]
+  }
+  const left = bytes.length - whole
+  if (left > 0) {
+    const triple = (bytes[whole] << 16) | (left === 2 ? bytes[whole + 1] << 8 : 0)
+    out[at++] = ALPHABET[triple >>> 18]
+    out[at++] = ALPHABET[(triple >>> 12) & 63]
+    out[at++] = left === 2 ? ALPHABET[(triple >>> 6) & 63] : 61 // =
+    out[at] = 61
+  }
+  return out
+}
+
 /**
  * The bytes of a standard Base64 text. Throws the engine's error for a text that is not Base64.
  * @param {string} text

@@ -98,12 +98,14 @@ describe('the desktop commands', () => {
   it.each([
     ['some bytes', new Blob([Uint8Array.of(0, 1, 127, 128, 255)]), [0, 1, 127, 128, 255]],
     ['an empty blob', new Blob([]), []],
-    ['text in UTF-8', new Blob(['é']), [0xc3, 0xa9]]
-  ])('saves %s as an array of numbers under the name unchanged', async (_, blob, bytes) => {
+    ['text in UTF-8', new Blob(['é']), [0xc3, 0xa9]],
+    ['bytes in hand', Uint8Array.of(80, 75, 3, 4), [80, 75, 3, 4]]
+  ])('saves %s as their bytes under the name unchanged', async (_, file, bytes) => {
     const shell = fakeShell(async () => null)
     vi.stubGlobal('__SHELL__', shell)
-    await expect(saveFile('Notes/é export.zip', blob)).resolves.toBe(undefined)
-    expect(shell.core.invoke).toHaveBeenCalledWith('save_file', { name: 'Notes/é export.zip', bytes })
+    await expect(saveFile('Notes/é export.zip', file)).resolves.toBe(undefined)
+    // The bridge turns the byte array into the JSON array of numbers the shell reads.
+    expect(shell.core.invoke).toHaveBeenCalledWith('save_file', { name: 'Notes/é export.zip', bytes: Uint8Array.from(bytes) })
   })
 
   it('passes the shell\'s refusal of a save on to the caller', async () => {

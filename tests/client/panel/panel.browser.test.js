@@ -538,7 +538,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     }, id)
     await page.evaluate(fileId => window.__test.panel.openAttachment({ id: fileId, name: '', mime: 'application/zip' }), fileId)
     const saved = await page.evaluate(() => window.__shellCalls.filter(call => call.command === 'save_file').at(-1).args)
-    expect(saved).toEqual({ name: 'file', bytes: [80, 75] })
+    expect({ ...saved, bytes: Array.from(saved.bytes) }).toEqual({ name: 'file', bytes: [80, 75] })
     expect(await page.locator('dialog[open]').count()).toBe(0)
     await page.evaluate(() => window.__test.panel.openAttachment({ id: '0b6c1f0e-0000-4000-8000-00000000abcd', name: 'gone.png', mime: 'image/png' }))
     await page.getByText("That file isn't on this device yet. It'll download when you're online.").waitFor(WAIT)

@@ -200,6 +200,15 @@ describe('Base64', () => {
     }
   })
 
+  it('writes the same characters as bytes, for every length of the last group', async () => {
+    const { toBase64Bytes } = await import('../../../client/sync/base64.js')
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i)
+    for (const length of [0, 1, 2, 3, 4, 5, 6, 255, 256, 257, 32767, 32768, 32769, 100001]) {
+      const bytes = Uint8Array.from({ length }, (_, i) => (i < 256 ? every[i] : (i * 7919) % 256))
+      expect(Buffer.from(toBase64Bytes(bytes)).toString('latin1')).toBe(Buffer.from(bytes).toString('base64'))
+    }
+  })
+
   it('gives Base64url without padding: 43 characters for 32 bytes, 22 for 16', async () => {
     const api = await loadApi()
     const bytes32 = Uint8Array.from({ length: 32 }, (_, i) => 250 - i)
