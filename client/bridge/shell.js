@@ -132,7 +132,7 @@ export async function saveFile (name, file, type = '') {
     await shellInvoke('save_file', { name, bytes })
     return
   }
-  const blob = file instanceof Uint8Array ? new Blob([file], { type }) : file
+  const blob = file instanceof Uint8Array ? new Blob([/** @type {Uint8Array<ArrayBuffer>} */ (file)], { type }) : file
   const address = URL.createObjectURL(blob)
   const link = document.createElement('a')
   link.href = address

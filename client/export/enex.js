@@ -181,6 +181,7 @@ export function enexFile (notes, now) {
   const encoder = new TextEncoder()
   const head = XML_DECLARATION + '\n' + EXPORT_DOCTYPE + '\n' +
     `<en-export export-date="${enexTime(now)}" application="Tessik Notes" version="1">`
+  /** @type {Uint8Array[]} */
   const parts = [encoder.encode(head)]
   for (const note of notes) {
     for (const part of note) parts.push(typeof part === 'string' ? encoder.encode(part) : part)

@@ -30,6 +30,9 @@ export { md5 } from './md5.js'
  */
 export const EXPORT_LIMIT = 100 * 1024 * 1024
 
+/** How long the export works before it lets the page take a turn. */
+const SLICE_MS = 12
+
 /**
  * Waits one turn of the page's task queue. A message, not a timer: chained timers are held to
  * 4 ms each, which would add seconds to an export of thousands of notes.
@@ -93,7 +96,8 @@ function notebookNameOf (note) {
  * @returns {{ doc: Y.Doc, json: JsonNode }}
  */
 export function loadBody (note) {
-  const doc = new Y.Doc()
+  // The note's own id as the document's: a new random one costs more than a small note's body.
+  const doc = new Y.Doc({ guid: note.id })
   Y.applyUpdate(doc, note.state)
   /** @type {JsonNode} */
   let json
@@ -165,6 +169,7 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   let firstTitle = ''
   // One note alone gets no Evernote file, so its markup and digests are not made.
   const withEnex = mode !== 'single'
+  let sliceStart = performance.now()
 
   for (const note of notes) {
     const notebook = notebookNameOf(note)
@@ -231,7 +236,11 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
     } finally {
       doc.destroy()
     }
-    await nextTurn()
+    // The page stays responsive between slices of notes, without a turn for every note.
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      await nextTurn()
+      sliceStart = performance.now()
+    }
   }
 
   if (withEnex) {

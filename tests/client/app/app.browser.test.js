@@ -8,11 +8,10 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
+import { launchWithShell, serveTestPage, watchErrors } from '../support/browser.js'
 import { addDevice, call, makeUser, startStandIn } from '../../service/helpers.js'
 
 const HERE = import.meta.dirname
-const REPO = path.resolve(HERE, '../../..')
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-app-shots')
 const WAIT = 20_000
 const DEAD_SERVER = 'http://127.0.0.1:9'
@@ -21,23 +20,18 @@ const ME_KEY = 'tessik-notes-me'
 const SERVER_KEY = 'tessik-notes-server'
 const LAYOUT_KEY = 'tessik-notes-layout'
 
-let pageDir
-let pageServer
+let testPage
 let pageUrl
 let pageOrigin
 
 beforeAll(async () => {
-  pageDir = await buildPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html') })
-  const img = path.join(REPO, 'client/img')
-  if (fs.existsSync(img)) fs.cpSync(img, path.join(pageDir, 'img'), { recursive: true })
-  pageServer = await servePage(pageDir)
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = pageOrigin + '/page.html'
+  testPage = await serveTestPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html'), folders: ['img'] })
+  pageOrigin = testPage.origin
+  pageUrl = testPage.url
 })
 
 afterAll(async () => {
-  await new Promise(resolve => pageServer?.close(resolve))
-  if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true })
+  await testPage?.close()
 })
 
 let standIn
@@ -87,28 +81,24 @@ window.__SHELL_IPC__ = { invoke }
 
 beforeEach(async () => {
   standIn = await startStandIn({ allowOrigins: [pageOrigin] })
-  shellCalls = []
   signInMode = null
-  browser = await launchChromium({ viewport: { width: 1200, height: 800 } })
+  browser = await launchWithShell({ shell: FAKE_SHELL, notesUrl: standIn.notesUrl, answer: shellAnswer })
   context = browser.context
-  await context.exposeFunction('__shellCall', async (command, args) => {
-    shellCalls.push({ command, args })
-    if (command !== 'sign_in') return { ok: null }
-    if (signInMode === null) return { err: 'Sign-in was cancelled.' }
-    try {
-      const address = await followAuthorization(args.url, signInMode)
-      if (signInMode.before) await signInMode.before()
-      return { ok: signInMode.tamper ? signInMode.tamper(address) : address }
-    } catch (error) {
-      return { err: error.message }
-    }
-  })
-  await context.addInitScript(FAKE_SHELL)
-  // The stand-in listens on a port of its own; a test that points the client elsewhere keeps it.
-  await context.addInitScript(([key, base]) => {
-    if (localStorage.getItem(key) === null) localStorage.setItem(key, base)
-  }, [SERVER_KEY, standIn.notesUrl])
+  shellCalls = browser.calls
 })
+
+/** The shell double's answer: "sign_in" goes through the stand-in's pages as `signInMode` says. */
+async function shellAnswer (command, args) {
+  if (command !== 'sign_in') return { ok: null }
+  if (signInMode === null) return { err: 'Sign-in was cancelled.' }
+  try {
+    const address = await followAuthorization(args.url, signInMode)
+    if (signInMode.before) await signInMode.before()
+    return { ok: signInMode.tamper ? signInMode.tamper(address) : address }
+  } catch (error) {
+    return { err: error.message }
+  }
+}
 
 afterEach(async () => {
   await browser?.close()

@@ -5,36 +5,31 @@
 // test's own, standing in for a broken one. The desktop shell cannot run here; its bridge is a
 // test double that answers every command with null.
 
-import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import * as Y from 'yjs'
 import * as encoding from 'lib0/encoding'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
+import { launchChromium, serveTestPage, watchErrors } from '../support/browser.js'
 import { b64, device, fromB64, liveSocket, makeUser, startStandIn } from '../../service/helpers.js'
 import { nestQuotes } from '../store/helpers.js'
 
 const HERE = import.meta.dirname
-const REPO = path.resolve(HERE, '../../..')
 const WAIT = { timeout: 30_000 }
 const SHELL_DOUBLE = `window.__SHELL__ = { core: { invoke: async () => null }, event: { listen: async () => () => {} } }
 window.__SHELL_IPC__ = { invoke: async () => null }`
 
-let pageDir, pageServer, pageOrigin, browser, standIn
+let testPage, pageOrigin, browser, standIn
 
 beforeAll(async () => {
-  pageDir = await buildPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html') })
-  fs.cpSync(path.join(REPO, 'client/img'), path.join(pageDir, 'img'), { recursive: true })
-  pageServer = await servePage(pageDir)
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`
+  testPage = await serveTestPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html'), folders: ['img'] })
+  pageOrigin = testPage.origin
   standIn = await startStandIn({ allowOrigins: [pageOrigin] })
 })
 
 afterAll(async () => {
   await standIn?.close()
-  await new Promise(resolve => pageServer?.close(resolve))
-  if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true })
+  await testPage?.close()
 })
 
 afterEach(async () => {

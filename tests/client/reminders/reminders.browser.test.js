@@ -7,32 +7,25 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
+import { launchWithShell, serveTestPage, signInPage, watchErrors } from '../support/browser.js'
 import { call, makeUser, startStandIn } from '../../service/helpers.js'
 
 const HERE = import.meta.dirname
-const REPO = path.resolve(HERE, '../../..')
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-reminder-shots')
 const WAIT = 20_000
 const MINUTE = 60_000
 const TITLE = 'Water the plants'
 
-let pageDir
-let pageServer
-let pageOrigin
+let testPage
 
 beforeAll(async () => {
   // The app's own test page: the whole client with handles on its store and sync handlers.
   const root = path.join(HERE, '../app/browser')
-  pageDir = await buildPage({ root, input: path.join(root, 'page.html') })
-  fs.cpSync(path.join(REPO, 'client/img'), path.join(pageDir, 'img'), { recursive: true })
-  pageServer = await servePage(pageDir)
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`
+  testPage = await serveTestPage({ root, input: path.join(root, 'page.html'), folders: ['img'] })
 })
 
 afterAll(async () => {
-  await new Promise(resolve => pageServer?.close(resolve))
-  if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true })
+  await testPage?.close()
 })
 
 // Test double of the shell's bridge, put into every page before its scripts.
@@ -53,12 +46,9 @@ let shellCalls
 let errors
 
 beforeEach(async () => {
-  standIn = await startStandIn({ allowOrigins: [pageOrigin] })
-  shellCalls = []
-  browser = await launchChromium({ viewport: { width: 1200, height: 800 } })
-  await browser.context.exposeFunction('__shellCall', (command, args) => { shellCalls.push({ command, args }) })
-  await browser.context.addInitScript(FAKE_SHELL)
-  await browser.context.addInitScript(base => localStorage.setItem('tessik-notes-server', base), standIn.notesUrl)
+  standIn = await startStandIn({ allowOrigins: [testPage.origin] })
+  browser = await launchWithShell({ shell: FAKE_SHELL, notesUrl: standIn.notesUrl })
+  shellCalls = browser.calls
   // The page's time runs as usual until a test pauses it.
   await browser.context.clock.install()
 })
@@ -72,10 +62,8 @@ afterEach(async () => {
 async function appWithNote (user) {
   const page = await browser.context.newPage()
   errors = watchErrors(page)
-  await page.goto(pageOrigin + '/page.html')
-  await page.evaluate(token => localStorage.setItem('tessik-notes-token', token), user.token)
-  await page.reload()
-  await page.waitForSelector('header.topbar', { timeout: WAIT })
+  await page.goto(testPage.url)
+  await signInPage(page, user.token, WAIT)
   const id = await page.evaluate(title => window.__test.store.createNote({
     init: doc => doc.getText('title').insert(0, title)
   }).id, TITLE)

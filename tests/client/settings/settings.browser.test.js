@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { strFromU8, unzipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage, watchErrors } from '../support/browser.js'
+import { launchWithShell, serveTestPage, signInPage, watchErrors } from '../support/browser.js'
 import { addDevice, call, makeUser, startStandIn } from '../../service/helpers.js'
 
 const HERE = import.meta.dirname
@@ -17,7 +17,6 @@ const REPO = path.resolve(HERE, '../../..')
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-settings-shots')
 const WAIT = 20_000
 const DEAD_SERVER = 'http://127.0.0.1:9'
-const TOKEN_KEY = 'tessik-notes-token'
 const SERVER_KEY = 'tessik-notes-server'
 const LINKS = JSON.parse(fs.readFileSync(path.join(REPO, 'manifest/profiles.json'), 'utf8')).local.aboutLinks
 
@@ -30,25 +29,21 @@ const ENEX = `<?xml version="1.0" encoding="UTF-8"?>
 </en-export>
 `
 
-let pageDir
-let pageServer
+let testPage
 let pageUrl
 let pageOrigin
 let fixtures
 
 beforeAll(async () => {
-  pageDir = await buildPage({
+  testPage = await serveTestPage({
     root: path.join(HERE, 'browser'),
     input: path.join(HERE, 'browser/page.html'),
     define: { __TESSIK_LINKS__: JSON.stringify(LINKS) },
-    alias: { './features.js': path.join(HERE, 'browser/features.js') }
+    alias: { './features.js': path.join(HERE, 'browser/features.js') },
+    folders: ['img', 'fonts', 'cookie-notice']
   })
-  for (const folder of ['img', 'fonts', 'cookie-notice']) {
-    fs.cpSync(path.join(REPO, 'client', folder), path.join(pageDir, folder), { recursive: true })
-  }
-  pageServer = await servePage(pageDir)
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = pageOrigin + '/page.html'
+  pageOrigin = testPage.origin
+  pageUrl = testPage.url
   fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'tessik-settings-files-'))
   fs.writeFileSync(path.join(fixtures, 'Groceries.enex'), ENEX)
   fs.writeFileSync(path.join(fixtures, 'takeout.zip'), Buffer.from('PK\u0005\u0006' + '\0'.repeat(18), 'binary'))
@@ -56,8 +51,7 @@ beforeAll(async () => {
 })
 
 afterAll(async () => {
-  await new Promise(resolve => pageServer?.close(resolve))
-  if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true })
+  await testPage?.close()
   if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true })
 })
 
@@ -83,16 +77,8 @@ let errors
 
 beforeEach(async () => {
   standIn = await startStandIn({ allowOrigins: [pageOrigin] })
-  shellCalls = []
-  browser = await launchChromium({ viewport: { width: 1200, height: 860 } })
-  await browser.context.exposeFunction('__shellCall', async (command, args) => {
-    shellCalls.push({ command, args })
-    return { ok: null }
-  })
-  await browser.context.addInitScript(FAKE_SHELL)
-  await browser.context.addInitScript(([key, base]) => {
-    if (localStorage.getItem(key) === null) localStorage.setItem(key, base)
-  }, [SERVER_KEY, standIn.notesUrl])
+  browser = await launchWithShell({ shell: FAKE_SHELL, notesUrl: standIn.notesUrl, viewport: { width: 1200, height: 860 } })
+  shellCalls = browser.calls
 })
 
 afterEach(async () => {
@@ -108,9 +94,7 @@ async function openApp (user) {
   const page = await browser.context.newPage()
   errors = watchErrors(page)
   await page.goto(pageUrl)
-  await page.evaluate(([key, value]) => localStorage.setItem(key, value), [TOKEN_KEY, user.token])
-  await page.reload()
-  await page.waitForSelector('header.topbar', { timeout: WAIT })
+  await signInPage(page, user.token, WAIT)
   return page
 }
 

@@ -6,11 +6,10 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage } from '../support/browser.js'
+import { launchChromium, serveTestPage } from '../support/browser.js'
 import { call, makeUser, newNoteEntry, startStandIn } from '../../service/helpers.js'
 
 const HERE = import.meta.dirname
-const REPO = path.resolve(HERE, '../../..')
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-sharing-shots')
 // Generous waits: these run beside many other browsers when the whole suite runs.
 const WAIT = { timeout: 60000 }
@@ -18,8 +17,7 @@ const SLOW = 300000
 const MARKUP = '<img src=x onerror="window.__ran=1">'
 const FAILED_ON_PURPOSE = 'The service failed this request on purpose, for a test.'
 
-let pageDir
-let pageServer
+let testPage
 let pageUrl
 let standIn
 /** @type {{ close: () => Promise<void> }[]} */
@@ -28,17 +26,13 @@ let browsers = []
 let errorLists = []
 
 beforeAll(async () => {
-  pageDir = await buildPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html') })
-  for (const folder of ['img', 'fonts']) fs.cpSync(path.join(REPO, 'client', folder), path.join(pageDir, folder), { recursive: true })
-  pageServer = await servePage(pageDir)
-  const origin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = origin + '/page.html'
-  standIn = await startStandIn({ allowOrigins: [origin] })
+  testPage = await serveTestPage({ root: path.join(HERE, 'browser'), input: path.join(HERE, 'browser/page.html'), folders: ['img', 'fonts'] })
+  pageUrl = testPage.url
+  standIn = await startStandIn({ allowOrigins: [testPage.origin] })
 }, SLOW)
 
 afterAll(async () => {
-  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
-  if (pageDir) fs.rmSync(pageDir, { recursive: true, force: true })
+  await testPage?.close()
   await standIn?.close()
 }, SLOW)
 

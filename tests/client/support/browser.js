@@ -87,3 +87,63 @@ export function watchErrors (page, errors = []) {
   page.on('console', message => { if (message.type() === 'error') errors.push(message.text()) })
   return errors
 }
+
+const REPO = path.resolve(import.meta.dirname, '../../..')
+
+/**
+ * The whole client's test page, built and served: `buildPage`'s options, and the folders of
+ * client/ (img, fonts…) the page loads beside its scripts. `close()` stops the server and
+ * removes the build.
+ * @param {{ root: string, input: string, folders?: string[], define?: Record<string,string>, alias?: Record<string,string> }} options
+ */
+export async function serveTestPage ({ folders = [], ...options }) {
+  const dir = await buildPage(options)
+  for (const folder of folders) fs.cpSync(path.join(REPO, 'client', folder), path.join(dir, folder), { recursive: true })
+  const server = await servePage(dir)
+  const origin = `http://127.0.0.1:${server.address().port}`
+  return {
+    dir,
+    origin,
+    url: origin + '/' + path.basename(options.input),
+    async close () {
+      await new Promise(resolve => server.close(resolve))
+      fs.rmSync(dir, { recursive: true, force: true })
+    }
+  }
+}
+
+/**
+ * Chromium for the client against the stand-in, with the shell's bridge replaced by a test
+ * double: `shell` is the double's script, put into every page before its own, whose calls reach
+ * Node as `__shellCall(command, args)`; each is recorded in `calls` and answered by `answer`
+ * (by default `{ ok: null }`). Every page talks to the stand-in at `notesUrl` unless a test
+ * stored another address first.
+ * @param {{ shell: string, notesUrl: string, answer?: (command: string, args: any) => unknown, viewport?: { width: number, height: number } }} options
+ */
+export async function launchWithShell ({ shell, notesUrl, answer = () => ({ ok: null }), viewport = { width: 1200, height: 800 } }) {
+  const browser = await launchChromium({ viewport })
+  /** @type {{ command: string, args: any }[]} */
+  const calls = []
+  await browser.context.exposeFunction('__shellCall', async (command, args) => {
+    calls.push({ command, args })
+    return answer(command, args)
+  })
+  await browser.context.addInitScript(shell)
+  await browser.context.addInitScript(([key, base]) => {
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, base)
+  }, ['tessik-notes-server', notesUrl])
+  return { ...browser, calls }
+}
+
+/**
+ * Signs the page's device in with `token` (stored as the client keeps it, then a reload), and
+ * waits for the app shell.
+ * @param {import('playwright-core').Page} page
+ * @param {string} token
+ * @param {number} timeout
+ */
+export async function signInPage (page, token, timeout) {
+  await page.evaluate(value => localStorage.setItem('tessik-notes-token', value), token)
+  await page.reload()
+  await page.waitForSelector('header.topbar', { timeout })
+}
