@@ -13,57 +13,69 @@ export function md5 (input) {
   const bytes = typeof input === 'string'
     ? new TextEncoder().encode(input)
     : input instanceof Uint8Array ? input : new Uint8Array(input)
-  // The message, a 1 bit, zeros up to 56 bytes mod 64, then its length in bits (little-endian).
-  const padded = new Uint8Array(((bytes.length + 8) >>> 6 << 6) + 64)
-  padded.set(bytes)
-  padded[bytes.length] = 0x80
-  const view = new DataView(padded.buffer)
+  // Whole blocks are read from the input itself; only the last one or two, with the 1 bit, the
+  // zeros up to 56 bytes mod 64 and the length in bits (little-endian), are copied.
+  const whole = bytes.length - (bytes.length & 63)
+  const tail = new Uint8Array((bytes.length & 63) < 56 ? 64 : 128)
+  tail.set(bytes.subarray(whole))
+  tail[bytes.length - whole] = 0x80
   const bits = bytes.length * 8
-  view.setUint32(padded.length - 8, bits >>> 0, true)
-  view.setUint32(padded.length - 4, Math.floor(bits / 2 ** 32), true)
+  const view = new DataView(tail.buffer)
+  view.setUint32(tail.length - 8, bits >>> 0, true)
+  view.setUint32(tail.length - 4, Math.floor(bits / 2 ** 32), true)
 
-  let a0 = 0x67452301
-  let b0 = 0xefcdab89
-  let c0 = 0x98badcfe
-  let d0 = 0x10325476
-  const m = new Uint32Array(16)
-  for (let offset = 0; offset < padded.length; offset += 64) {
-    for (let i = 0; i < 16; i++) m[i] = view.getUint32(offset + i * 4, true)
-    let a = a0
-    let b = b0
-    let c = c0
-    let d = d0
-    for (let i = 0; i < 64; i++) {
-      let f
-      let g
-      if (i < 16) {
-        f = (b & c) | (~b & d)
-        g = i
-      } else if (i < 32) {
-        f = (d & b) | (~d & c)
-        g = (5 * i + 1) & 15
-      } else if (i < 48) {
-        f = b ^ c ^ d
-        g = (3 * i + 5) & 15
-      } else {
-        f = c ^ (b | ~d)
-        g = (7 * i) & 15
-      }
-      const sum = (a + f + SINES[i] + m[g]) | 0
-      const shift = SHIFTS[(i >>> 4) * 4 + (i & 3)]
-      a = d
-      d = c
-      c = b
-      b = (b + ((sum << shift) | (sum >>> (32 - shift)))) | 0
-    }
-    a0 = (a0 + a) | 0
-    b0 = (b0 + b) | 0
-    c0 = (c0 + c) | 0
-    d0 = (d0 + d) | 0
-  }
+  const state = Int32Array.of(0x67452301, 0xefcdab89 | 0, 0x98badcfe | 0, 0x10325476)
+  const m = new Int32Array(16)
+  for (let offset = 0; offset < whole; offset += 64) compress(state, m, bytes, offset)
+  for (let offset = 0; offset < tail.length; offset += 64) compress(state, m, tail, offset)
   let hex = ''
-  for (const word of [a0, b0, c0, d0]) {
+  for (const word of state) {
     for (let i = 0; i < 4; i++) hex += ((word >>> (i * 8)) & 0xff).toString(16).padStart(2, '0')
   }
   return hex
+}
+
+/**
+ * One 64-byte block of `bytes` at `offset` into the state.
+ * @param {Int32Array} state
+ * @param {Int32Array} m room for the block's 16 words
+ * @param {Uint8Array} bytes
+ * @param {number} offset
+ */
+function compress (state, m, bytes, offset) {
+  for (let i = 0; i < 16; i++) {
+    const at = offset + i * 4
+    m[i] = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)
+  }
+  let a = state[0]
+  let b = state[1]
+  let c = state[2]
+  let d = state[3]
+  for (let i = 0; i < 64; i++) {
+    let f
+    let g
+    if (i < 16) {
+      f = (b & c) | (~b & d)
+      g = i
+    } else if (i < 32) {
+      f = (d & b) | (~d & c)
+      g = (5 * i + 1) & 15
+    } else if (i < 48) {
+      f = b ^ c ^ d
+      g = (3 * i + 5) & 15
+    } else {
+      f = c ^ (b | ~d)
+      g = (7 * i) & 15
+    }
+    const sum = (a + f + SINES[i] + m[g]) | 0
+    const shift = SHIFTS[(i >>> 4) * 4 + (i & 3)]
+    a = d
+    d = c
+    c = b
+    b = (b + ((sum << shift) | (sum >>> (32 - shift)))) | 0
+  }
+  state[0] = (state[0] + a) | 0
+  state[1] = (state[1] + b) | 0
+  state[2] = (state[2] + c) | 0
+  state[3] = (state[3] + d) | 0
 }

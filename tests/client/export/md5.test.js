@@ -22,6 +22,8 @@ describe('md5', () => {
       const bytes = new Uint8Array(size).map((_, i) => (i * 131 + size) & 0xff)
       expect(md5(bytes), `size ${size}`).toBe(createHash('md5').update(bytes).digest('hex'))
       expect(md5(bytes.buffer)).toBe(md5(bytes))
+      // A view into a larger buffer reads its own bytes only.
+      expect(md5(bytes.subarray(3, size - 1))).toBe(createHash('md5').update(bytes.subarray(3, size - 1)).digest('hex'))
     }
   })
 
