@@ -162,17 +162,6 @@ def program_root(driver):
                      'the program under the driver', 60)
 
 
-def idle_share(root, seconds):
-    """The CPU time of the process tree under `root` over `seconds`, in percent of one core,
-    in total and by process name."""
-    before, names_before = boot.cpu_ticks(root)
-    time.sleep(seconds)
-    after, names_after = boot.cpu_ticks(root)
-    hz = os.sysconf('SC_CLK_TCK')
-    by_name = {n: (names_after[n] - names_before.get(n, 0)) / hz / seconds * 100 for n in names_after}
-    return (after - before) / hz / seconds * 100, by_name
-
-
 def one_round(program, env, work, label, index, settle, idle):
     driver = webdriver_client.WebDriver(env, os.path.join(work, f'driver-{label}-{index}.log'))
     try:
@@ -187,7 +176,7 @@ def one_round(program, env, work, label, index, settle, idle):
         if idle > 0:
             # From 10 s after the first paint, as a user who has just started the program waits.
             time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
-            booted, shares['idle'] = idle_share(root, idle)
+            booted, shares['idle'] = boot.cpu_share(root, idle)
         opened = script(session, OPEN_AND_CLOSE)
         search = script(session, SEARCH)
         scroll = script(session, SCROLL)
@@ -199,7 +188,7 @@ def one_round(program, env, work, label, index, settle, idle):
             result['idle'] = booted
             # Once more after the use above: what it started must have ended, too.
             time.sleep(max(0.0, used + 10 - time.monotonic()))
-            result['idle after use'], shares['idle after use'] = idle_share(root, idle)
+            result['idle after use'], shares['idle after use'] = boot.cpu_share(root, idle)
         session.delete()
         return result, shares
     finally:
