@@ -20,8 +20,8 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
   (the engine is still busy with that scroll for a few seconds after it).
 Both print their share of each process of the tree (web process, network process, program).
 Targets, LARGE against SMALL: first paint within 1.5x, open within 1.5x, search within 2x, RSS
-within 1.2x; both idle lines under 1% of one core for each store. A MISS never fails the run; the exit status is 2
-only when something could not be measured.
+within 1.2x; both idle lines under 1% of one core for each store. A MISS never fails the run;
+the exit status is 2 only when something could not be measured.
 
 usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds N] [--idle S]
 """
