@@ -73,14 +73,9 @@ def idle_cost(program, env, work, settle, seconds):
                 raise procs.RunFailed('the program made no first call for the idle run')
             # Sleeping is the measurement: the first sync and the first paint are over by then.
             time.sleep(max(settle, 10.0))
-            before, names_before = procs.cpu_ticks(proc.pid)
-            time.sleep(seconds)
-            after, names_after = procs.cpu_ticks(proc.pid)
+            return procs.cpu_share(proc.pid, seconds)
         finally:
             procs.end_tree(proc)
-    hz = os.sysconf('SC_CLK_TCK')
-    per_name = {n: (names_after[n] - names_before.get(n, 0)) / hz / seconds * 100 for n in names_after}
-    return (after - before) / hz / seconds * 100, per_name
 
 
 def main():

@@ -209,6 +209,17 @@ def cpu_ticks(root):
     return total, by_name
 
 
+def cpu_share(root, seconds):
+    """The CPU time of the process tree under `root` over the next `seconds`, in percent of one
+    core: in total, and by process name."""
+    before, names_before = cpu_ticks(root)
+    time.sleep(seconds)
+    after, names_after = cpu_ticks(root)
+    hz = os.sysconf('SC_CLK_TCK')
+    per_name = {n: (names_after[n] - names_before.get(n, 0)) / hz / seconds * 100 for n in names_after}
+    return (after - before) / hz / seconds * 100, per_name
+
+
 def alive(pid):
     """True while pid runs; reaps it when it is ours (children and, as subreaper, orphans)."""
     try:
