@@ -2,10 +2,12 @@
 // caches: 10,000 notes in memory, then either the plain cards or the real main area.
 
 import '../../client/stylesheet.css'
+import * as Y from 'yjs'
 import {
-  emptyStateVector, fieldValue, newNoteRecord, newRegister, normaliseForSearch, notesById,
+  emptyStateVector, fieldValue, loadAll, newNoteRecord, newRegister, normaliseForSearch, notesById,
   openStore, queryNotes, setCurrentUser, setSharedField
 } from '../../client/store/index.js'
+import { putNotes } from '../../client/store/db.js'
 import { el } from '../../client/ui/kit.js'
 import { ui } from '../../client/ui/state.js'
 import { renderMain } from '../../client/ui/views.js'
@@ -66,6 +68,46 @@ function makeNotes () {
       },
       people: [],
       bytes: 0,
+      known: true
+    }))
+  }
+}
+
+/**
+ * `count` notes as the program's benchmark pushes them to the service and a synced store holds
+ * them: "Note i" with one line of text, every tenth tagged, each with its document.
+ * @param {number} count
+ */
+function makeSyncedNotes (count) {
+  for (let i = 0; i < count; i++) {
+    const stamp = 1_700_000_000_000 + i
+    const title = `Note ${i}`
+    const text = `Line one of note ${i}, with a few words to search.`
+    const doc = new Y.Doc()
+    doc.getText('title').insert(0, title)
+    const paragraph = new Y.XmlElement('paragraph')
+    paragraph.insert(0, [new Y.XmlText(text)])
+    doc.getXmlFragment('body').insert(0, [paragraph])
+    const state = Y.encodeStateAsUpdate(doc)
+    doc.destroy()
+    const tags = i % 10 === 0 ? ['tenth'] : []
+    const id = crypto.randomUUID()
+    notesById.set(id, newNoteRecord({
+      id,
+      owner: ME,
+      role: 'owner',
+      created: stamp,
+      edited: stamp,
+      f: { kind: newRegister('note', stamp), colour: newRegister('default', stamp), notebook: newRegister(null, stamp), binned: newRegister(false, stamp) },
+      u: { pinned: newRegister(false, stamp), archived: newRegister(false, stamp), tags: newRegister(tags, stamp) },
+      pf: {},
+      pu: {},
+      state,
+      acked: Y.encodeStateVectorFromUpdate(state),
+      dirty: 0,
+      preview: { title, text, items: [], files: [], search: normaliseForSearch([title, text, '', tags.join(' ')].join(' ')) },
+      people: [],
+      bytes: state.length,
       known: true
     }))
   }
@@ -230,7 +272,65 @@ function scriptOnly (what) {
   return { scriptMs: result.scriptMs }
 }
 
+/** The name of the store the boot-path pages share, under one browser profile. */
+const STORED = 'stored'
+
+/**
+ * Writes `count` synced notes into the page origin's store for `bootPath`, replacing any there.
+ * @param {number} count
+ */
+async function fillStore (count) {
+  setCurrentUser({ sub: ME, name: 'Bench', email: 'bench@example.com', email_verified: true })
+  await openStore(STORED)
+  makeSyncedNotes(count)
+  await putNotes([...notesById.values()])
+  notesById.clear()
+  return { notes: count }
+}
+
+/**
+ * What boot does with a stored store up to the first frame of the Notes view: open it, load it,
+ * query and render the main area, the layout; milliseconds of each step.
+ */
+async function bootPath () {
+  setCurrentUser({ sub: ME, name: 'Bench', email: 'bench@example.com', email_verified: true })
+  const t0 = performance.now()
+  await openStore(STORED)
+  const t1 = performance.now()
+  await loadAll()
+  const t2 = performance.now()
+  ui.main = freshMain()
+  ui.viewTitle = el('h1', { class: 'view-title' })
+  renderMain()
+  const t3 = performance.now()
+  void ui.main.scrollHeight
+  const t4 = performance.now()
+  return { open: t1 - t0, loadAll: t2 - t1, render: t3 - t2, layout: t4 - t3, notes: notesById.size, cards: ui.main.querySelectorAll('article.card').length }
+}
+
+/**
+ * The keystrokes of "note 12" into the search of a rendered main area, each with its layout;
+ * milliseconds of each, and the cards listed at the end. Runs after `bootPath`.
+ */
+function searchKeys () {
+  const times = []
+  for (const text of ['n', 'no', 'not', 'note', 'note ', 'note 1', 'note 12']) {
+    const started = performance.now()
+    ui.searchText = text
+    renderMain()
+    void ui.main.scrollHeight
+    times.push(performance.now() - started)
+  }
+  const found = ui.main.querySelector('.hint')?.textContent
+  ui.searchText = ''
+  renderMain()
+  return { times, found }
+}
+
 window.bench = {
+  fillStore,
+  bootPath,
+  searchKeys,
   async setUp () {
     setCurrentUser({ sub: ME, name: 'Bench', email: 'bench@example.com', email_verified: true })
     // The one changed note is saved like any other; the store must be open for that.

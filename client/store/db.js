@@ -67,8 +67,26 @@ export function deleteDatabase (name) {
   })
 }
 
-/** @returns {Promise<import('./records.js').NoteRecord[]>} in key order */
-export const getAllNotes = async () => storeOrThrow().getAll('notes')
+// Bounds that cut the notes' keys (UUIDs, in hexadecimal) into parts of about equal size. The
+// first part takes every key below the first bound and the last every key from the last bound,
+// so the parts together hold every key, whatever its form.
+const NOTE_KEY_BOUNDS = [...'123456789abcdef']
+
+/**
+ * Every note, read as several parts asked for at once in one transaction: the database reads
+ * the next part while the page copies in the one before, where one request would make the page
+ * wait for all of it first.
+ * @returns {Promise<import('./records.js').NoteRecord[]>} in key order
+ */
+export async function getAllNotes () {
+  const store = storeOrThrow().transaction('notes').store
+  const ranges = NOTE_KEY_BOUNDS.map((bound, index) => (index === 0
+    ? IDBKeyRange.upperBound(bound, true)
+    : IDBKeyRange.bound(NOTE_KEY_BOUNDS[index - 1], bound, false, true)))
+  ranges.push(IDBKeyRange.lowerBound(NOTE_KEY_BOUNDS[NOTE_KEY_BOUNDS.length - 1]))
+  const parts = await Promise.all(ranges.map(range => store.getAll(range)))
+  return parts.flat()
+}
 
 /** @returns {Promise<import('./records.js').NotebookRecord[]>} in key order */
 export const getAllNotebooks = async () => storeOrThrow().getAll('notebooks')

@@ -91,8 +91,9 @@ export function queryNotes (view, search) {
   const terms = searchTerms(search)
   const inBin = view.kind === 'bin'
   const inView = viewTest(view, terms.length > 0)
+  const byEdited = view.kind === 'reminders' ? null : editedOrder()
   const kept = []
-  for (const note of notesById.values()) {
+  for (const note of byEdited ?? notesById.values()) {
     // The search test goes first: it turns most notes away while touching only the preview.
     if (terms.length > 0 && !matchesAll(note.preview.search, terms)) continue
     if (Boolean(fieldValue(note.f, 'binned')) !== inBin) continue
@@ -103,7 +104,45 @@ export function queryNotes (view, search) {
     keyed.sort((a, b) => (a.time === b.time ? 0 : a.time < b.time ? -1 : 1))
     return keyed.map(entry => entry.note)
   }
-  return kept.sort((a, b) => b.edited - a.edited)
+  // Taken in that order, what passes is already sorted: a stable sort keeps map order among
+  // equal times, and so does any selection from its result.
+  return byEdited === null ? kept.sort(byEditedDesc) : kept
+}
+
+/** @param {NoteRecord} a @param {NoteRecord} b */
+const byEditedDesc = (a, b) => b.edited - a.edited
+
+/**
+ * Every note sorted by `edited`, latest first, equal times in map order, kept from the last
+ * query while the map holds the same records in the same order with the same times: sorting
+ * 10,000 notes on every search keystroke costs more than checking that.
+ * @type {{ records: NoteRecord[], times: number[], sorted: NoteRecord[] }}
+ */
+const sortCache = { records: [], times: [], sorted: [] }
+
+/**
+ * The notes in the order `queryNotes` lists them, or null when a time is not a finite number,
+ * whose order a sort leaves to the engine.
+ * @returns {NoteRecord[] | null}
+ */
+function editedOrder () {
+  const { records, times } = sortCache
+  let same = records.length === notesById.size
+  if (same) {
+    let index = 0
+    for (const note of notesById.values()) {
+      if (records[index] !== note || times[index] !== note.edited) { same = false; break }
+      index++
+    }
+  }
+  if (same) return sortCache.sorted
+  const now = [...notesById.values()]
+  const nowTimes = now.map(note => note.edited)
+  if (!nowTimes.every(Number.isFinite)) return null
+  sortCache.records = now
+  sortCache.times = nowTimes
+  sortCache.sorted = [...now].sort(byEditedDesc)
+  return sortCache.sorted
 }
 
 /**

@@ -179,8 +179,9 @@ export function renderList (notes, notebook) {
   if (notes.length === 0) {
     children.push(emptyState())
   } else if (GROUPED_VIEWS.has(view.kind)) {
-    const pinned = notes.filter(note => fieldValue(note.u, 'pinned'))
-    const others = notes.filter(note => !fieldValue(note.u, 'pinned'))
+    const pinned = []
+    const others = []
+    for (const note of notes) (fieldValue(note.u, 'pinned') ? pinned : others).push(note)
     if (pinned.length > 0) children.push(sectionHead('Pinned'), cards(pinned, 'pinned'))
     if (pinned.length > 0 && others.length > 0) children.push(sectionHead('Others'))
     if (others.length > 0) children.push(cards(others, 'others'))
@@ -229,11 +230,12 @@ function sectionHead (text) {
  * out again.
  * @param {NoteRecord} note
  * @param {boolean} inNotebookView
+ * @param {string} search
  */
-function cardInputs (note, inNotebookView) {
+function cardInputs (note, inNotebookView, search) {
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
-  return [note.preview, note.f, note.u, note.people, note.role, ui.searchText, inNotebookView, notebook?.f, reminderPast(note)]
+  return [note.preview, note.f, note.u, note.people, note.role, search, inNotebookView, notebook?.f, reminderPast(note)]
 }
 
 /**
@@ -277,12 +279,44 @@ export function renderCards (notes, group = 'all') {
     if (list.container.className !== className) list.container.className = className
     if (!Object.hasOwn(GROUP_LABELS, group)) list.container.setAttribute('aria-label', viewTitle())
   }
-  const inNotebookView = location.hash.startsWith('#/notebook/')
-  setEntries(list, notes.map(note => {
-    const inputs = cardInputs(note, inNotebookView)
-    return { id: note.id, card: () => cardOf(note, inputs), estimate: width => estimateHeight(note, width) }
-  }))
+  listed.inNotebookView = location.hash.startsWith('#/notebook/')
+  listed.search = ui.searchText
+  setEntries(list, notes.map(entryOf))
   return list.container
+}
+
+/**
+ * What a list's cards are drawn for, as of the last render; read when a card is asked for, so
+ * that only the cards drawn have their inputs gathered.
+ */
+const listed = { search: '', inNotebookView: false }
+
+/**
+ * @typedef {object} CachedEntry
+ * @property {NoteRecord} note
+ * @property {unknown[]} parts the record's parts its height guess is made from, by identity
+ * @property {import('./grid.js').ListEntry} entry
+ */
+
+/** @type {Map<string, CachedEntry>} each listed note's entry, kept while its record holds */
+const entryCache = new Map()
+
+/**
+ * The list entry of a note: the one of the last render while the record and the parts its
+ * height is guessed from are the same, so the list keeps its guess instead of making it again.
+ * @param {NoteRecord} note
+ */
+function entryOf (note) {
+  const cached = entryCache.get(note.id)
+  if (cached !== undefined && cached.note === note && cached.parts[0] === note.preview &&
+    cached.parts[1] === note.f && cached.parts[2] === note.u) return cached.entry
+  const entry = {
+    id: note.id,
+    card: () => cardOf(note, cardInputs(note, listed.inNotebookView, listed.search)),
+    estimate: (/** @type {number} */ width) => estimateHeight(note, width)
+  }
+  entryCache.set(note.id, { note, parts: [note.preview, note.f, note.u], entry })
+  return entry
 }
 
 /**
@@ -290,7 +324,7 @@ export function renderCards (notes, group = 'all') {
  * @param {NoteRecord} note
  */
 export function cardFor (note) {
-  return cardOf(note, cardInputs(note, location.hash.startsWith('#/notebook/')))
+  return cardOf(note, cardInputs(note, location.hash.startsWith('#/notebook/'), ui.searchText))
 }
 
 /** What the two lists of a view with pinned notes are called. */
@@ -331,7 +365,11 @@ function estimateHeight (note, width) {
   const { title, text, items, files } = note.preview
   const line = 23
   const perLine = Math.max(8, Math.floor((width - 32) / 7.6))
-  const lines = (/** @type {string} */ value) => value.split('\n').reduce((sum, part) => sum + Math.max(1, Math.ceil(part.length / perLine)), 0)
+  const lineCount = (/** @type {string} */ part) => Math.max(1, Math.ceil(part.length / perLine))
+  // Most texts are one paragraph: no split then.
+  const lines = (/** @type {string} */ value) => value.indexOf('\n') === -1
+    ? lineCount(value)
+    : value.split('\n').reduce((sum, part) => sum + lineCount(part), 0)
   let height = 2 + 24 + 38
   let parts = 0
   if (files.some(file => file.mime.startsWith('image/'))) height += Math.min(360, width * 0.6) - 12
@@ -344,16 +382,25 @@ function estimateHeight (note, width) {
     height += Math.min(12, lines(text.slice(0, 700))) * line
     parts++
   }
-  if ((Array.isArray(fieldValue(note.u, 'tags', [])) && /** @type {unknown[]} */ (fieldValue(note.u, 'tags', [])).length > 0) || fieldValue(note.f, 'notebook', null) != null) { height += 24; parts++ }
+  const tags = fieldValue(note.u, 'tags', [])
+  if ((Array.isArray(tags) && tags.length > 0) || fieldValue(note.f, 'notebook', null) != null) { height += 24; parts++ }
   if (parts === 0) { height += line; parts = 1 }
   return height + 8 * (parts - 1)
 }
 
 /** Drops the cards of notes no longer in memory. */
 function forgetLostCards () {
-  if (cardCache.size <= notesById.size && [...cardCache.keys()].every(id => notesById.has(id))) return
+  if (allKnown(cardCache) && allKnown(entryCache)) return
   for (const id of cardCache.keys()) if (!notesById.has(id)) cardCache.delete(id)
+  for (const id of entryCache.keys()) if (!notesById.has(id)) entryCache.delete(id)
   forgetMeasures(id => notesById.has(id))
+}
+
+/** Whether every key of `cache` is a note in memory. @param {Map<string, unknown>} cache */
+function allKnown (cache) {
+  if (cache.size > notesById.size) return false
+  for (const id of cache.keys()) if (!notesById.has(id)) return false
+  return true
 }
 
 /**

@@ -299,6 +299,7 @@ describe('exportNotes messages', () => {
     const note = makeNote({ title: 'Big', html: attachmentHtml(big) })
     await exportNotes([note], 'single')
     expect(saves).toEqual([])
-    expect(toasts()[1]).toBe('The export is 101 MB, more than the 100 MB that can be saved at once. Try exporting notebook by notebook.')
+    // Building 101 MB can outlast the progress toast on a loaded machine.
+    expect(toasts().at(-1)).toBe('The export is 101 MB, more than the 100 MB that can be saved at once. Try exporting notebook by notebook.')
   })
 })

@@ -77,6 +77,32 @@ describe('queryNotes', () => {
     expect(ids(queryNotes({ kind: 'reminders' }, ''))).toEqual(['good', 'bad1', 'bad2'])
   })
 
+  // The order is kept from one query to the next: each change between two queries must show.
+  it.each([
+    ['an edit time changed in place', () => { notesById.get('plain').edited = 95 }, ['plain', 'reminder-removed', 'reminder-late']],
+    ['a note added', () => addNote('new', { edited: 75, search: 'new' }), ['reminder-removed', 'new', 'reminder-late']],
+    ['a note removed', () => notesById.delete('reminder-late'), ['reminder-removed', 'plain', 'filed']],
+    ['a record replaced by one with another time', () => addNote('filed', { edited: 85, search: 'Work plan' }), ['filed', 'reminder-removed', 'reminder-late']],
+    ['map order changed among equal times', () => {
+      for (const id of ['plain', 'filed']) notesById.get(id).edited = 80
+      const plain = notesById.get('plain')
+      notesById.delete('plain')
+      notesById.set('plain', plain)
+    }, ['filed', 'reminder-removed', 'plain']],
+    ['a time that is not a number', () => { notesById.get('theirs').edited = Number.NaN }, null]
+  ])('follows %s between two queries', (_, change, firstThree) => {
+    queryNotes({ kind: 'notes' }, '')
+    queryNotes({ kind: 'notes' }, 'e')
+    change()
+    const listed = ids(queryNotes({ kind: 'notes' }, ''))
+    // What a sort of the selected notes alone gives.
+    const sortedIds = test => ids([...notesById.values()].filter(note => !note.f.binned?.v && test(note)).sort((a, b) => b.edited - a.edited))
+    expect(listed).toEqual(sortedIds(note => !note.u.archived?.v))
+    if (firstThree !== null) expect(listed.slice(0, 3)).toEqual(firstThree)
+    // A search, archived notes included.
+    expect(ids(queryNotes({ kind: 'notes' }, 'e'))).toEqual(sortedIds(note => note.preview.search.includes('e')))
+  })
+
   it('refuses a view it does not know', () => {
     expect(() => queryNotes({ kind: 'everything' }, '')).toThrow('There is no view of kind "everything".')
   })

@@ -188,6 +188,28 @@ describe('the store in Chromium', () => {
     expect(result.names).toEqual(expect.arrayContaining(['tessik-notes-bob', 'tessik-notes-dora']))
   })
 
+  it('loads every note once, in key order, whatever its key looks like', async () => {
+    const page = await openPage()
+    // Keys on both sides of the bounds the load reads its parts between, and outside them.
+    const keys = ['', '0', '0fff', '1', '19', '9zz', 'A-upper', 'a', 'a0', 'b', 'eeee', 'f', 'ffff', 'note-7', 'z', '~', 'é',
+      '3f2c9a1e-0b7d-4c55-9e3a-1d2f3a4b5c6d', 'c8e1b2a4-7f6d-4e3c-8b2a-9d8c7b6a5f4e']
+    const loaded = await page.evaluate(async keys => {
+      const { store } = window
+      await store.openStore('frank')
+      const record = id => store.newNoteRecord({
+        id, owner: 'frank', role: 'owner', created: 0, edited: 0, f: {}, u: {}, pf: {}, pu: {},
+        state: new Uint8Array([0, 0]), acked: new Uint8Array([0]), dirty: 0,
+        preview: store.emptyPreview(), people: [], bytes: 0, known: true
+      })
+      for (const id of keys) await store.putNote(record(id))
+      await store.loadAll()
+      return [...store.notesById.keys()]
+    }, keys)
+    // IndexedDB orders text keys by code unit, as JavaScript's default sort does.
+    expect(loaded).toEqual([...keys].sort())
+    await page.close()
+  })
+
   it('deleteStore resolves while another connection holds the database; the deletion follows its close', async () => {
     const page = await openPage()
     const result = await page.evaluate(async () => {
