@@ -16,22 +16,13 @@ BOTTOM = "At the bottom of the well"
 
 def deep_note_update(title, quotes, text):
     """A document with `title` and `quotes` nested quotes around one paragraph of `text`, built
-    from the top down (Yjs recurses when it takes in a nested element made apart)."""
+    by the store tests' own builder."""
     return yjs("""
+import { nestQuotes } from './tests/client/store/helpers.js'
 const [title, quotes, text] = input
 const doc = new Y.Doc()
 doc.getText('title').insert(0, title)
-doc.transact(() => {
-  let parent = doc.getXmlFragment('body')
-  for (let level = 0; level < quotes; level++) {
-    const quote = new Y.XmlElement('blockquote')
-    parent.insert(0, [quote])
-    parent = quote
-  }
-  const paragraph = new Y.XmlElement('paragraph')
-  parent.insert(0, [paragraph])
-  paragraph.insert(0, [new Y.XmlText(text)])
-})
+nestQuotes(doc, quotes, text)
 console.log(JSON.stringify(Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')))
 """, title, quotes, text)
 
