@@ -149,11 +149,17 @@ def idle_cost(program, env, work, settle, seconds):
                 raise startup.RunFailed('the program made no first call for the idle run')
             # Sleeping is the measurement: the first sync and the first paint are over by then.
             time.sleep(max(settle, 10.0))
-            before, names_before = cpu_ticks(proc.pid)
-            time.sleep(seconds)
-            after, names_after = cpu_ticks(proc.pid)
+            return cpu_share(proc.pid, seconds)
         finally:
             startup.end_tree(proc, startup.tree_of(proc.pid))
+
+
+def cpu_share(root, seconds):
+    """The CPU time of the process tree under `root` over the next `seconds`, in percent of one
+    core: in total, and by process name."""
+    before, names_before = cpu_ticks(root)
+    time.sleep(seconds)
+    after, names_after = cpu_ticks(root)
     hz = os.sysconf('SC_CLK_TCK')
     per_name = {n: (names_after[n] - names_before.get(n, 0)) / hz / seconds * 100 for n in names_after}
     return (after - before) / hz / seconds * 100, per_name

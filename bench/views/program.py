@@ -14,10 +14,14 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
   to the second frame after it; the median keystroke;
 - scroll: 20 screens, each one scrollTop step and the frame after it (information);
 - RSS: summed VmRSS of the program's process tree SETTLE seconds after the first paint;
-- idle: the process tree's CPU time over IDLE seconds, starting 10 s after the first paint.
+- idle: the process tree's CPU time over IDLE seconds from 10 s after the first paint, before
+  anything else is done in the page (the boot benchmark measures the same without the driver);
+- idle after use: the same over IDLE seconds from 10 s after the scroll, the last thing done
+  (the engine is still busy with that scroll for a few seconds after it).
+Both print their share of each process of the tree (web process, network process, program).
 Targets, LARGE against SMALL: first paint within 1.5x, open within 1.5x, search within 2x, RSS
-within 1.2x; idle under 1% of one core for each. A MISS never fails the run; the exit status is 2
-only when something could not be measured.
+within 1.2x; both idle lines under 1% of one core for each store. A MISS never fails the run;
+the exit status is 2 only when something could not be measured.
 
 usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds N] [--idle S]
 """
@@ -168,21 +172,25 @@ def one_round(program, env, work, label, index, settle, idle):
         root = program_root(driver)
         time.sleep(settle)  # the measurement: memory once the drawn page has settled
         rss, _, _ = startup.sample_memory(root)
+        shares = {}
+        if idle > 0:
+            # From 10 s after the first paint, as a user who has just started the program waits.
+            time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
+            booted, shares['idle'] = boot.cpu_share(root, idle)
         opened = script(session, OPEN_AND_CLOSE)
         search = script(session, SEARCH)
         scroll = script(session, SCROLL)
+        used = time.monotonic()
         result = {'first paint': paint_ms, 'open': opened['opened'], 'close': opened['closed'],
                   'search': statistics.median(search['times']), 'search max': max(search['times']),
                   'scroll': scroll['ms'], 'screens': scroll['screens'], 'rss': rss / 1024}
         if idle > 0:
-            # From 10 s after the first paint, as a user who has just started the program waits.
-            time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
-            before, _ = boot.cpu_ticks(root)
-            time.sleep(idle)
-            after, _ = boot.cpu_ticks(root)
-            result['idle'] = (after - before) / os.sysconf('SC_CLK_TCK') / idle * 100
+            result['idle'] = booted
+            # Once more after the use above: what it started must have ended, too.
+            time.sleep(max(0.0, used + 10 - time.monotonic()))
+            result['idle after use'], shares['idle after use'] = boot.cpu_share(root, idle)
         session.delete()
-        return result
+        return result, shares
     finally:
         driver.stop()
 
@@ -238,25 +246,29 @@ def main():
         for index in range(args.rounds):
             order = ('small', 'large') if index % 2 == 0 else ('large', 'small')
             for label in order:
-                result = one_round(args.program, envs[label], work, label, index, args.settle, args.idle)
+                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle)
                 results[label].append(result)
                 print(f'  round {index + 1} {label:5s} ' + '  '.join(
                     f'{key} {value:.1f}' for key, value in result.items()), flush=True)
+                for key, by_name in shares.items():
+                    print(f'    {key}: ' + ', '.join(f'{name} {share:.2f}%' for name, share in sorted(by_name.items())),
+                          flush=True)
 
         med = {label: {key: statistics.median(r[key] for r in rows) for key in rows[0]}
                for label, rows in results.items()}
         print(f'\nmedians over {args.rounds} rounds ({args.large} against {args.small} notes):')
         for key in med['small']:
             small, large = med['small'][key], med['large'][key]
-            unit = '%' if key == 'idle' else ('MiB' if key == 'rss' else ('' if key == 'screens' else 'ms'))
+            unit = '%' if key.startswith('idle') else ('MiB' if key == 'rss' else ('' if key == 'screens' else 'ms'))
             line = f'  {key:12s} {small:9.1f} {unit:3s} {large:9.1f} {unit:3s}'
             if key in TARGETS:
                 ratio = large / small
                 word = 'PASS' if ratio <= TARGETS[key] else 'MISS'
                 line += f'  {word} {ratio:.3f}x (target <= {TARGETS[key]:g}x)'
-            elif key == 'idle':
+            elif key.startswith('idle'):
                 word = 'PASS' if max(small, large) < IDLE_TARGET else 'MISS'
-                line += f'  {word} (target < {IDLE_TARGET:g}% of one core from 10 s after the first paint)'
+                since = 'the first paint' if key == 'idle' else 'the scroll'
+                line += f'  {word} (target < {IDLE_TARGET:g}% of one core from 10 s after {since})'
             elif key != 'screens':
                 line += f'  info {large / small:.3f}x'
             print(line)
