@@ -77,6 +77,28 @@ def js(session, script, *args):
 def until(session, script, what, *args):
     return wait_for(lambda: session.execute(script, *args), what)
 
+def open_note(session, key, extra=""):
+    js(session, "location.hash = arguments[0];", f"#/note/{IDS[key]}")
+    until(session, "return !!document.querySelector('.editor-panel .ProseMirror')" + extra + ";", f"the editor on {key}")
+
+
+def to_notes(session):
+    js(session, "location.hash = '#/notes';")
+    until(session, "return !document.querySelector('.editor-panel');", "the editor to close")
+
+
+def close_dialog(session):
+    js(session, "document.querySelector('dialog[open] .dlg-head button[title=\"Close\"]').click();")
+
+
+def reminder_box(session, button, name):
+    session.click_element(button)
+    until(session, "return !!document.querySelector('.menu .reminder-box');", "the reminder box")
+    shoot(session, name)
+    esc(session)
+    until(session, "return !document.querySelector('.menu');", "the reminder box to close")
+
+
 def esc(session):
     js(session, "document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
 
@@ -137,20 +159,11 @@ def test_screens(app_session, home_env, stand_in, width):
     until(session, "return !!document.querySelector('.banner');", "the banner")
     shoot(session, "01-grid-banner")
     # Reminder box from the card.
-    session.click_element(f"article.card[data-id='{IDS['A']}'] button[title='Remind me']")
-    until(session, "return !!document.querySelector('.menu .reminder-box');", "reminder box")
-    shoot(session, "02-reminder-box-card")
-    esc(session)
-    until(session, "return !document.querySelector('.menu');", "menu gone")
+    reminder_box(session, f"article.card[data-id='{IDS['A']}'] button[title='Remind me']", "02-reminder-box-card")
     # Editor with chip, and its reminder box.
-    js(session, "location.hash = arguments[0];", f"#/note/{IDS['A']}")
-    until(session, "return !!document.querySelector('.editor-panel .ProseMirror');", "editor A")
+    open_note(session, "A")
     shoot(session, "03-editor-chip")
-    session.click_element(".editor-panel button[title='Remind me']")
-    until(session, "return !!document.querySelector('.menu .reminder-box');", "reminder box")
-    shoot(session, "04-reminder-box-editor")
-    esc(session)
-    until(session, "return !document.querySelector('.menu');", "menu gone")
+    reminder_box(session, ".editor-panel button[title='Remind me']", "04-reminder-box-editor")
     # Note menu with history/export entries.
     session.click_element(".editor-panel button[title='More']")
     until(session, "return !!document.querySelector('.menu');", "more menu")
@@ -161,39 +174,32 @@ def test_screens(app_session, home_env, stand_in, width):
     js(session, "document.querySelectorAll('dialog[open] .version')[1].click();")
     until(session, "return !!document.querySelector('dialog[open] .version-text, dialog[open] .version-preview button');", "version preview")
     shoot(session, "07-history-picked")
-    js(session, "document.querySelector('dialog[open] .dlg-head button[title=\"Close\"]').click();")
-    js(session, "location.hash = '#/notes';")
-    until(session, "return !document.querySelector('.editor-panel');", "editor gone")
+    close_dialog(session)
+    to_notes(session)
     # Past reminder in the editor.
-    js(session, "location.hash = arguments[0];", f"#/note/{IDS['B']}")
-    until(session, "return !!document.querySelector('.editor-panel .ProseMirror');", "editor B")
+    open_note(session, "B")
     shoot(session, "08-editor-past-chip")
     js(session, "location.hash = '#/reminders';")
     until(session, "return !document.querySelector('.editor-panel') && document.querySelectorAll('main article.card').length >= 2;", "reminders view")
     shoot(session, "09-reminders-view")
     # Share dialog as the owner.
-    js(session, "location.hash = arguments[0];", f"#/note/{IDS['C']}")
-    until(session, "return !!document.querySelector('.editor-panel .ProseMirror');", "editor C")
+    open_note(session, "C")
     session.click_element(".editor-panel button[title='Share']")
     until(session, "return document.querySelectorAll('dialog[open] .person').length >= 4;", "share dialog")
     shoot(session, "10-share-owner")
     js(session, "document.querySelector('dialog[open] .dlg-body').scrollTop = 1e6;")
     shoot(session, "10b-share-owner-scrolled")
-    js(session, "document.querySelector('dialog[open] .dlg-head button[title=\"Close\"]').click();")
-    js(session, "location.hash = arguments[0];", f"#/note/{IDS['D']}")
-    until(session, "return !!document.querySelector('.editor-panel .ProseMirror') && !document.querySelector('dialog[open]');", "editor D")
+    close_dialog(session)
+    open_note(session, "D", " && !document.querySelector('dialog[open]')")
     shoot(session, "11-editor-non-owner")
     session.click_element(".editor-panel button[title='Share']")
     until(session, "return document.querySelectorAll('dialog[open] .person').length >= 2;", "share dialog viewer")
     shoot(session, "12-share-non-owner")
-    js(session, "document.querySelector('dialog[open] .dlg-head button[title=\"Close\"]').click();")
-    js(session, "location.hash = '#/notes';")
-    until(session, "return !document.querySelector('.editor-panel');", "editor gone")
-    js(session, "location.hash = arguments[0];", f"#/note/{IDS['F']}")
-    until(session, "return !!document.querySelector('.editor-panel .ProseMirror');", "editor F")
+    close_dialog(session)
+    to_notes(session)
+    open_note(session, "F")
     shoot(session, "14-editor-viewer")
-    js(session, "location.hash = '#/notes';")
-    until(session, "return !document.querySelector('.editor-panel');", "editor gone")
+    to_notes(session)
     # Settings, every section.
     session.click_element("button.avatar")
     js(session, "[...document.querySelectorAll('.menu .menu-item')].find(i => i.textContent === 'Settings, import and export').click();")
