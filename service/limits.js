@@ -26,7 +26,7 @@ export const MAX_REGISTER_BYTES = 65_536
 export const MAX_VALUE_DEPTH = 32
 /** How deeply a note's body may nest elements, and how far a table cell may span and how wide
  * its columns may be: what the editor can show. Larger bodies are refused. */
-export const MAX_BODY_DEPTH = 1024
+export const MAX_BODY_DEPTH = 256
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534
 export const MAX_COLWIDTH = 10000

@@ -3,8 +3,13 @@
 // billion alone makes the table map allocate gigabytes. The bounds are the page's own for
 // colspan and rowspan; a column wider than a screen many times over is no use either.
 
-/** How deeply a body's elements may nest for the editor to show it; the service refuses more. */
-export const MAX_BODY_DEPTH = 1024
+/**
+ * How deeply a body's elements may nest for the editor to show it; the service refuses more.
+ * WebKitGTK draws nothing of a page nested past about 500 elements and then types into whatever
+ * it can draw, and a level of the body can take two or three elements of the page (a table, a
+ * task item), so the bound keeps well under that.
+ */
+export const MAX_BODY_DEPTH = 256
 
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000

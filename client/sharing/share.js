@@ -183,10 +183,25 @@ export function shareRows (target, info, reload) {
   ]
 }
 
+/**
+ * An e-mail address that wraps after its "@" first, then before the dots of its domain, and
+ * inside a piece only when that piece alone is wider than the row: each piece is kept whole
+ * while it fits.
+ * @param {string} email
+ */
+function addressNode (email) {
+  const at = email.lastIndexOf('@')
+  if (at < 0) return el('span', { class: 'address' }, el('span', {}, email))
+  const domain = email.slice(at + 1).split(/(?=\.)/).filter(piece => piece !== '')
+  return el('span', { class: 'address' },
+    el('span', {}, email.slice(0, at + 1)),
+    el('span', {}, domain.map(piece => el('span', {}, piece))))
+}
+
 /** @param {Node} avatar @param {string} name @param {string} email @param {...any} rest */
 const row = (avatar, name, email, ...rest) =>
   el('div', { class: 'person' }, avatar,
-    el('div', {}, el('div', {}, name), el('div', { class: 'muted small' }, email)), ...rest)
+    el('div', {}, el('div', {}, name), el('div', { class: 'muted small' }, addressNode(email))), ...rest)
 
 /** @param {ShareTarget} target */
 function ownerRow (target) {
@@ -234,7 +249,7 @@ function inviteRow (invite, cancel) {
   return el('div', { class: 'person pending' },
     el('span', { class: 'avatar sm' }, icon('mail', 16)),
     el('div', {},
-      el('div', {}, invite.email),
+      el('div', {}, addressNode(invite.email)),
       el('div', { class: 'muted small' }, 'Invited · ' + (invite.role === 'viewer' ? 'can view' : 'can edit') + ' · waiting for them to accept')),
     iconBtn('close', 'Cancel the invitation', cancel))
 }

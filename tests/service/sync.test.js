@@ -1,6 +1,7 @@
 import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
+import { MAX_BODY_DEPTH } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
 } from './helpers.js'
@@ -366,9 +367,9 @@ describe('bad input is refused and nothing is stored', () => {
     table.insert(0, [row])
     row.insert(0, [cell])
   })
-  const tooDeep = "This note's body nests deeper than 1024 levels."
+  const tooDeep = `This note's body nests deeper than ${MAX_BODY_DEPTH} levels.`
   test.each([
-    ['a body nested past 1024 levels', { updates: [b64(nestedUpdate(1024))] }, tooDeep],
+    ['a body nested past the bound', { updates: [b64(nestedUpdate(MAX_BODY_DEPTH))] }, tooDeep],
     ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
     ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],
     ['a cell spanning 65535 rows', { updates: [b64(cellUpdate({ rowspan: 65535 }))] }, 'A table cell may span at most 65534 rows.'],
@@ -383,9 +384,9 @@ describe('bad input is refused and nothing is stored', () => {
     expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
   })
 
-  test('what the editor can show is stored: 1000 quotes deep, the widest spans, a time a few hours ahead', async () => {
+  test('what the editor can show is stored: as deep as the bound, the widest spans, a time a few hours ahead', async () => {
     const [laptop] = await twoDevices()
-    const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(1000))] }
+    const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(MAX_BODY_DEPTH - 1))] }
     const wide = { ...newNoteEntry({ f: { colour: { v: 'red', t: Date.now() + 3_600_000 } } }), updates: [b64(cellUpdate({ colspan: 1000, rowspan: 65534, colwidth: [10_000] }))] }
     expect((await laptop.push([deep, wide])).body).toEqual({ ok: [deep.id, wide.id], errors: [] })
   })
@@ -393,9 +394,9 @@ describe('bad input is refused and nothing is stored', () => {
   test('a stored note nested a level at a time is refused the level past the bound, and keeps what it had', async () => {
     const [laptop] = await twoDevices()
     const doc = new Y.Doc()
-    const entry = { ...newNoteEntry(), updates: [b64(nestedUpdate(1023, doc))] }
+    const entry = { ...newNoteEntry(), updates: [b64(nestedUpdate(MAX_BODY_DEPTH - 1, doc))] }
     expect((await laptop.push([entry])).body.ok).toEqual([entry.id])
-    // One more quote inside the innermost one makes 1024 quotes and the paragraph.
+    // One more quote inside the innermost one puts the paragraph past the bound.
     const innermost = d => {
       let node = d.getXmlFragment('body').get(0)
       while (node.get(0)?.nodeName === 'blockquote') node = node.get(0)

@@ -13,6 +13,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium, serveTestPage, watchErrors } from '../support/browser.js'
 import { b64, device, fromB64, liveSocket, makeUser, startStandIn } from '../../service/helpers.js'
 import { nestQuotes } from '../store/helpers.js'
+import { MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
 
 const HERE = import.meta.dirname
 const WAIT = { timeout: 30_000 }
@@ -174,7 +175,7 @@ describe('hostile participants of a shared note, through the real stand-in', SLO
   })
 
   it.each([
-    ['a body 1000 quotes deep', 1000, 200],
+    ['a body as deep as the editor shows', MAX_BODY_DEPTH - 1, 200],
     ['a body 5000 quotes deep', 5000, 400],
     ['a body 50000 quotes deep', 50000, 400]
   ])('%s from the attacker: stored only when the editor can show it, and the friend\'s edit survives', async (_what, depth, expected) => {
@@ -317,7 +318,7 @@ describe('a hostile service', SLOW, () => {
       nullRegister: hostileNote('Null register', plain('x'), { f: { kind: null, colour: { v: 'red', t: 'x' } } }),
       nullPerson: hostileNote('Null person', plain('x'), { people: [null, { sub: 5 }, { sub: 'p', name: null, email: 7, role: 'boss' }] }),
       farFuture: hostileNote('Far future', plain('x'), { f: { colour: { v: 'red', t: 2 ** 53 + 2 } } }),
-      deep1000: hostileNote('Deep 1000', quotes(1000)),
+      deepest: hostileNote('Deepest', quotes(MAX_BODY_DEPTH - 1)),
       deep5000: hostileNote('Deep 5000', quotes(5000)),
       deep50000: hostileNote('Deep 50000', quotes(50000)),
       span: hostileNote('Span', cell({ colspan: 1e9, rowspan: 1e9, colwidth: [1e12] })),
@@ -332,14 +333,14 @@ describe('a hostile service', SLOW, () => {
       expect(await page.evaluate(() => window.__test.sync.syncStatus().detail)).toMatch(/^A note couldn't be synced/)
       expect(await page.evaluate(() => document.querySelector('.boot-error, .error-screen') === null)).toBe(true)
       const held = await page.evaluate(() => [...window.__test.store.notesById.values()].map(note => note.preview.title).sort())
-      expect(held).toEqual(['Deep 1000', 'Deep 5000', 'Deep 50000', 'Far future', 'Fine', 'Link', 'Null person', 'Null register', 'Span'])
+      expect(held).toEqual(['Deep 5000', 'Deep 50000', 'Deepest', 'Far future', 'Fine', 'Link', 'Null person', 'Null register', 'Span'])
 
       // Every note that can be shown opens; the two too deep for the editor say so and leave nothing open.
       for (const [name, note] of Object.entries(notes)) {
         if (name === 'brokenUpdate') continue
         await page.evaluate(id => { location.hash = '#/note/' + id }, note.id)
         if (name === 'deep5000' || name === 'deep50000') {
-          await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some(toast => toast.textContent.includes('nests deeper than 1024')), null, WAIT)
+          await page.waitForFunction(bound => [...document.querySelectorAll('.toast')].some(toast => toast.textContent.includes(`nests deeper than ${bound}`)), MAX_BODY_DEPTH, WAIT)
           expect(await page.evaluate(() => document.querySelector('.editor-panel') === null && !document.body.classList.contains('editing'))).toBe(true)
           continue
         }
