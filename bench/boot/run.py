@@ -96,16 +96,13 @@ def main():
         shutil.copy(os.path.join(HERE, 'pages', 'minimal.html'), os.path.join(minimal, 'index.html'))
 
         stand_in = procs.start_stand_in(work)
-        user = seeding.seed_account(args.notes)
-        pages = {name: seeding.build_page(os.path.join(work, f'page-{name}'), name, user, args.notes)
-                 for name in ('loadall', 'render', 'seed')}
-        loadall = pages['loadall']
-
         xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         print(f'boot: {args.notes} notes; filling the store through the client\'s sync', flush=True)
-        seeding.seed_store(floor, env, work, pages['seed'])
-        seeding.copy_web_data(home)
+        user = seeding.sign_in(floor, env, work, home, args.notes)
+        pages = {name: seeding.build_page(os.path.join(work, f'page-{name}'), name, user, args.notes)
+                 for name in ('loadall', 'render')}
+        loadall = pages['loadall']
 
         programs = [('floor', [floor, minimal]), ('floor+loadAll', [floor, loadall]),
                     ('floor+render', [floor, pages['render']]),

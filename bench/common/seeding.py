@@ -1,6 +1,6 @@
-"""Filling a desktop store once for the benchmarks that start the program signed in with many
-notes: the floor runs a page on which the client's own sync engine pulls the account's notes,
-and that origin's web data is then handed to the program."""
+"""Filling a desktop store once for the benchmarks that start the program signed in: the floor
+runs a page on which the client's own sync engine pulls the account's notes (none, or many), and
+that origin's web data is then handed to the program."""
 
 import os
 import shutil
@@ -51,3 +51,14 @@ def build_page(target, name, user, count):
     subprocess.run(['node', os.path.join(procs.ROOT, 'bench', 'boot', 'build-page.js'), target,
                     name, user, str(count)], check=True, cwd=procs.ROOT)
     return target
+
+
+def sign_in(floor, env, work, home, count):
+    """A new account with count notes on the stand-in, pulled into the store of the floor's origin
+    by the client's sync and handed to the program of this HOME, so that both start signed in
+    with every note synced. work holds one such seeding. Returns the account's user as JSON text."""
+    user = seed_account(count)
+    page = build_page(os.path.join(work, 'page-seed'), 'seed', user, count)
+    seed_store(floor, env, work, page)
+    copy_web_data(home)
+    return user

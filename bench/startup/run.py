@@ -2,7 +2,13 @@
 """Start-up: exec to the page's first native command, and the settled memory of the process tree,
 for the program against the floor (floor.c: one WebKitGTK view serving the same client from memory).
 
-Both programs run alternately on one Xvfb display, one private session bus and one temporary HOME.
+Both programs run alternately on one Xvfb display, one private session bus and one temporary HOME,
+and both start signed in with an empty store: the client makes its first native call (app_ready)
+only once a signed-in start is up, never from its sign-in screen. So the stand-in runs on
+127.0.0.1:8787 (the port the local build's page policy names) with its test controls, an account
+with no notes is made there, the floor fills the store of tessik://localhost through the client's
+own sync on the seeding page, and that origin's web data is copied to the program's data folder
+(bench/common/seeding.py, as the boot benchmark does).
 Time is CLOCK_MONOTONIC just before exec (taken here) to the stamp the program writes at its first
 page call (TESSIK_BENCH_FIRST_CALL). Memory is sampled a fixed settle delay after that stamp, over
 the program and all its descendants (WebKitWebProcess, WebKitNetworkProcess; bwrap and
@@ -34,11 +40,14 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'bench', 'common'))
-import procs  # noqa: E402  the bus, Xvfb and process trees the program benchmarks share
+import procs  # noqa: E402  the bus, Xvfb, stand-in and process trees the program benchmarks share
+import seeding  # noqa: E402  the signed-in store, filled through the client's sync
 
 TIME_TARGET = 1.15
 MEMORY_TARGET = 1.10
-MARK_TIMEOUT = 60.0  # seconds for a page to make its first call
+MARK_TIMEOUT = 120.0  # seconds for a page to make its first call; a loaded machine needs them
+NOTES = 0  # in the account both programs start signed in to
+PORT_WAIT = 1200.0  # seconds to wait for an end-to-end suite to let the stand-in's port go
 BUS_MARKER = 'TESSIK_BENCH_STARTUP_ON_BUS'
 
 
@@ -135,10 +144,14 @@ def main():
     args = parse_args()
     program = os.path.join(args.build, 'tessik-notes')
     procs.become_subreaper()
+    if not procs.wait_port_free(procs.NOTES_PORT, PORT_WAIT):
+        print(f'port {procs.NOTES_PORT} stays taken; the program talks to the stand-in there',
+              file=sys.stderr)
+        return 2
 
     work = tempfile.mkdtemp(prefix='bench-startup-')
     home, runtime = procs.make_home(work)
-    xvfb = None
+    xvfb = stand_in = None
     try:
         floor = procs.build_floor(work)
         client = None
@@ -155,6 +168,10 @@ def main():
             return 2
         xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
+        stand_in = procs.start_stand_in(work)
+        print(f'start-up: signing in to an account with {NOTES} notes through the client\'s sync',
+              flush=True)
+        seeding.sign_in(floor, env, work, home, NOTES)
         programs = [('floor', [floor, client]), ('program', [program])]
         results = {label: [] for label, _ in programs}
         print(f'start-up: {args.runs} runs each, alternating, after {args.warmup} warm-up pair(s); '
@@ -163,13 +180,8 @@ def main():
             counted = i >= args.warmup
             # ABBA order, so neither side always runs right after the other's exit.
             for label, cmd in (programs if i % 2 == 0 else programs[::-1]):
-                try:
-                    ms, rss, pss, names = procs.first_call_run(label, cmd, env, work, i, args.settle,
-                                                                MARK_TIMEOUT)
-                except procs.RunFailed as failure:
-                    args.keep = True  # the log named in the message must still be there
-                    print(f'cannot measure: {failure}', file=sys.stderr)
-                    return 2
+                ms, rss, pss, names = procs.first_call_run(label, cmd, env, work, i, args.settle,
+                                                            MARK_TIMEOUT)
                 if counted:
                     results[label].append((ms, rss, pss))
                 tag = f'run {i - args.warmup + 1:2d}' if counted else 'warm-up'
@@ -191,7 +203,12 @@ def main():
         print(verdict('summed RSS of the process tree', rss_ratio, MEMORY_TARGET))
         print(f'info summed PSS of the process tree: {pss_ratio:.3f}x of the floor')
         return 0
+    except procs.RunFailed as failure:
+        args.keep = True  # the log named in the message must still be there
+        print(f'cannot measure: {failure}', file=sys.stderr)
+        return 2
     finally:
+        procs.stop(stand_in)
         procs.stop(xvfb)
         if args.keep:
             print(f'kept {work}')

@@ -191,14 +191,11 @@ def main():
         for label, count in (('small', args.small), ('large', args.large)):
             home, runtime = procs.make_home(work, f'-{label}')
             env = procs.desktop_env(display, home, runtime, BUS_MARKER)
-            user = seeding.seed_account(count)
-            page = seeding.build_page(os.path.join(work, f'page-seed-{label}'), 'seed', user, count)
             print(f'{label}: {count} notes, filling the store through the client\'s sync', flush=True)
-            # Its own folder: the seeding waits for a mark file of a fixed name there.
+            # Its own folder: the seeding uses fixed names (its page, its mark file) there.
             seed_work = os.path.join(work, f'seed-{label}')
             os.makedirs(seed_work)
-            seeding.seed_store(floor, env, seed_work, page)
-            seeding.copy_web_data(home)
+            seeding.sign_in(floor, env, seed_work, home, count)
             envs[label] = env
 
         results = {'small': [], 'large': []}
