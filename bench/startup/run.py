@@ -8,7 +8,8 @@ only once a signed-in start is up, never from its sign-in screen. So the stand-i
 127.0.0.1:8787 (the port the local build's page policy names) with its test controls, an account
 with no notes is made there, the floor fills the store of tessik://localhost through the client's
 own sync on the seeding page, and that origin's web data is copied to the program's data folder
-(bench/common/seeding.py, as the boot benchmark does).
+(bench/common/seeding.py, as the boot benchmark does). With --page-ready both start signed out
+instead, on the sign-in screen, and an added script makes the first call once it has loaded.
 Time is CLOCK_MONOTONIC just before exec (taken here) to the stamp the program writes at its first
 page call (TESSIK_BENCH_FIRST_CALL). Memory is sampled a fixed settle delay after that stamp, over
 the program and all its descendants (WebKitWebProcess, WebKitNetworkProcess; bwrap and
@@ -63,15 +64,16 @@ def parse_args():
                     help='alternating pairs run first and not counted')
     ap.add_argument('--keep', action='store_true', help='keep the temporary folder and logs')
     ap.add_argument('--page-ready', action='store_true',
-                    help='mark the page with its look loaded (see PAGE_READY) instead of the '
-                         "client's own first call; needs a build with a client folder of its own")
+                    help='start signed out and mark the sign-in screen with its look loaded (see '
+                         "PAGE_READY) instead of the client's own first call; needs a build with a "
+                         'client folder of its own')
     return ap.parse_args()
 
 
-# The client sends its first native command only after a signed-in start, which needs a notes
-# service and a stored sign-in. With --page-ready the build's client gets this extra script,
-# which makes a harmless call once the page, its stylesheet, fonts and images have loaded, so
-# both programs are measured to the same settled page. The build is re-linked with it.
+# The start screens make no native call, so a signed-out start gives no mark of its own. With
+# --page-ready both programs start signed out, and the build's client gets this extra script,
+# which makes a harmless call once the sign-in screen, its stylesheet, fonts and images have
+# loaded, so both are measured to the same settled page. The build is re-linked with it.
 PAGE_READY = """addEventListener('load', () => {
   document.fonts.ready.then(() => globalThis.__SHELL__.core.invoke('app_info'))
 })
@@ -169,9 +171,10 @@ def main():
         xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         stand_in = procs.start_stand_in(work)
-        print(f'start-up: signing in to an account with {NOTES} notes through the client\'s sync',
-              flush=True)
-        seeding.sign_in(floor, env, work, home, NOTES)
+        if not args.page_ready:  # the page-ready mark is made on the sign-in screen
+            print(f'start-up: signing in to an account with {NOTES} notes through the client\'s '
+                  'sync', flush=True)
+            seeding.sign_in(floor, env, work, home, NOTES)
         programs = [('floor', [floor, client]), ('program', [program])]
         results = {label: [] for label, _ in programs}
         print(f'start-up: {args.runs} runs each, alternating, after {args.warmup} warm-up pair(s); '
