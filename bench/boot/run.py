@@ -150,12 +150,7 @@ def main():
         print(f'cannot measure: {failure}', file=sys.stderr)
         return 2
     finally:
-        procs.stop(stand_in)
-        procs.stop(xvfb)
-        if args.keep:
-            print(f'kept {work}')
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        procs.clean_up(work, args.keep, stand_in, xvfb)
 
 
 if __name__ == '__main__':

@@ -7,6 +7,7 @@ A benchmark script finds this folder from its own: sys.path gets bench/common fi
 
 import ctypes
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -301,3 +302,13 @@ def first_call_run(label, cmd, env, work, index, settle, mark_timeout):
         finally:
             end_tree(proc)
     return (stamp_us * 1000 - start_ns) / 1e6, rss, pss, names
+
+
+def clean_up(work, keep, *processes):
+    """Stops the run's processes, then removes its folder, or names it when it is to be kept."""
+    for proc in processes:
+        stop(proc)
+    if keep:
+        print(f'kept {work}')
+    else:
+        shutil.rmtree(work, ignore_errors=True)
