@@ -47,6 +47,8 @@ const reminderTimers = new Map()
 const passTimers = new Map()
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let rescheduleTimer
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let dayTimer
 let started = false
 
 /**
@@ -138,6 +140,8 @@ export function schedule () {
   for (const timer of passTimers.values()) clearTimeout(timer)
   reminderTimers.clear()
   passTimers.clear()
+  clearTimeout(dayTimer)
+  dayTimer = nextDayTimer()
   const now = Date.now()
   const horizon = now + HORIZON
   for (const note of notesById.values()) {
@@ -171,6 +175,21 @@ function passTimer (noteId, time) {
     passTimers.delete(noteId)
     if (notesById.has(noteId)) emitChange({ note: noteId })
   }, Math.max(0, time + 1 - Date.now()))
+}
+
+/**
+ * A timer that announces every note with a reminder once the local day turns, so that what
+ * shows a reminder's day ("Today", "Tomorrow", the year) reads the new one.
+ */
+function nextDayTimer () {
+  const now = new Date()
+  const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime()
+  return setTimeout(() => {
+    for (const note of notesById.values()) {
+      if (dueOf(note) !== null) emitChange({ note: note.id })
+    }
+    schedule()
+  }, midnight + 1 - now.getTime())
 }
 
 function replanSoon () {

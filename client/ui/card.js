@@ -389,6 +389,17 @@ export function reminderPast (note) {
   return at !== null && Date.parse(at) < Date.now()
 }
 
+/**
+ * What the reminder chip shows, whether past and its day-relative text ("Today, 20:00"): part
+ * of what a card is built from, so the card is redrawn when the time passes or the day turns.
+ * @param {NoteRecord} note
+ * @returns {string}
+ */
+export function reminderFace (note) {
+  const at = reminderAt(note)
+  return at === null ? '' : (reminderPast(note) ? 'past ' : '') + when(at)
+}
+
 /** @param {NoteRecord} note */
 function chipsOf (note) {
   const chips = []

@@ -17,7 +17,7 @@ import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
-import { noteCard, reminderPast } from './card.js'
+import { noteCard, reminderFace } from './card.js'
 import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
 import { doors, registerDoors } from './doors.js'
 import { leave } from './routes.js'
@@ -235,7 +235,7 @@ function sectionHead (text) {
 function cardInputs (note, inNotebookView, search) {
   const notebookId = /** @type {string | null} */ (fieldValue(note.f, 'notebook', null))
   const notebook = notebookId == null ? undefined : notebooksById.get(notebookId)
-  return [note.preview, note.f, note.u, note.people, note.role, search, inNotebookView, notebook?.f, reminderPast(note)]
+  return [note.preview, note.f, note.u, note.people, note.role, search, inNotebookView, notebook?.f, reminderFace(note)]
 }
 
 /**
@@ -243,7 +243,7 @@ function cardInputs (note, inNotebookView, search) {
  * @param {unknown[]} inputs what `cardInputs` returned
  */
 function cardSignature (inputs) {
-  const [preview, f, u, people, role, search, inNotebookView, notebookFields, past] = /** @type {any[]} */ (inputs)
+  const [preview, f, u, people, role, search, inNotebookView, notebookFields, reminder] = /** @type {any[]} */ (inputs)
   const { title, text, items, files } = preview
   return JSON.stringify([
     { title, text, items, files },
@@ -254,7 +254,7 @@ function cardSignature (inputs) {
     search,
     inNotebookView,
     notebookFields === undefined ? '' : String(fieldValue(notebookFields, 'name') ?? ''),
-    past
+    reminder
   ])
 }
 

@@ -460,4 +460,24 @@ describe('the card', () => {
     expect(changes).toContainEqual({ note: note.id })
     expect(chipClass()).toBe('chip past')
   })
+
+  it('reads the new day once midnight passes, with nothing else changing', async () => {
+    await startAt(new Date(2025, 11, 31, 22))
+    reminders.startReminders()
+    const notes = [
+      noteWith('Tonight', { at: new Date(2025, 11, 31, 20).toISOString(), repeat: 'none' }),
+      noteWith('Tomorrow', { at: new Date(2026, 0, 1, 9).toISOString(), repeat: 'none' }),
+      noteWith('Later', { at: new Date(2026, 0, 2, 9).toISOString(), repeat: 'weekly' }),
+      noteWith('March', { at: new Date(2026, 2, 5, 9).toISOString(), repeat: 'none' })
+    ]
+    await advance(reminders.DEBOUNCE)
+    const chips = () => notes.map(note => {
+      const chip = views.cardFor(store.notesById.get(note.id)).querySelector('.card-chips .chip')
+      return chip.className + ' ' + chip.textContent
+    })
+    expect(chips()).toEqual(['chip past Today, 20:00', 'chip Tomorrow, 09:00', 'chip 2 Jan 2026, 09:00', 'chip 5 Mar 2026, 09:00'])
+    // Past the hourly re-plans to a millisecond after midnight, into the new year.
+    await advance(2 * HOUR - reminders.DEBOUNCE + 1)
+    expect(chips()).toEqual(['chip past 31 Dec 2025, 20:00', 'chip Today, 09:00', 'chip Tomorrow, 09:00', 'chip 5 Mar, 09:00'])
+  })
 })
