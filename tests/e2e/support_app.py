@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (PRODUCT, PROGRAM, TIMEOUT, WEBDRIVER, Process, WebDriver,
+from conftest import (PRODUCT, PROGRAM, TIMEOUT, WEBDRIVER, Process, WebDriver, WebDriverError,
                       WebDriverSession, require_program, wait_for, xdotool)
 
 MAIN_TITLE = PRODUCT
@@ -288,6 +288,25 @@ def wait_page_ready(session):
     return wait_for(lambda: session.execute(
         "return document.readyState === 'complete' && !!window.__SHELL__;"),
         "the main page to load with its bridge")
+
+
+def reload_signed_in(session, token):
+    """Stores the sign-in token in the loaded main page and reloads it; returns once the new page
+    has loaded with its bridge. The reload starts after the script has answered, and while the old
+    page unloads WebDriver may refuse a script ("no such frame"): the reload is still under way."""
+    wait_page_ready(session)
+    session.execute("localStorage.setItem('tessik-notes-token', arguments[0]); window.__reloading = true;"
+                    " setTimeout(() => location.reload());", token)
+
+    def reloaded():
+        try:
+            return session.execute(
+                "return !window.__reloading && document.readyState === 'complete' && !!window.__SHELL__;")
+        except WebDriverError as error:
+            if error.error == "no such frame":
+                return False
+            raise
+    wait_for(reloaded, "the main page to load again, signed in")
 
 
 # --- a recording opener ---------------------------------------------------------------------

@@ -16,8 +16,8 @@ from pathlib import Path
 import pytest
 
 from conftest import REPO, TIMEOUT, Process, wait_for, xdotool
-from support_app import (app_session, focus_window, home_env, session_pid,  # noqa: F401
-                         wait_page_ready, wait_window)
+from support_app import (app_session, focus_window, home_env, reload_signed_in,  # noqa: F401
+                         session_pid, wait_page_ready, wait_window)
 
 NOTES_PORT = 8787
 NOTES = f"http://127.0.0.1:{NOTES_PORT}"
@@ -57,9 +57,7 @@ def api(method, path, body=None, token=None):
 
 def signed_in(session, token):
     """Signs the page in with the token and waits for the app shell's first sync."""
-    wait_page_ready(session)
-    session.execute("localStorage.setItem('tessik-notes-token', arguments[0]); location.reload();",
-                    token)
+    reload_signed_in(session, token)
     wait_app(session)
 
 

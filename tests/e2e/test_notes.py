@@ -16,7 +16,7 @@ import urllib.request
 import pytest
 
 from conftest import REPO, TIMEOUT, Process, wait_for
-from support_app import app_session, home_env, wait_page_ready  # noqa: F401
+from support_app import app_session, home_env, reload_signed_in  # noqa: F401
 
 NOTES_PORT, IDENTITY_PORT = 8787, 8788
 NOTES = f"http://127.0.0.1:{NOTES_PORT}"
@@ -107,9 +107,7 @@ def pulled_notes(token):
 def signed_in(app_session, home_env, user):
     """The program started, signed in as `user` through the stored token, with its shell up."""
     session = app_session(env=home_env)
-    wait_page_ready(session)
-    session.execute("localStorage.setItem('tessik-notes-token', arguments[0]); location.reload();",
-                    user["token"])
+    reload_signed_in(session, user["token"])
     wait_for(lambda: session.execute("return !!document.querySelector('main .main-head .view-title');"),
              "the app shell, signed in")
     return session
