@@ -1,7 +1,7 @@
 import './stylesheet.css'
 import { boot } from './bridge/boot.js'
 import { errorScreen } from './bridge/screens.js'
-import { isNative } from './bridge/shell.js'
+import { isNative } from './platform/shell.js'
 
 /**
  * The web build's service worker: registered only off the native shells, and only where the

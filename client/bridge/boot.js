@@ -14,7 +14,7 @@ import { toast } from '../ui/kit.js'
 import { startShell } from '../ui/shell.js'
 import { newNote } from '../ui/views.js'
 import { offlineScreen, signedOutBanner, signInScreen } from './screens.js'
-import { isDesktop, listenShellEvent } from './shell.js'
+import { isDesktop, listenShellEvent } from '../platform/shell.js'
 import { signOut } from './signin.js'
 
 /** A rejection handler for background work whose failure is reported elsewhere or not at all. */

@@ -2,7 +2,7 @@
 // device that the service signed out while it was in use.
 
 import { clear, el, icon, toast } from '../ui/kit.js'
-import { isNative } from './shell.js'
+import { isNative } from '../platform/shell.js'
 import { signIn } from './signin.js'
 
 /** The shell's refusals arrive as plain texts, everything else as errors. */

@@ -5,7 +5,7 @@ import { ME_KEY } from '../keys.js'
 import { currentUser, deleteStore, flushSaves, notesById } from '../store/index.js'
 import { apiRequest, base64url, serverBase, setToken } from '../sync/api.js'
 import { confirmBox } from '../ui/kit.js'
-import { isDesktop, isNative, shellInvoke } from './shell.js'
+import { isDesktop, isNative, shellInvoke } from '../platform/shell.js'
 
 /** Where the identity service sends the browser back; the shell catches the navigation to it. */
 export const REDIRECT_URI = 'http://127.0.0.1:53683/callback'

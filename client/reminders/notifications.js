@@ -1,7 +1,7 @@
 // Turning reminder notifications on. Loaded on first use: the first reminder set after a start
 // asks quietly, and the settings ask with an explanation.
 
-import { isDesktop } from '../bridge/shell.js'
+import { isDesktop } from '../platform/shell.js'
 import { toast } from '../ui/kit.js'
 
 export const DESKTOP_NOTICE = "Tessik Notes shows reminders while it's running (it keeps running in the tray)."

@@ -3,7 +3,7 @@
 // occurrences over the live channel; the fired map makes sure each is shown once per device,
 // whichever path reaches it first.
 
-import { notifyUser } from '../bridge/shell.js'
+import { notifyUser } from '../platform/shell.js'
 import { FIRED_KEY } from '../keys.js'
 import {
   canEdit, emitChange, fieldValue, noteTitle, notesById, onStoreChange, setSharedField

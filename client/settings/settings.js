@@ -2,7 +2,7 @@
 // importers, the export of every note, the devices signed in to the account and About. It is
 // built when it opens and dropped when it closes; an import or export still running carries on.
 
-import { isNative, openExternal, platformName } from '../bridge/shell.js'
+import { isNative, openExternal, platformName } from '../platform/shell.js'
 import { currentUser, fieldValue, notesById, sortedNotebooks } from '../store/index.js'
 import { sizeText } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'

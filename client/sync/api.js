@@ -2,7 +2,7 @@
 // error type of the client. No queue, retry or time-out here; each caller decides what a failure
 // means.
 
-import { isNative } from '../bridge/shell.js'
+import { isNative } from '../platform/shell.js'
 import { SERVER_KEY, TOKEN_KEY } from '../keys.js'
 
 export { base64url, fromBase64, toBase64 } from './base64.js'

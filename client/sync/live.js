@@ -1,7 +1,7 @@
 // The live channel: one WebSocket to the notes service that prompts sync runs, relays presence
 // of the notes open in an editor and delivers due reminders. It carries no note content.
 
-import { isNative } from '../bridge/shell.js'
+import { isNative } from '../platform/shell.js'
 import { getToken, serverBase } from './api.js'
 import { syncDoors, syncHandlers } from './handlers.js'
 

@@ -3,12 +3,11 @@
 
 import { currentEditorNoteId, openEditor } from '../editor/panel.js'
 import { LAYOUT_KEY } from '../keys.js'
-import { loadInvites } from '../sharing/invites.js'
 import {
   allTags, currentUser, fieldValue, notesById, onStoreChange, setSharedField,
   sortedNotebooks
 } from '../store/index.js'
-import { isNative, platformName } from '../bridge/shell.js'
+import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
 import { clear, el, icon, iconBtn, initials, menu, toast } from './kit.js'
 import { ui } from './state.js'
@@ -17,7 +16,7 @@ import { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash } from './routes
 import { editTags } from './tags.js'
 import { newNote, newNotebook, renderMain } from './views.js'
 
-export { loadInvites, newNote, newNotebook }
+export { newNote, newNotebook }
 export { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash }
 
 // The settings dialog is a module of its own, loaded on first use. A build without it leaves the
@@ -353,8 +352,7 @@ export const appShell = Object.freeze({
   get startShell () { return startShell },
   get newNote () { return newNote },
   get newNotebook () { return newNotebook },
-  get leave () { return leave },
-  get loadInvites () { return loadInvites }
+  get leave () { return leave }
 })
 
 // Lower modules reach these through their doors.

@@ -1,5 +1,6 @@
-// The client's modules import one another without a circle: a lower module reaches a higher one
-// only through a door the higher one registers, or through a dynamic import.
+// The client's modules import one another without a circle, and never statically up a floor: a
+// lower module reaches a higher one only through a door the higher one registers, or through a
+// dynamic import.
 
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve } from 'node:path'
@@ -48,7 +49,58 @@ function circles (graph) {
   return found
 }
 
+// Bottom to top. The UI kit and the pieces the editor builds on share ui/ with the screens, so
+// ui/ is split by module; every other folder is one floor.
+const FLOORS = [
+  ['platform/', 'keys.js', 'sw.js', 'cookie-notice/'],
+  ['store/'],
+  ['sync/'],
+  ['ui/kit.js', 'ui/doors.js', 'ui/routes.js', 'ui/state.js', 'ui/colours.js', 'ui/tags.js', 'ui/menus.js'],
+  ['editor/'],
+  ['ui/'],
+  ['reminders/', 'sharing/', 'history/', 'import/', 'export/', 'settings/'],
+  ['bridge/', 'main.js']
+]
+
+/** The floor of a module, by its path under client/; the longest matching entry wins. */
+function floorOf (name) {
+  let best = { floor: -1, length: -1 }
+  FLOORS.forEach((entries, floor) => {
+    for (const entry of entries) {
+      const matches = entry.endsWith('/') ? name.startsWith(entry) : name === entry
+      if (matches && entry.length > best.length) best = { floor, length: entry.length }
+    }
+  })
+  return best.floor
+}
+
+/** Every static import that reaches a higher floor, as "from → to". */
+function upward (graph) {
+  const found = []
+  for (const [from, targets] of graph) {
+    for (const to of targets) if (floorOf(to) > floorOf(from)) found.push(`${from} → ${to}`)
+  }
+  return found
+}
+
 describe('client module floors', () => {
+  const named = () => new Map(modules(root).map(path => [
+    relative(root, path), staticImports(path).map(target => relative(root, target))
+  ]))
+
+  it('places every module on a floor', () => {
+    expect([...named().keys()].filter(name => floorOf(name) < 0)).toEqual([])
+  })
+
+  it('has no static import up a floor', () => {
+    expect(upward(named())).toEqual([])
+  })
+
+  it('finds an import up a floor', () => {
+    expect(upward(new Map([['store/db.js', ['sync/api.js', 'keys.js']], ['ui/kit.js', ['ui/views.js']]])))
+      .toEqual(['store/db.js → sync/api.js', 'ui/kit.js → ui/views.js'])
+  })
+
   it('has no circle of static imports', () => {
     const graph = new Map(modules(root).map(path => [path, staticImports(path)]))
     const named = circles(graph).map(circle => circle.map(path => relative(root, path)).join(' → '))

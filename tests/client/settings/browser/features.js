@@ -4,7 +4,7 @@
 // window.__fakeFeatures for the test to report.
 
 import { strToU8, zipSync } from 'fflate'
-import { isDesktop, saveFile } from '../../../../client/bridge/shell.js'
+import { isDesktop, saveFile } from '../../../../client/platform/shell.js'
 import { createNote, createNotebook } from '../../../../client/store/index.js'
 import { toast } from '../../../../client/ui/kit.js'
 

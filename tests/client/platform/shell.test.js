@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   isDesktop, isNative, isPhone, listenShellEvent, notificationId, notifyUser, openExternal,
   platformName, saveFile, shellInvoke
-} from '../../../client/bridge/shell.js'
+} from '../../../client/platform/shell.js'
 
 /** A `__SHELL__` double whose `event.listen` keeps the handlers, keyed by event name. */
 function fakeShell (answer = async () => null) {
