@@ -83,15 +83,22 @@ return document.activeElement === box;
 
 def suggestion(session, display, pid, dialog):
     """The text of the dialog's name field, read by copying it into a text box of the page:
-    the dialog's widgets offer no other way to read them from outside."""
-    xdotool(display, "key", "alt+n")  # the field's mnemonic ("_Name")
-    xdotool(display, "key", "ctrl+a")
-    xdotool(display, "key", "ctrl+c")
-    main = wait_window(display, MAIN_TITLE, pid)
-    focus_window(display, main)
-    assert session.execute(PASTE_BOX) is True
-    xdotool(display, "key", "ctrl+v")
-    text = session.execute("return document.getElementById('paste-box').value;")
+    the dialog's widgets offer no other way to read them from outside. Keys pressed while a
+    loaded machine has not yet moved the focus can miss, and no dialog suggests an empty name,
+    so an empty read is tried again."""
+    def read():
+        focus_window(display, dialog)
+        xdotool(display, "key", "alt+n")  # the field's mnemonic ("_Name")
+        xdotool(display, "key", "ctrl+a")
+        xdotool(display, "key", "ctrl+c")
+        main = wait_window(display, MAIN_TITLE, pid)
+        focus_window(display, main)
+        assert session.execute(PASTE_BOX) is True
+        xdotool(display, "key", "ctrl+v")
+        return session.execute(
+            "const box = document.getElementById('paste-box'); const text = box.value;"
+            " box.remove(); return text;")
+    text = wait_for(read, "the dialog's name field to be copied", interval=0.5)
     focus_window(display, dialog)
     return text
 
