@@ -61,9 +61,10 @@ const running = await startService(parseArgs(process.argv.slice(2))).catch(error
   process.stderr.write(`The stand-in could not start: ${error.message}\n`)
   process.exit(1)
 })
-// These two lines are what scripts wait for; keep their form.
-process.stdout.write(`notes ${running.notesUrl}\nidentity ${running.identityUrl}\n`)
+// The web app's address comes first, the line a person looks for. These lines are what scripts
+// wait for, each read by its name; keep their form.
 if (running.webUrl) process.stdout.write(`web ${running.webUrl}\n`)
+process.stdout.write(`notes ${running.notesUrl}\nidentity ${running.identityUrl}\n`)
 
 const stop = () => {
   running.close().then(() => process.exit(0), () => process.exit(1))

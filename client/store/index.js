@@ -21,7 +21,7 @@ export {
   remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
   previewOfState, onDocReplaced, reloadOpenDoc
 } from './documents.js'
-export { mergeStateVectors, encodeVectorMap, decodeVectorMap, stateVectorOf } from './statevector.js'
+export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'
 export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {

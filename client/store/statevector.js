@@ -1,38 +1,7 @@
-// Yjs state vectors in the V1 encoding, read and written here so that the acknowledged vector
-// can be merged without a document: a count, then (client, clock) pairs from the largest client
-// id down, every number a variable-length unsigned integer, seven bits at a time, lowest first.
+// Yjs state vectors in the V1 encoding, read and written with Yjs's own coders so that the
+// acknowledged vector can be merged without a document.
 
 import * as Y from 'yjs'
-
-/**
- * @param {number[]} out
- * @param {number} value a whole number from 0 up to 2^53 - 1
- */
-function writeVarUint (out, value) {
-  // Division rather than shifts: clocks may pass 2^31.
-  while (value > 127) {
-    out.push((value % 128) + 128)
-    value = Math.floor(value / 128)
-  }
-  out.push(value)
-}
-
-/**
- * @param {Uint8Array} bytes
- * @param {{ pos: number }} cursor
- */
-function readVarUint (bytes, cursor) {
-  let value = 0
-  let scale = 1
-  for (;;) {
-    if (cursor.pos >= bytes.length) throw new RangeError('The state vector ends too early.')
-    const byte = bytes[cursor.pos++]
-    value += (byte & 127) * scale
-    if (byte < 128) return value
-    scale *= 128
-    if (scale > Number.MAX_SAFE_INTEGER) throw new RangeError('The state vector holds a number that is too large.')
-  }
-}
 
 /**
  * Decodes an encoded state vector; an empty byte array is the empty vector.
@@ -40,31 +9,7 @@ function readVarUint (bytes, cursor) {
  * @returns {Map<number, number>} clock by client id
  */
 export function decodeVectorMap (bytes) {
-  const vector = new Map()
-  if (bytes.length === 0) return vector
-  const cursor = { pos: 0 }
-  const count = readVarUint(bytes, cursor)
-  for (let i = 0; i < count; i++) {
-    const client = readVarUint(bytes, cursor)
-    vector.set(client, readVarUint(bytes, cursor))
-  }
-  return vector
-}
-
-/**
- * Encodes a state vector, clients from the largest id to the smallest, as Yjs does.
- * @param {Map<number, number>} vector
- * @returns {Uint8Array}
- */
-export function encodeVectorMap (vector) {
-  const out = []
-  writeVarUint(out, vector.size)
-  const clients = [...vector.keys()].sort((a, b) => b - a)
-  for (const client of clients) {
-    writeVarUint(out, client)
-    writeVarUint(out, vector.get(client))
-  }
-  return Uint8Array.from(out)
+  return bytes.length === 0 ? new Map() : Y.decodeStateVector(bytes)
 }
 
 /**
@@ -78,7 +23,7 @@ export function mergeStateVectors (a, b) {
   for (const [client, clock] of decodeVectorMap(b)) {
     vector.set(client, Math.max(vector.get(client) ?? 0, clock))
   }
-  return encodeVectorMap(vector)
+  return Y.encodeStateVector(vector)
 }
 
 /** Vectors already read out of stored states, by the state's byte array. */
@@ -128,5 +73,5 @@ export function advanceStateVector (acked, updates) {
       }
     }
   }
-  return encodeVectorMap(vector)
+  return Y.encodeStateVector(vector)
 }

@@ -24,7 +24,7 @@ import pytest
 from dbus_session import Bus, start_session_bus  # noqa: F401
 from harness import (APP_ID, HERE, PEERS, PRODUCT, PROGRAM, PYTHON, REPO,  # noqa: F401
                      SINGLE_INSTANCE_NAME, TIMEOUT, WEBDRIVER, Process, read_line,
-                     require_program, short_dir, wait_for)
+                     require_program, require_webdriver, short_dir, wait_for)
 from webdriver_client import WebDriver, WebDriverError, WebDriverSession  # noqa: F401
 from x11 import CONTROL_MASK, MOD1_MASK, Xlib, visible_windows, xdotool  # noqa: F401
 
@@ -215,8 +215,7 @@ def webdriver(app_env, tmp_path):
     """webdriver() starts WebKitWebDriver (the program inherits app_env through it) and opens
     a session on the program; sessions and the driver end with the test."""
     require_program()
-    if not Path(WEBDRIVER).exists():
-        pytest.skip("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
+    require_webdriver()
     drivers, sessions = [], []
 
     def start():

@@ -39,9 +39,22 @@ def wait_for(probe, what, timeout=TIMEOUT, interval=0.05):
         time.sleep(interval)
 
 
+def missing(reason):
+    """Skips the test for want of a part; under CI=true a missing part is a failure instead,
+    so that a run that tested nothing cannot pass."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{reason}; CI=true needs every part", pytrace=False)
+    pytest.skip(reason)
+
+
 def require_program(program=PROGRAM):
     if not Path(program).exists():
-        pytest.skip(f"the program is not built yet: {program} (set TESSIK_BIN)")
+        missing(f"the program is not built yet: {program} (set TESSIK_BIN)")
+
+
+def require_webdriver():
+    if not Path(WEBDRIVER).exists():
+        missing("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
 
 
 def read_line(stream_fd, what, timeout=TIMEOUT):

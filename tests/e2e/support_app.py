@@ -18,7 +18,8 @@ from pathlib import Path
 import pytest
 
 from conftest import (PRODUCT, PROGRAM, TIMEOUT, WEBDRIVER, Process, WebDriver, WebDriverError,
-                      WebDriverSession, require_program, wait_for, xdotool)
+                      WebDriverSession, require_program, require_webdriver, wait_for,
+                      xdotool)
 
 MAIN_TITLE = PRODUCT
 SIGNIN_TITLE = "Sign in to Tessik Notes"
@@ -256,8 +257,7 @@ def app_session(home_env, tmp_path):
     `binary` may be a wrapper that execs it); every session and driver ends with the test.
     Ending a session quits the program."""
     require_program()
-    if not Path(WEBDRIVER).exists():
-        pytest.skip("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
+    require_webdriver()
     opened = []
 
     def start(*args, accept_insecure_certs=False, env=None, cwd=None, binary=None):

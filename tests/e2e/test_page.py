@@ -7,11 +7,7 @@ WebDriver cannot read the console, so the page is loaded once more in a frame wa
 first moment for policy violations, failed loads and uncaught errors.
 """
 
-from pathlib import Path
-
-import pytest
-
-from conftest import WEBDRIVER, WebDriver, require_program, wait_for
+from conftest import WebDriver, require_program, require_webdriver, wait_for
 
 LOADED = """
 return document.readyState === 'complete' && location.pathname !== '' &&
@@ -123,8 +119,7 @@ def test_page_loads_clean_with_its_fonts(webdriver):
 
 def test_dark_desktop_theme_gives_the_dark_tokens(app_env, tmp_path):
     require_program()
-    if not Path(WEBDRIVER).exists():
-        pytest.skip("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)")
+    require_webdriver()
     driver = WebDriver({**app_env, "GTK_THEME": "Adwaita:dark"}, tmp_path / "webdriver-dark.log")
     session = None
     try:

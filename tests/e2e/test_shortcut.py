@@ -36,7 +36,7 @@ Promise.resolve(window.__SHELL__.event.listen('quick-note', e => window.__quickN
 
 
 def main_page(session):
-    """Switches to the window whose page carries the shell's bridge; False when none does."""
+    """Switches to the window whose page carries the shell's bridge; False while none does."""
     for handle in session.window_handles():
         session.switch_to_window(handle)
         if session.execute("return !!(window.__SHELL__ && window.__SHELL__.event);"):
@@ -46,8 +46,8 @@ def main_page(session):
 
 def test_quick_note_event_reaches_the_page(webdriver, tray_host, xvfb):
     session = webdriver()
-    if not main_page(session):
-        pytest.skip("no page carries the __SHELL__ bridge yet")
+    # A page without the bridge is a lost bridge, not a test to skip.
+    wait_for(lambda: main_page(session), "a page that carries the __SHELL__ bridge")
     tray_host.wait_item()
     assert session.execute_async(LISTEN) is True
     for count, locks in enumerate(LOCKS, start=1):

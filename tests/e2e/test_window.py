@@ -259,12 +259,3 @@ def test_each_way_back_shows_and_focuses_the_window(
              f"the main window to have the focus (it is on {focused_window(xvfb)})")
     assert app.alive(), app.output()
 
-
-def test_tray_icon_left_click():
-    pytest.skip("the tray backend (appindicator over StatusNotifierItem) reports no clicks on "
-                "the icon; the menu's \"Open Tessik Notes\" is the way back")
-
-
-def test_minimised_window_is_restored():
-    pytest.skip("no window manager runs on the test's X server, so nothing can minimise a "
-                "window; restoring one cannot be tested here")

@@ -568,13 +568,27 @@ describe('screenshots', () => {
     const user = await makeUser(standIn.notesUrl, { name: 'Ada Lovelace', email: 'ada@example.com' })
     const page = await openPage()
     await waitSignInScreen(page)
+    // Each look is checked as well as pictured: the scheme reaches the page, nothing runs off
+    // the side of the window, and the page reports no error.
     const shoot = async name => {
+      const looks = {}
       for (const [look, scheme, size] of [['light', 'light', [1200, 800]], ['dark', 'dark', [1200, 800]], ['narrow', 'light', [400, 760]]]) {
         // No motion, so a resize does not catch the sidebar half-way through its slide.
         await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' })
         await page.setViewportSize({ width: size[0], height: size[1] })
-        await page.screenshot({ path: path.join(SHOTS, `${name}-${look}.png`) })
+        const picture = await page.screenshot({ path: path.join(SHOTS, `${name}-${look}.png`) })
+        const seen = await page.evaluate(() => ({
+          background: [document.body, document.documentElement].map(e => getComputedStyle(e).backgroundColor)
+            .find(colour => colour !== 'rgba(0, 0, 0, 0)'),
+          width: document.documentElement.scrollWidth
+        }))
+        expect(seen.width, `${name} ${look} runs off the side`).toBeLessThanOrEqual(size[0])
+        looks[look] = { picture, background: seen.background }
       }
+      expect(looks.dark.background).not.toBe(looks.light.background)
+      expect(looks.narrow.background).toBe(looks.light.background)
+      expect(Buffer.compare(looks.light.picture, looks.dark.picture)).not.toBe(0)
+      expect(pageErrors()).toEqual([])
     }
     await shoot('signin')
     await page.evaluate(([key, value]) => localStorage.setItem(key, value), [TOKEN_KEY, user.token])

@@ -9,12 +9,12 @@ import {
 import { deleteStore, loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
 import { saveTimers } from '../../../client/store/saves.js'
-import { advanceStateVector, decodeVectorMap, encodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
+import { advanceStateVector, decodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
 import { createNote } from '../../../client/store/writers.js'
 import { microtasks, p, recordChanges } from './helpers.js'
 
 describe('state vectors', () => {
-  const vector = entries => encodeVectorMap(new Map(entries))
+  const vector = entries => Y.encodeStateVector(new Map(entries))
 
   it.each([
     ['empty', [], [0]],
@@ -27,18 +27,6 @@ describe('state vectors', () => {
     expect([...decodeVectorMap(Uint8Array.from(bytes))].sort()).toEqual([...entries].sort())
   })
 
-  it('is the same encoding as Yjs', () => {
-    const doc = new Y.Doc()
-    for (const client of [3, 200, 70000, 4294967295]) {
-      const other = new Y.Doc()
-      other.clientID = client
-      other.getText('title').insert(0, 'x'.repeat(client % 7 + 1))
-      Y.applyUpdate(doc, Y.encodeStateAsUpdate(other))
-    }
-    const ours = encodeVectorMap(Y.decodeStateVector(Y.encodeStateVector(doc)))
-    expect([...ours]).toEqual([...Y.encodeStateVector(doc)])
-  })
-
   it('merges by taking the larger clock per client', () => {
     expect([...mergeStateVectors(Uint8Array.of(0), vector([[5, 7], [9, 1]]))]).toEqual([2, 9, 1, 5, 7])
     expect([...mergeStateVectors(vector([[5, 10]]), vector([[5, 7], [9, 1]]))]).toEqual([2, 9, 1, 5, 10])
@@ -46,8 +34,8 @@ describe('state vectors', () => {
   })
 
   it('refuses a truncated vector', () => {
-    expect(() => decodeVectorMap(Uint8Array.of(2, 5))).toThrow(RangeError)
-    expect(() => decodeVectorMap(Uint8Array.of(1, 0x80))).toThrow(RangeError)
+    expect(() => decodeVectorMap(Uint8Array.of(2, 5))).toThrow()
+    expect(() => decodeVectorMap(Uint8Array.of(1, 0x80))).toThrow()
   })
 })
 
@@ -281,7 +269,7 @@ describe('note documents', () => {
     const later = new Y.Doc()
     later.clientID = 99
     later.getText('title').insert(0, 'xy')
-    const afterGap = Y.encodeStateAsUpdate(later, encodeVectorMap(new Map([[99, 1]])))
+    const afterGap = Y.encodeStateAsUpdate(later, Y.encodeStateVector(new Map([[99, 1]])))
     applyRemoteUpdates(note, [afterGap], false)
     expect(decodeVectorMap(note.acked).has(99)).toBe(false)
   })

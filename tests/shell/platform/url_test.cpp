@@ -486,12 +486,11 @@ TEST(UrlParse, HostParserOnItsOwn) {
   EXPECT_EQ(url::parse_host("1.2.3.4.5").error(), "invalid URL: invalid IPv4 address");
 }
 
-// libidn2 encodes at most 63 bytes a label; longer international labels are mapped in pieces
-// that must join up exactly as one mapping would.
+// A label past DNS's 63 octets is converted whole, with its combining marks composed as in a
+// short one; a label too long for Punycode is refused.
 TEST(UrlParse, LongInternationalLabels) {
   // Full-width capitals with combining accents fold and compose to á, è, ö and û; the distinct
-  // ideographs keep the Punycode long, so the label is mapped in many pieces, and the first cut
-  // wanted falls between an "Ｅ" and its accent.
+  // ideographs keep the Punycode long.
   std::string decomposed, composed;
   for (int i = 0; i < 41; ++i) {
     const char32_t ideograph = 0x4E00 + static_cast<char32_t>(i);
