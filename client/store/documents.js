@@ -11,6 +11,26 @@ import { scheduleSave } from './saves.js'
 import { reportListenerError } from './report.js'
 import { advanceStateVector, mergeStateVectors } from './statevector.js'
 
+/** How many settling runs are under way; see `withoutEditTime`. */
+let settling = 0
+
+/**
+ * Runs `settle`, in which an editor brings a note's content into its own form as it opens (a
+ * paragraph after a closing list, table or file): what it writes is saved and synced like any
+ * change, but it is no edit, so `edited` stays.
+ * @template T
+ * @param {() => T} settle
+ * @returns {T}
+ */
+export function withoutEditTime (settle) {
+  settling++
+  try {
+    return settle()
+  } finally {
+    settling--
+  }
+}
+
 /** The transaction origin of changes that came from the notes service. */
 export const remoteOrigin = 'remote'
 
@@ -104,7 +124,7 @@ function watchUpdates (id, entry) {
     if (origin !== remoteOrigin) {
       record.state = Y.mergeUpdates([record.state, update])
       record.dirty++
-      record.edited = Date.now()
+      if (settling === 0) record.edited = Date.now()
       scheduleSave(record)
       runLocalChangeHook()
     }

@@ -1,0 +1,86 @@
+// Edit times of imported notes in Debian's Chromium: the real client booted against the real
+// stand-in on a loopback port, with real IndexedDB, Yjs, the Evernote importer and the editor
+// panel (the page of tests/client/history/browser). Only the desktop shell's bridge is a double.
+
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { buildPage, launchChromium, servePage } from '../support/browser.js'
+import { makeUser, startStandIn } from '../../service/helpers.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const pageRoot = path.join(here, '..', 'history', 'browser')
+const corpus = path.resolve(here, '../../fixtures/import')
+const WAIT = { timeout: 60000 }
+const SLOW = 300000
+
+let pageServer
+let standIn
+let browser
+let page
+const errors = []
+
+beforeAll(async () => {
+  const outDir = await buildPage({ root: pageRoot, input: path.join(pageRoot, 'page.html') })
+  pageServer = await servePage(outDir)
+  const origin = `http://127.0.0.1:${pageServer.address().port}`
+  standIn = await startStandIn({ allowOrigins: [origin] })
+  browser = await launchChromium()
+  page = browser.context.pages()[0] ?? await browser.context.newPage()
+  page.on('pageerror', error => errors.push(error.message))
+  const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
+  await page.goto(`${origin}/page.html`)
+  await page.evaluate(([token, base]) => {
+    localStorage.setItem('tessik-notes-token', token)
+    localStorage.setItem('tessik-notes-server', base)
+  }, [user.token, standIn.notesUrl])
+  await page.reload()
+  await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
+  expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
+}, SLOW)
+
+afterAll(async () => {
+  await browser?.close()
+  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
+  await standIn?.close()
+}, SLOW)
+
+/** Every note's title and edit time, as ISO text. */
+const editTimes = () => page.evaluate(() => [...window.__test.store.notesById.values()]
+  .map(note => [note.preview.title, new Date(note.edited).toISOString()]))
+
+describe('the edit times of imported notes', { timeout: SLOW }, () => {
+  it('stay the source\'s after the first sync and after each note is opened and closed unchanged', async () => {
+    const files = ['mac-7.enex', 'windows-6.enex', 'web-10.enex']
+      .map(name => ({ name, base64: fs.readFileSync(path.join(corpus, name)).toString('base64') }))
+    const result = await page.evaluate(async files => {
+      const { enex, store } = window.__test
+      const picked = files.map(file => new File([Uint8Array.from(atob(file.base64), c => c.charCodeAt(0))], file.name))
+      const started = new Date().toISOString()
+      const result = await enex.importEnex(picked, 'per-file', () => {})
+      await store.flushSaves()
+      return { ...result, started }
+    }, files)
+    expect(result.imported).toBeGreaterThan(10)
+    const imported = await editTimes()
+    // The corpus's notes were edited years ago; only the one without times reads as today.
+    expect(imported.filter(([, at]) => at >= result.started).map(([title]) => title)).toEqual(['Receipt'])
+
+    await page.evaluate(() => Promise.all([...window.__test.store.notesById.keys()].map(id => window.__test.syncedUp(id))))
+    expect(await editTimes()).toEqual(imported)
+
+    const ids = await page.evaluate(() => [...window.__test.store.notesById.keys()])
+    for (const id of ids) {
+      await page.evaluate(id => window.__test.panel.openEditor(id), id)
+      // The first focus is where the editor settles its content.
+      await page.waitForFunction(() => document.querySelector('.editor-panel')?.contains(document.activeElement) ||
+        document.querySelector('.editor-panel .checklist') != null, null, WAIT)
+      await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0))))
+      await page.evaluate(() => window.__test.panel.closeEditor())
+    }
+    await page.evaluate(() => window.__test.store.flushSaves())
+    expect(await editTimes()).toEqual(imported)
+    expect(errors).toEqual([])
+  })
+})
