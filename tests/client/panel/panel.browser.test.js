@@ -489,6 +489,38 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe('item-check')
   })
 
+  it('drops the empty rows Enter left at the end of a checklist when it closes, and only those', async () => {
+    const items = id => page.evaluate(id => {
+      const { store, Y } = window.__test
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, store.notesById.get(id).state)
+      return doc.getArray('items').toArray().map(entry => entry.get('text'))
+    }, id)
+    const close = () => page.locator('.ed-foot button.btn.ghost', { hasText: 'Close' }).click()
+    const id = await createNote(page, { kind: 'list', title: 'Shop' })
+    await openPanel(page, id)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('item-text'), null, WAIT)
+    await page.keyboard.type('milk')
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('eggs')
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('Enter')
+    expect(await items(id)).toEqual(['milk', '', 'eggs', '', ''])
+    await close()
+    // The empty row between two entries is the user's; the ones after the last are not.
+    expect(await items(id)).toEqual(['milk', '', 'eggs'])
+    await page.waitForFunction(id => document.querySelector(`.card[data-id="${id}"]`)?.querySelectorAll('.card-items li').length === 3, id, WAIT)
+
+    // A list of nothing but an empty row keeps it.
+    const lone = await createNote(page, { kind: 'list', title: 'Empty' })
+    await openPanel(page, lone)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('item-text'), null, WAIT)
+    await page.keyboard.press('Enter')
+    await close()
+    expect(await items(lone)).toEqual([''])
+  })
+
   it('keeps a visible Close in a narrow window', async () => {
     const id = await createNote(page, { title: 'Narrow' })
     const size = page.viewportSize()
