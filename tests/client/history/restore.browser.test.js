@@ -2,54 +2,22 @@
 // client booted against the real stand-in on a loopback port (its test clock makes a day end),
 // with real IndexedDB, Yjs and TipTap. Only the desktop shell's bridge is a test double.
 
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage } from '../support/browser.js'
-import { call, makeUser, startStandIn, titleOf } from '../../service/helpers.js'
+import { call, titleOf } from '../../service/helpers.js'
+import { WAIT, openSignedInApp } from './browser/harness.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const WAIT = { timeout: 60000 }
 const SLOW = 300000
 const DAY = 86400000
 
-let pageServer
-let pageUrl
-let standIn
-let browser
+let app
 let page
-const errors = []
 
 beforeAll(async () => {
-  const outDir = await buildPage({ root: path.join(here, 'browser'), input: path.join(here, 'browser', 'page.html') })
-  pageServer = await servePage(outDir)
-  const origin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = `${origin}/page.html`
-  standIn = await startStandIn({ allowOrigins: [origin] })
-  browser = await launchChromium()
-  page = browser.context.pages()[0] ?? await browser.context.newPage()
-  page.on('pageerror', error => errors.push(error.message))
+  app = await openSignedInApp()
+  page = app.page
 }, SLOW)
 
-afterAll(async () => {
-  await browser?.close()
-  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
-  await standIn?.close()
-}, SLOW)
-
-/** Signs a new user in on the page and waits for the booted client. */
-async function signIn () {
-  const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
-  await page.goto(pageUrl)
-  await page.evaluate(([token, base]) => {
-    localStorage.setItem('tessik-notes-token', token)
-    localStorage.setItem('tessik-notes-server', base)
-  }, [user.token, standIn.notesUrl])
-  await page.reload()
-  await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
-  expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
-  return user
-}
+afterAll(() => app?.close(), SLOW)
 
 /** Replaces the note's title and body text, as one change. */
 const rewrite = (id, title, text) => page.evaluate(({ id, title, text }) => {
@@ -71,7 +39,7 @@ let noteId
 
 describe('a version put back while the note is open', { timeout: SLOW }, () => {
   it('shows in the open panel, title included, and the next key in the title builds on it', async () => {
-    const user = await signIn()
+    const { user, standIn, errors } = app
     noteId = await page.evaluate(() => window.__test.store.createNote({}).id)
     await rewrite(noteId, 'Old title', 'old words')
     await page.evaluate(id => window.__test.syncedUp(id), noteId)

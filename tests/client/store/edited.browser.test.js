@@ -4,47 +4,21 @@
 
 import fs from 'node:fs'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage } from '../support/browser.js'
-import { makeUser, startStandIn } from '../../service/helpers.js'
+import { WAIT, openSignedInApp } from '../history/browser/harness.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const pageRoot = path.join(here, '..', 'history', 'browser')
-const corpus = path.resolve(here, '../../fixtures/import')
-const WAIT = { timeout: 60000 }
+const corpus = path.resolve(import.meta.dirname, '../../fixtures/import')
 const SLOW = 300000
 
-let pageServer
-let standIn
-let browser
+let app
 let page
-const errors = []
 
 beforeAll(async () => {
-  const outDir = await buildPage({ root: pageRoot, input: path.join(pageRoot, 'page.html') })
-  pageServer = await servePage(outDir)
-  const origin = `http://127.0.0.1:${pageServer.address().port}`
-  standIn = await startStandIn({ allowOrigins: [origin] })
-  browser = await launchChromium()
-  page = browser.context.pages()[0] ?? await browser.context.newPage()
-  page.on('pageerror', error => errors.push(error.message))
-  const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
-  await page.goto(`${origin}/page.html`)
-  await page.evaluate(([token, base]) => {
-    localStorage.setItem('tessik-notes-token', token)
-    localStorage.setItem('tessik-notes-server', base)
-  }, [user.token, standIn.notesUrl])
-  await page.reload()
-  await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
-  expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
+  app = await openSignedInApp()
+  page = app.page
 }, SLOW)
 
-afterAll(async () => {
-  await browser?.close()
-  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
-  await standIn?.close()
-}, SLOW)
+afterAll(() => app?.close(), SLOW)
 
 /** Every note's title and edit time, as ISO text. */
 const editTimes = () => page.evaluate(() => [...window.__test.store.notesById.values()]
@@ -81,6 +55,6 @@ describe('the edit times of imported notes', { timeout: SLOW }, () => {
     }
     await page.evaluate(() => window.__test.store.flushSaves())
     expect(await editTimes()).toEqual(imported)
-    expect(errors).toEqual([])
+    expect(app.errors).toEqual([])
   })
 })
