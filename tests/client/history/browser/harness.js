@@ -2,7 +2,7 @@
 // signed in as a new user of it, booted by the client's own boot.
 
 import path from 'node:path'
-import { expect } from 'vitest'
+import { afterAll, beforeAll, expect } from 'vitest'
 import { buildPage, launchChromium, servePage } from '../../support/browser.js'
 import { makeUser, startStandIn } from '../../../service/helpers.js'
 
@@ -34,4 +34,16 @@ export async function openSignedInApp () {
   await page.waitForFunction(() => window.__booted === true || window.__bootError, null, WAIT)
   expect(await page.evaluate(() => window.__bootError ?? null)).toBeNull()
   return { page, user, standIn, errors, close }
+}
+
+/**
+ * The signed-in app for the tests of one file: opened before them, closed after them. The
+ * answer is filled in once it is open.
+ * @returns {Awaited<ReturnType<typeof openSignedInApp>>}
+ */
+export function useSignedInApp () {
+  const app = /** @type {any} */ ({})
+  beforeAll(async () => { Object.assign(app, await openSignedInApp()) }, 300000)
+  afterAll(() => app.close?.(), 300000)
+  return app
 }
