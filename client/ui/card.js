@@ -372,7 +372,7 @@ function iconChip (className, iconName, text) {
 }
 
 /** Below this many pixels on either side an image is no picture (a spacer, a tracking dot). */
-const COVER_MIN_SIDE = 32
+const COVER_MIN_SIDE = 8
 /** Narrower than this, a cover is shown at its own size rather than blown up to the card's. */
 const COVER_FULL_WIDTH = 120
 
