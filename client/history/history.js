@@ -124,15 +124,17 @@ export async function showHistory (note) {
 
   /** Puts the version back once confirmed, if the note may still be edited then. */
   async function putBack (doc) {
+    const refused = () => {
+      showVersion(doc)
+      toast(NOW_VIEWER)
+    }
+    if (!canEdit(record())) return refused()
     const yes = await confirmBox(
       "Put this version back? The note's current text is replaced (you can find it here again tomorrow).",
       'Put it back')
     if (!yes || !handle.el.isConnected) return
-    if (!canEdit(record())) {
-      showVersion(doc)
-      toast(NOW_VIEWER)
-      return
-    }
+    // The role can have been lowered while the question was open.
+    if (!canEdit(record())) return refused()
     restoreVersion(record(), doc)
     handle.close()
     toast('Version put back')

@@ -274,6 +274,18 @@ describe('a role that changes while the dialog is open', () => {
     expect([contentOf(note).title, putBackButton(), [...document.querySelectorAll('.toast > span')].map(span => span.textContent)])
       .toEqual(['Now', undefined, ["You can only view this note now, so the version wasn't put back."]])
   })
+
+  it('asks nothing when the role was lowered before the click reached the button', async () => {
+    scriptedService({ list: [{ id: 'v1', at: AT }], versions: { v1: versionOf({ title: 'Old', body: [p('old')] }) } })
+    const note = knownNote('editor', 'Now')
+    await showHistory(note)
+    buttons()[0].click()
+    await waitUntil(() => putBackButton() != null, 'the button')
+    note.role = 'viewer'
+    putBackButton().click()
+    await waitUntil(() => putBackButton() == null, 'the button to go')
+    expect([document.querySelectorAll('dialog.dlg').length, contentOf(note).title]).toEqual([1, 'Now'])
+  })
 })
 
 /**
