@@ -242,13 +242,18 @@ describe('the Earlier versions dialog', () => {
 describe('a role that changes while the dialog is open', () => {
   const answer = label => [...[...document.querySelectorAll('dialog.dlg')][1].querySelectorAll('button')].find(button => button.textContent === label).click()
   const putBackButton = () => [...(paneOf()?.querySelectorAll('button.btn') ?? [])].find(button => button.textContent === 'Put this version back')
-
-  it('takes the button away and back as the role is lowered and raised', async () => {
+  /** An editor's dialog showing a version, its button offered; answers the note. */
+  const showVersionAsEditor = async () => {
     scriptedService({ list: [{ id: 'v1', at: AT }], versions: { v1: versionOf({ title: 'Old', body: [p('old')] }) } })
     const note = knownNote('editor', 'Now')
     await showHistory(note)
     buttons()[0].click()
     await waitUntil(() => putBackButton() != null, 'the button')
+    return note
+  }
+
+  it('takes the button away and back as the role is lowered and raised', async () => {
+    const note = await showVersionAsEditor()
     note.role = 'viewer'
     emitChange({ note: note.id })
     await waitUntil(() => putBackButton() == null, 'the button to go')
@@ -259,11 +264,7 @@ describe('a role that changes while the dialog is open', () => {
   })
 
   it('puts nothing back when the role was lowered while the question was open', async () => {
-    scriptedService({ list: [{ id: 'v1', at: AT }], versions: { v1: versionOf({ title: 'Old', body: [p('old')] }) } })
-    const note = knownNote('editor', 'Now')
-    await showHistory(note)
-    buttons()[0].click()
-    await waitUntil(() => putBackButton() != null, 'the button')
+    const note = await showVersionAsEditor()
     putBackButton().click()
     await waitUntil(() => document.querySelectorAll('dialog.dlg').length === 2, 'the question')
     // Lowered without a notice reaching the dialog: the click itself checks.
@@ -276,11 +277,7 @@ describe('a role that changes while the dialog is open', () => {
   })
 
   it('asks nothing when the role was lowered before the click reached the button', async () => {
-    scriptedService({ list: [{ id: 'v1', at: AT }], versions: { v1: versionOf({ title: 'Old', body: [p('old')] }) } })
-    const note = knownNote('editor', 'Now')
-    await showHistory(note)
-    buttons()[0].click()
-    await waitUntil(() => putBackButton() != null, 'the button')
+    const note = await showVersionAsEditor()
     note.role = 'viewer'
     putBackButton().click()
     await waitUntil(() => putBackButton() == null, 'the button to go')
