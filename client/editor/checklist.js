@@ -13,6 +13,8 @@ export const ITEM_DRAG_TYPE = 'text/x-item'
  * @typedef {object} ChecklistEditorHandle
  * @property {() => void} destroy stops observing the array; the panel empties the container
  * @property {() => void} focus focuses the first unticked entry, when there is one
+ * @property {() => void} finish drops the empty rows left at the end of the list (the one Enter
+ *   leaves), as the panel closes
  */
 
 /**
@@ -447,6 +449,28 @@ export function checklistEditor (container, doc, readOnly) {
     focus () {
       const first = entries(c).find(entry => !isTicked(entry))
       if (first) c.boxes.get(idOf(first))?.focus()
+    },
+    finish () {
+      if (!readOnly) dropTrailingEmpty(c.items)
     }
   }
+}
+
+/**
+ * Deletes the unticked entries with no text that come after the last unticked one with text,
+ * in one transaction; a list that would be left with no entry keeps its first.
+ * @param {Y.Array<*>} items
+ */
+export function dropTrailingEmpty (items) {
+  const all = items.toArray()
+  const unticked = all.map((entry, index) => ({ entry, index }))
+    .filter(({ entry }) => entry instanceof Y.Map && !isTicked(entry))
+  const blank = []
+  for (let k = unticked.length - 1; k >= 0 && textOf(unticked[k].entry).trim() === ''; k--) blank.push(unticked[k].index)
+  if (blank.length === all.length) blank.pop()
+  if (blank.length === 0) return
+  // From the end, so the earlier positions stay where they are.
+  items.doc?.transact(() => {
+    for (const index of blank) items.delete(index, 1)
+  })
 }

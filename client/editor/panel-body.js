@@ -8,7 +8,7 @@ import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import * as Y from 'yjs'
 import { saveFile } from '../platform/shell.js'
-import { fieldValue, nestsDeeperThan, notesById, transactNote } from '../store/index.js'
+import { fieldValue, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
@@ -211,19 +211,26 @@ export function mountBody (s) {
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)
-  s.editor = new Editor({
-    element: prose,
-    editable: !s.readOnly,
-    extensions: [
-      ...editorExtensions(),
-      Placeholder.configure({ placeholder: 'Take a note…' }),
-      Collaboration.configure({ document: s.doc, field: 'body' }),
-      presenceCaret(s.presence.awareness, s.presence.user)
-    ],
-    editorProps: {
-      handlePaste: (view, event) => takeFiles(s, event.clipboardData?.files),
-      handleDrop: (view, event) => takeFiles(s, event.dataTransfer?.files)
-    }
+  // The editor settles the body into its own form at its first transaction (a paragraph after
+  // a closing list, table or file); settled here, that is no edit of the note.
+  s.editor = withoutEditTime(() => {
+    const editor = new Editor({
+      element: prose,
+      editable: !s.readOnly,
+      extensions: [
+        ...editorExtensions(),
+        Placeholder.configure({ placeholder: 'Take a note…' }),
+        Collaboration.configure({ document: s.doc, field: 'body' }),
+        presenceCaret(s.presence.awareness, s.presence.user)
+      ],
+      editorProps: {
+        handlePaste: (view, event) => takeFiles(s, event.clipboardData?.files),
+        handleDrop: (view, event) => takeFiles(s, event.dataTransfer?.files)
+      }
+    })
+    // A viewer's copy is not written to at all.
+    if (!s.readOnly) editor.view.dispatch(editor.state.tr.setMeta('addToHistory', false))
+    return editor
   })
   formattingToolbar(toolbar, s.editor, () => pickFiles(s))
   prose.addEventListener('open-attachment', event => {

@@ -1,7 +1,6 @@
 // The panel's title field: one line, kept in step with the document's `title` text, written by
 // the smallest changed range so that title edits on two devices merge character by character.
 
-import { remoteOrigin } from '../store/index.js'
 import { el } from '../ui/kit.js'
 
 const isHighSurrogate = unit => unit >= 0xD800 && unit <= 0xDBFF
@@ -14,8 +13,9 @@ const isLowSurrogate = unit => unit >= 0xDC00 && unit <= 0xDFFF
  * @param {import('yjs').Doc} doc
  * @param {import('yjs').Text} text the document's `title`
  * @param {string} value
+ * @param {unknown} [origin] the transaction's origin
  */
-export function setTitleText (doc, text, value) {
+export function setTitleText (doc, text, value, origin = null) {
   const old = text.toString()
   if (old === value) return
   const shorter = Math.min(old.length, value.length)
@@ -33,7 +33,7 @@ export function setTitleText (doc, text, value) {
   doc.transact(() => {
     if (deleted > 0) text.delete(prefix, deleted)
     if (inserted > 0) text.insert(prefix, value.slice(prefix, value.length - suffix))
-  })
+  }, origin)
 }
 
 /** Sizes a growing text box to its content, so it never shows a scroll bar. */
@@ -52,6 +52,9 @@ export function sizeToContent (field) {
  */
 export function titleField (doc, readOnly, onEnter) {
   const titleText = doc.getText('title')
+  // The field's own writes are told apart by their origin: every other change of the title, here
+  // (a version put back) or elsewhere, is shown, or the next key would write the old title back.
+  const ownWrite = Symbol('title field')
   const field = /** @type {HTMLTextAreaElement} */ (el('textarea', {
     class: 'ed-title',
     placeholder: 'Title',
@@ -62,7 +65,7 @@ export function titleField (doc, readOnly, onEnter) {
     value: titleText.toString(),
     oninput: () => {
       const value = field.value.replace(/\n/g, ' ')
-      setTitleText(doc, titleText, value)
+      setTitleText(doc, titleText, value, ownWrite)
       // A pasted line break is shown as the space it was stored as.
       if (value !== field.value) {
         const { selectionStart, selectionEnd } = field
@@ -79,7 +82,7 @@ export function titleField (doc, readOnly, onEnter) {
     }
   }))
   const observer = (event, transaction) => {
-    if (transaction.origin !== remoteOrigin && transaction.local) return
+    if (transaction.origin === ownWrite) return
     const stored = titleText.toString()
     if (field.value === stored) return
     const start = field.selectionStart ?? 0

@@ -387,6 +387,14 @@ function closePanel (s, onClosed) {
   if (s.closed) return
   s.closed = true
   closeMenu()
+  // The empty row Enter leaves at the end is no entry of the list: it is not kept.
+  if (!s.reopening && s.checklist !== null) {
+    try {
+      s.checklist.finish()
+    } catch (error) {
+      reportFailure('Tidying the checklist')(error)
+    }
+  }
   for (const release of s.undo.reverse()) {
     try {
       release()

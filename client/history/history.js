@@ -3,7 +3,7 @@
 // ordinary local edit: it syncs like typing, and the text it replaces is kept as a version too.
 
 import * as Y from 'yjs'
-import { canEdit, computePreview, noteTitle, notesById, transactNote } from '../store/index.js'
+import { canEdit, computePreview, noteTitle, notesById, onStoreChange, transactNote } from '../store/index.js'
 import { apiRequest, fromBase64 } from '../sync/api.js'
 import { clear, confirmBox, dialog, el, toast, when } from '../ui/kit.js'
 
@@ -14,6 +14,7 @@ const PICK_HINT = 'Pick a version to see it.'
 const NO_VERSIONS = 'No earlier versions yet. A version is kept each day the note changes.'
 const OFFLINE = "You're offline. Earlier versions need a connection."
 const ITEM_KEYS = ['id', 'text', 'checked', 'indent']
+const NOW_VIEWER = "You can only view this note now, so the version wasn't put back."
 
 /** @param {string} text */
 const mutedLine = text => el('p', { class: 'muted' }, text)
@@ -60,10 +61,19 @@ function versionDoc (reply) {
 export async function showHistory (note) {
   const column = el('div', { class: 'versions' }, mutedLine('Loading…'))
   const pane = el('div', { class: 'version-preview' }, mutedLine(PICK_HINT))
+  /** The version shown and whether it was drawn for someone who may edit, for redrawing. */
+  let shown = /** @type {{ doc: Y.Doc, editable: boolean } | null} */ (null)
+  const record = () => notesById.get(note.id) ?? note
+  // The role can be lowered (or raised) while the dialog is open: the pane follows it.
+  const stopWatching = onStoreChange(change => {
+    if (shown === null || (change.all !== true && change.note !== note.id)) return
+    if (canEdit(record()) !== shown.editable) showVersion(shown.doc)
+  })
   const handle = dialog({
     title: `Earlier versions of "${noteTitle(note)}"`,
     body: el('div', { class: 'history' }, column, pane),
-    wide: true
+    wide: true,
+    onClose: stopWatching
   })
 
   // A note the service has never had has no versions there to ask for.
@@ -112,27 +122,34 @@ export async function showHistory (note) {
     showVersion(doc)
   }
 
+  /** Puts the version back once confirmed, if the note may still be edited then. */
+  async function putBack (doc) {
+    const refused = () => {
+      showVersion(doc)
+      toast(NOW_VIEWER)
+    }
+    if (!canEdit(record())) return refused()
+    const yes = await confirmBox(
+      "Put this version back? The note's current text is replaced (you can find it here again tomorrow).",
+      'Put it back')
+    if (!yes || !handle.el.isConnected) return
+    // The role can have been lowered while the question was open.
+    if (!canEdit(record())) return refused()
+    restoreVersion(record(), doc)
+    handle.close()
+    toast('Version put back')
+  }
+
   /** @param {Y.Doc} doc */
   function showVersion (doc) {
     const preview = computePreview(doc)
     const content = preview.items.length > 0
       ? el('ul', { class: 'card-items' }, preview.items.map(item => el('li', {}, (item.checked ? '☑ ' : '☐ ') + item.text)))
       : el('pre', { class: 'version-text' }, preview.text)
-    const record = notesById.get(note.id) ?? note
-    const putBack = canEdit(record) && el('button', {
-      type: 'button',
-      class: 'btn',
-      onclick: async () => {
-        const yes = await confirmBox(
-          "Put this version back? The note's current text is replaced (you can find it here again tomorrow).",
-          'Put it back')
-        if (!yes) return
-        restoreVersion(notesById.get(note.id) ?? note, doc)
-        handle.close()
-        toast('Version put back')
-      }
-    }, 'Put this version back')
-    clear(pane, el('h3', {}, preview.title === '' ? 'Untitled' : preview.title), content, putBack)
+    const editable = canEdit(record())
+    shown = { doc, editable }
+    const button = editable && el('button', { type: 'button', class: 'btn', onclick: () => putBack(doc) }, 'Put this version back')
+    clear(pane, el('h3', {}, preview.title === '' ? 'Untitled' : preview.title), content, button)
   }
 }
 

@@ -6,7 +6,7 @@ import { isNative, openExternal, platformName } from '../platform/shell.js'
 import { currentUser, fieldValue, notesById, sortedNotebooks } from '../store/index.js'
 import { sizeText } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
-import { syncNow } from '../sync/engine.js'
+import { onSyncStatus, syncNow } from '../sync/engine.js'
 import { clear, dialog, el, icon, toast, when } from '../ui/kit.js'
 import { leave } from '../ui/routes.js'
 import { loadFeature } from './features.js'
@@ -138,6 +138,7 @@ export async function runImport (kind, files) {
       result = await importEnex(files, target, onProgress)
     }
     clear(output, importResultNodes(result))
+    refreshAccountAfterSync(current)
     syncNow().catch(error => console.warn('Tessik Notes: the sync after an import failed.', error))
   } catch (error) {
     clear(output, el('p', { class: 'bad' }, messageOf(error)))
@@ -160,6 +161,27 @@ export function openLinkExternally (event) {
   if (!isNative()) return
   event.preventDefault()
   openExternal(link.href)
+}
+
+/**
+ * Loads the account block again once the next sync run has ended, so its note count and storage
+ * take in what an import has just added, as long as that dialog is open. A run already under
+ * way when this is called ends first; only one that starts afterwards counts.
+ * @param {NonNullable<typeof current>} dialogParts
+ */
+function refreshAccountAfterSync (dialogParts) {
+  let started = false
+  const stop = onSyncStatus(state => {
+    if (state === 'syncing') {
+      started = true
+      return
+    }
+    if (!started) return
+    stop()
+    if (current === dialogParts) loadAccount(dialogParts.account)
+  })
+  // The status is told at once on subscribing: a run under way now is not the one.
+  started = false
 }
 
 /** True for a number the figures can be made from. */

@@ -11,6 +11,26 @@ import { scheduleSave } from './saves.js'
 import { reportListenerError } from './report.js'
 import { advanceStateVector, mergeStateVectors } from './statevector.js'
 
+/** How many settling runs are under way; see `withoutEditTime`. */
+let settling = 0
+
+/**
+ * Runs `settle`, in which an editor brings a note's content into its own form as it opens (a
+ * paragraph after a closing list, table or file): what it writes is saved and synced like any
+ * change, but it is no edit, so `edited` stays.
+ * @template T
+ * @param {() => T} settle
+ * @returns {T}
+ */
+export function withoutEditTime (settle) {
+  settling++
+  try {
+    return settle()
+  } finally {
+    settling--
+  }
+}
+
 /** The transaction origin of changes that came from the notes service. */
 export const remoteOrigin = 'remote'
 
@@ -104,7 +124,7 @@ function watchUpdates (id, entry) {
     if (origin !== remoteOrigin) {
       record.state = Y.mergeUpdates([record.state, update])
       record.dirty++
-      record.edited = Date.now()
+      if (settling === 0) record.edited = Date.now()
       scheduleSave(record)
       runLocalChangeHook()
     }
@@ -232,10 +252,33 @@ const ackedAfter = (acked, merged, updates) =>
 const tookEverything = doc => doc.store.pendingStructs === null && doc.store.pendingDs === null
 
 /**
+ * Applies an update to a document as the service's and tells whether it added or deleted
+ * anything there; an echo of what the document holds already changes nothing.
+ * @param {Y.Doc} doc
+ * @param {Uint8Array} update
+ */
+function applyAndCompare (doc, update) {
+  let changed = false
+  const seen = transaction => {
+    if (transaction.deleteSet.clients.size > 0) changed = true
+    else for (const [client, clock] of transaction.afterState) if (transaction.beforeState.get(client) !== clock) changed = true
+  }
+  doc.on('afterTransaction', seen)
+  try {
+    Y.applyUpdate(doc, update, remoteOrigin)
+  } finally {
+    doc.off('afterTransaction', seen)
+  }
+  return changed
+}
+
+/**
  * Merges updates from the notes service into the note: into its open document, if any, and
  * into `state` and `acked`. `full` says the updates are the whole document as the service holds
- * it. The caller saves and announces the note; this runs no local change hook. When Yjs rejects
- * the updates, the exception reaches the caller and the record is left as it was.
+ * it. `edited` moves only when they change the content here: the service sending back what this
+ * device pushed is no edit. The caller saves and announces the note; this runs no local change
+ * hook. When Yjs rejects the updates, the exception reaches the caller and the record is left as
+ * it was.
  * @param {import('./records.js').NoteRecord} note
  * @param {Uint8Array[]} updates
  * @param {boolean} full
@@ -244,20 +287,25 @@ export function applyRemoteUpdates (note, updates, full) {
   if (updates.length === 0) return
   const merged = Y.mergeUpdates(updates)
   const open = openDocs.get(note.id)
-  if (open !== undefined) Y.applyUpdate(open.doc, merged, remoteOrigin)
+  const changedOpen = open !== undefined && applyAndCompare(open.doc, merged)
   // A note pulled for the first time (or refetched) holds the empty document: the merge would
   // only decode and re-encode the service's update to the same content.
-  const fresh = isEmptyState(note.state) && isEmptyVector(note.acked)
-  const state = isEmptyState(note.state)
+  const empty = isEmptyState(note.state)
+  const fresh = empty && isEmptyVector(note.acked)
+  const state = empty
     ? merged
     : full && note.dirty === 0
       ? Y.mergeUpdates([merged, note.state])
       : Y.mergeUpdates([note.state, merged])
   let acked
   let preview = note.preview
+  let changed = changedOpen
   if (open === undefined) {
-    const doc = docFromState(state, true)
+    // The working document starts from what the note held, so the same pass tells whether the
+    // updates brought anything new.
+    const doc = docFromState(empty ? merged : note.state, true)
     try {
+      changed = empty ? doc.store.clients.size > 0 : applyAndCompare(doc, merged)
       preview = computePreview(doc, note)
       // A fresh note's document holds exactly what the service sent; when nothing in it waits
       // for a missing item, its state vector is what reading the updates twice more would give.
@@ -271,5 +319,5 @@ export function applyRemoteUpdates (note, updates, full) {
   note.state = state
   note.acked = acked
   note.preview = preview
-  note.edited = Date.now()
+  if (changed) note.edited = Date.now()
 }

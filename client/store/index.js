@@ -19,7 +19,7 @@ export {
 } from './writers.js'
 export {
   remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
-  previewOfState, onDocReplaced, reloadOpenDoc
+  previewOfState, onDocReplaced, reloadOpenDoc, withoutEditTime
 } from './documents.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'

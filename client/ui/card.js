@@ -366,8 +366,25 @@ function checklistParts (note, query, tickable, positions) {
  */
 function iconChip (className, iconName, text) {
   const chip = textPart('span', className, '')
-  chip.append(cardIcon(iconName, 14), text)
+  // The text in a box of its own: only a box can be cut with an ellipsis inside the chip.
+  chip.append(cardIcon(iconName, 14), textPart('span', 'chip-text', text))
   return chip
+}
+
+/** Below this many pixels on either side an image is no picture (a spacer, a tracking dot). */
+const COVER_MIN_SIDE = 8
+/** Narrower than this, a cover is shown at its own size rather than blown up to the card's. */
+const COVER_FULL_WIDTH = 120
+
+/**
+ * Once the cover has loaded: a tiny image is taken off the card rather than stretched into a
+ * blank block, and a small one keeps its own size.
+ * @param {Event} event
+ */
+function fitCover (event) {
+  const image = /** @type {HTMLImageElement} */ (event.currentTarget)
+  if (image.naturalWidth < COVER_MIN_SIDE || image.naturalHeight < COVER_MIN_SIDE) image.remove()
+  else image.classList.toggle('small', image.naturalWidth < COVER_FULL_WIDTH)
 }
 
 /**
@@ -458,6 +475,7 @@ export function noteCard (note, options = {}) {
   const cover = files.length === 0 ? undefined : files.find(file => isImage(file.mime))
   if (cover !== undefined) {
     const image = /** @type {HTMLImageElement} */ (cloneOf('cover', () => el('img', { class: 'card-img', alt: '', loading: 'lazy' })))
+    image.addEventListener('load', fitCover)
     fileUrl(cover.id).then(url => {
       if (url) image.src = url
       else image.remove()

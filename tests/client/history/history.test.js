@@ -8,6 +8,7 @@ import 'fake-indexeddb/auto'
 import * as Y from 'yjs'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { restoreVersion, showHistory } from '../../../client/history/history.js'
+import { emitChange } from '../../../client/store/changes.js'
 import { openDoc, releaseDoc } from '../../../client/store/documents.js'
 import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
@@ -235,6 +236,52 @@ describe('the Earlier versions dialog', () => {
     await waitUntil(() => document.querySelectorAll('dialog.dlg').length === 0, 'every dialog to close')
     expect(contentOf(notesById.get(note.id))).toMatchObject({ title: 'Old title', body: '<paragraph>old</paragraph>' })
     expect([...document.querySelectorAll('.toast > span')].map(span => span.textContent)).toEqual(['Version put back'])
+  })
+})
+
+describe('a role that changes while the dialog is open', () => {
+  const answer = label => [...[...document.querySelectorAll('dialog.dlg')][1].querySelectorAll('button')].find(button => button.textContent === label).click()
+  const putBackButton = () => [...(paneOf()?.querySelectorAll('button.btn') ?? [])].find(button => button.textContent === 'Put this version back')
+  /** An editor's dialog showing a version, its button offered; answers the note. */
+  const showVersionAsEditor = async () => {
+    scriptedService({ list: [{ id: 'v1', at: AT }], versions: { v1: versionOf({ title: 'Old', body: [p('old')] }) } })
+    const note = knownNote('editor', 'Now')
+    await showHistory(note)
+    buttons()[0].click()
+    await waitUntil(() => putBackButton() != null, 'the button')
+    return note
+  }
+
+  it('takes the button away and back as the role is lowered and raised', async () => {
+    const note = await showVersionAsEditor()
+    note.role = 'viewer'
+    emitChange({ note: note.id })
+    await waitUntil(() => putBackButton() == null, 'the button to go')
+    expect([putBackButton(), paneOf().querySelector('h3').textContent]).toEqual([undefined, 'Old'])
+    note.role = 'editor'
+    emitChange({ note: note.id })
+    await waitUntil(() => putBackButton() != null, 'the button to come back')
+  })
+
+  it('puts nothing back when the role was lowered while the question was open', async () => {
+    const note = await showVersionAsEditor()
+    putBackButton().click()
+    await waitUntil(() => document.querySelectorAll('dialog.dlg').length === 2, 'the question')
+    // Lowered without a notice reaching the dialog: the click itself checks.
+    note.role = 'viewer'
+    answer('Put it back')
+    await waitUntil(() => document.querySelectorAll('dialog.dlg').length === 1, 'the question to close')
+    await new Promise(resolve => setImmediate(resolve))
+    expect([contentOf(note).title, putBackButton(), [...document.querySelectorAll('.toast > span')].map(span => span.textContent)])
+      .toEqual(['Now', undefined, ["You can only view this note now, so the version wasn't put back."]])
+  })
+
+  it('asks nothing when the role was lowered before the click reached the button', async () => {
+    const note = await showVersionAsEditor()
+    note.role = 'viewer'
+    putBackButton().click()
+    await waitUntil(() => putBackButton() == null, 'the button to go')
+    expect([document.querySelectorAll('dialog.dlg').length, contentOf(note).title]).toEqual([1, 'Now'])
   })
 })
 

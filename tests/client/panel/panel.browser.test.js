@@ -489,6 +489,77 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe('item-check')
   })
 
+  it('drops the empty rows Enter left at the end of a checklist when it closes, and only those', async () => {
+    const items = id => page.evaluate(id => {
+      const { store, Y } = window.__test
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, store.notesById.get(id).state)
+      return doc.getArray('items').toArray().map(entry => entry.get('text'))
+    }, id)
+    const close = () => page.locator('.ed-foot button.btn.ghost', { hasText: 'Close' }).click()
+    const id = await createNote(page, { kind: 'list', title: 'Shop' })
+    await openPanel(page, id)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('item-text'), null, WAIT)
+    await page.keyboard.type('milk')
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('eggs')
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('Enter')
+    expect(await items(id)).toEqual(['milk', '', 'eggs', '', ''])
+    await close()
+    // The empty row between two entries is the user's; the ones after the last are not.
+    expect(await items(id)).toEqual(['milk', '', 'eggs'])
+    await page.waitForFunction(id => document.querySelector(`.card[data-id="${id}"]`)?.querySelectorAll('.card-items li').length === 3, id, WAIT)
+
+    // A list of nothing but an empty row keeps it.
+    const lone = await createNote(page, { kind: 'list', title: 'Empty' })
+    await openPanel(page, lone)
+    await page.waitForFunction(() => document.activeElement?.classList.contains('item-text'), null, WAIT)
+    await page.keyboard.press('Enter')
+    await close()
+    expect(await items(lone)).toEqual([''])
+  })
+
+  it('takes a tiny image off its card rather than blowing it up, and keeps a small one at its size', async () => {
+    // PNGs of 1 by 1, 64 by 64 and 400 by 300 pixels, drawn here.
+    const covers = await page.evaluate(async () => {
+      const { store, files, Y } = window.__test
+      const png = async (width, height) => {
+        const canvas = new OffscreenCanvas(width, height)
+        const context = canvas.getContext('2d')
+        context.fillStyle = '#c33'
+        context.fillRect(0, 0, width, height)
+        return canvas.convertToBlob({ type: 'image/png' })
+      }
+      const ids = []
+      for (const [width, height] of [[1, 1], [64, 64], [400, 300]]) {
+        const note = store.createNote({ init: doc => doc.getText('title').insert(0, `Picture ${width}`) })
+        const info = await files.addFile(note.id, await png(width, height), `p${width}.png`)
+        store.transactNote(note, doc => {
+          const element = new Y.XmlElement('attachment')
+          for (const [key, value] of Object.entries({ id: info.id, name: info.name, mime: info.mime, size: String(info.size) })) element.setAttribute(key, value)
+          doc.getXmlFragment('body').push([element])
+        })
+        ids.push(note.id)
+      }
+      return ids
+    })
+    const shown = async id => {
+      await page.waitForFunction(id => {
+        const card = document.querySelector(`.card[data-id="${id}"]`)
+        const image = card?.querySelector('.card-img')
+        return card != null && card.querySelector('.card-title') != null && (image == null || (image.complete && image.naturalWidth > 0))
+      }, id, WAIT)
+      return page.evaluate(id => {
+        const card = document.querySelector(`.card[data-id="${id}"]`)
+        const image = card.querySelector('.card-img')
+        return image === null ? null : Math.round(image.getBoundingClientRect().width) <= 64 ? 'own size' : 'full width'
+      }, id)
+    }
+    expect([await shown(covers[0]), await shown(covers[1]), await shown(covers[2])]).toEqual([null, 'own size', 'full width'])
+  })
+
   it('keeps a visible Close in a narrow window', async () => {
     const id = await createNote(page, { title: 'Narrow' })
     const size = page.viewportSize()

@@ -185,12 +185,20 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
       .toEqual(['', 'per-file'])
     const input = page.locator('dialog.settings input[type=file][accept=".enex"]')
     expect(await input.evaluate(node => [node.hidden, node.multiple])).toEqual([true, true])
+    // Each select stands as high as the button beside it, drawn by the page rather than the engine.
+    expect(await page.locator('dialog.settings .row-wrap').evaluateAll(rows => rows.map(row => {
+      const select = row.querySelector('select')
+      return [select.getBoundingClientRect().height - row.querySelector('button.btn').getBoundingClientRect().height,
+        getComputedStyle(select).appearance]
+    }))).toEqual([[0, 'none'], [0, 'none']])
     const result = page.locator('.import-out p.good')
     for (const round of [1, 2]) {
       await input.setInputFiles(path.join(fixtures, 'Groceries.enex'))
       await result.waitFor({ timeout: WAIT })
       expect(await result.textContent()).toMatch(/^ Imported 1 note and \d+ files?\. They sync to your other devices when you're online\.$/)
       await page.waitForFunction(count => window.__test.store.notesById.size === count, round, { timeout: WAIT })
+      // The account line, open all the while, takes the imported note in once it has synced.
+      await page.locator('dialog.settings .set-block p.small', { hasText: round === 1 ? /^1 note · / : /^2 notes · / }).waitFor({ timeout: WAIT })
       if (round === 1) await page.evaluate(() => document.querySelector('.import-out').replaceChildren())
     }
     expect(await input.evaluate(node => node.value)).toBe('')

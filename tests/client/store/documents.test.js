@@ -369,14 +369,35 @@ describe('note documents', () => {
     expect(decodeVectorMap(note.acked).get(500)).toBeGreaterThan(0)
   })
 
-  it('applyRemoteUpdates: an empty list does nothing; known updates still move edited', () => {
-    const note = createNote()
-    const update = note.state
-    vi.setSystemTime(6_000_000)
-    applyRemoteUpdates(note, [], false)
-    expect(note.edited).toBe(1_000_000)
-    applyRemoteUpdates(note, [update], false)
-    expect(note.edited).toBe(6_000_000)
+  it.each([
+    ['closed', false, false], ['closed, whole', false, true], ['open', true, false], ['open, whole', true, true]
+  ])('applyRemoteUpdates on a %s note: the echo of its own content leaves edited, a change moves it', (_, open, full) => {
+    // Typed and partly deleted, so the echo carries a delete set the note holds already.
+    const note = createNote({ init: doc => { const title = doc.getText('title'); title.insert(0, 'Kepxt'); title.delete(3, 1) } })
+    note.dirty = 0
+    const doc = open ? openDoc(note) : undefined
+    try {
+      const echo = note.state
+      vi.setSystemTime(6_000_000)
+      applyRemoteUpdates(note, [], full)
+      applyRemoteUpdates(note, [echo], full)
+      applyRemoteUpdates(note, [echo, echo], full)
+      expect([note.edited, contentOf(note.state).title]).toEqual([1_000_000, 'Kept'])
+
+      const remote = remoteCopy(note)
+      remote.clientID = 88
+      const before = Y.encodeStateVector(remote)
+      remote.getText('title').delete(0, 1)
+      const deletion = Y.encodeStateAsUpdate(remote, before)
+      vi.setSystemTime(7_000_000)
+      applyRemoteUpdates(note, [deletion], full)
+      expect([note.edited, contentOf(note.state).title, note.preview.title]).toEqual([7_000_000, 'ept', open ? 'Kept' : 'ept'])
+      vi.setSystemTime(8_000_000)
+      applyRemoteUpdates(note, [deletion], full)
+      expect(note.edited).toBe(7_000_000)
+    } finally {
+      if (open) releaseDoc(note.id)
+    }
   })
 
   it('a refetched note starts again from the empty state and takes the service\'s document', () => {
