@@ -34,16 +34,34 @@ const titleOfUpdates = updates => {
 }
 
 describe('batches', () => {
-  const sized = sizes => sizes.map(bytes => ({ state: { byteLength: bytes } }))
+  const sized = sizes => sizes.map(bytes => ({ bytes }))
   it.each([
     ['250 small notes', Array(250).fill(10), [100, 100, 50]],
-    ['states of 3,000,000 / 900,000 / 200,000 / 10 bytes', [3000000, 900000, 200000, 10], [3, 1]],
+    ['bodies of 3,000,000 / 900,000 / 200,000 / 10 bytes', [3000000, 900000, 200000, 10], [2, 2]],
     ['a single note above the byte limit', [5000000], [1]],
-    ['a large note after small ones ends its batch', [10, 10, 4500000, 10], [3, 1]],
-    ['exactly 4,000,000 closes the batch', [2000000, 2000000, 1], [2, 1]],
+    ['a large note after small ones goes alone', [10, 10, 4500000, 10], [2, 1, 1]],
+    ['exactly 4,000,000 fits', [2000000, 2000000, 1], [2, 1]],
     ['nothing', [], []]
   ])('%s', (_, sizes, expected) => {
     expect(pushBatches(sized(sizes)).map(batch => batch.length)).toEqual(expected)
+  })
+
+  it('counts what the first batch carries besides its notes', () => {
+    expect(pushBatches(sized([2000000, 2000000]), 10).map(batch => batch.length)).toEqual([1, 1])
+  })
+
+  it('bounds every request by the bytes of its body, however the notes\' stored states compare', async () => {
+    // Base64 makes each of these about 2,000,000 bytes on the wire from 1,500,000 stored.
+    const big = () => Array.from({ length: 1500000 }, (_, i) => String.fromCharCode(97 + ((i * 7919) % 26))).join('')
+    for (let i = 0; i < 3; i++) makeNote(big())
+    for (let i = 0; i < 3; i++) makeNote(`small ${i}`)
+    const service = acceptingService()
+    await s.engine.syncNow()
+    const bodies = pushes(service.requests).map(post => ({ bytes: Buffer.byteLength(JSON.stringify(post.body)), notes: post.body.notes.length }))
+    expect(bodies.length).toBeGreaterThan(1)
+    for (const body of bodies) expect(body.bytes <= 4000000 || body.notes === 1, JSON.stringify(body)).toBe(true)
+    expect(bodies.reduce((sum, body) => sum + body.notes, 0)).toBe(6)
+    expect([...s.store.notesById.values()].every(note => note.known && note.dirty === 0)).toBe(true)
   })
 
   it('sends 250 notes in three requests, notebooks only in the first', async () => {
@@ -262,10 +280,15 @@ describe('per-note refusals', () => {
     // The refused newer values do not outlive the refusal.
     expect([held.f.colour.v, held.u.pinned.v]).toEqual(['default', false])
     expect(held.preview.title).toBe('Plan')
-    expect(notice.mock.calls).toEqual([['You can only view "Plan" now, so your latest changes to it weren\'t saved.']])
+    // What was typed is kept, as a note of my own.
+    expect(notice.mock.calls).toEqual([['You can only view "Plan" now, so your latest changes to it were kept in a new note of your own, "Not Mine (copy)".']])
+    const copy = [...s.store.notesById.values()].find(record => record.id !== note.id)
+    expect(copy).toMatchObject({ owner: s.sub, role: 'owner', known: false })
+    expect(copy.preview.title).toBe('Not Mine (copy)')
     const next = acceptingService()
     await s.engine.syncNow()
-    expect(pushes(next.requests)).toEqual([])
+    expect(pushes(next.requests).flatMap(post => post.body.notes.map(entry => entry.id))).toEqual([copy.id])
+    expect(titleOfUpdates(pushes(next.requests)[0].body.notes[0].updates)).toBe('Not Mine (copy)')
     expect(notice).toHaveBeenCalledTimes(1)
   })
 
@@ -291,14 +314,15 @@ describe('per-note refusals', () => {
     expect(s.store.openDocs.get(note.id).doc).toBe(doc)
     expect(doc.getText('title').toString()).toBe('Mine plan')
     expect(note.preview.title).toBe('Mine plan')
-    expect(notice.mock.calls).toEqual([['"Mine plan" was put back as it is on the service. Only the note\'s owner can move it to another notebook.']])
+    expect(notice.mock.calls).toEqual([['"Mine plan" was put back as it is on the service. Only the note\'s owner can move it to another notebook.' +
+      ' Your latest changes to it were kept in a new note of your own, "Not Mine (copy)".']])
     // Typing in the old document counts for nothing; typing in the new one goes up and applies.
     opened.getText('title').insert(0, 'lost ')
     doc.getText('title').insert(9, '!')
     expect(note.dirty).toBe(1)
     const next = acceptingService()
     await s.engine.syncNow()
-    for (const text of pushes(next.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    for (const text of pushes(next.requests)[0].body.notes.find(entry => entry.id === note.id).updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
     expect(served.getText('title').toString()).toBe('Mine plan!')
     expect(served.store.pendingStructs).toBe(null)
     s.store.releaseDoc(note.id)
