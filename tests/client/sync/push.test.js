@@ -415,6 +415,160 @@ describe('per-note refusals', () => {
     expect(notebook.f.name).toEqual(served)
     expect(notice).toHaveBeenCalledTimes(1)
   })
+
+  it('a move the service refuses keeps the text: the document goes up alone, only the notebook gives way', async () => {
+    const notebook = s.store.createNotebook('Team')
+    const note = makeNote('Mine')
+    const initial = await syncAllKnown()
+    const served = new Y.Doc()
+    for (const text of pushes(initial.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    const before = note.f.notebook
+    s.store.setSharedField(note, 'notebook', notebook.id)
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ', typed offline'))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    const service = acceptingService(request => {
+      if (request.method === 'POST') {
+        const [entry] = request.body.notes
+        if (entry.f.notebook !== undefined) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: "You can't add notes to that notebook." }] } }
+        for (const text of entry.updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+        return { body: { ok: [note.id], errors: [] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) {
+        return { body: wholeNote(note.id, '', { role: 'owner', owner: s.sub, f: { notebook: before }, updates: [Buffer.from(Y.encodeStateAsUpdate(served)).toString('base64')] }) }
+      }
+      return undefined
+    })
+    await s.engine.syncNow()
+    const posts = pushes(service.requests).map(post => post.body.notes.map(entry => Object.keys(entry.f)))
+    expect(posts).toEqual([[['notebook']], [[]]])
+    expect(served.getText('title').toString()).toBe('Mine, typed offline')
+    expect(note).toMatchObject({ dirty: 0, pf: {} })
+    expect(note.f.notebook).toEqual(before)
+    expect(note.preview.title).toBe('Mine, typed offline')
+    expect(notice.mock.calls).toEqual([['"Mine, typed offline" was saved, but not every change to it. You can\'t add notes to that notebook.']])
+    expect(s.store.notesById.size).toBe(1)
+  })
+
+  it('a 404 for a known note keeps what was typed as a new note, and the note is not pushed again', async () => {
+    const note = makeNote('Shared')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.transactNote(note, doc => doc.getText('title').insert(6, ' and more'))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    const service = acceptingService(request => {
+      if (request.method === 'POST' && request.body.notes.some(entry => entry.id === note.id)) {
+        return { body: { ok: [], errors: [{ id: note.id, status: 404, error: "That note isn't there any more." }] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) return { status: 404, body: { error: "That note isn't there any more." } }
+      return undefined
+    })
+    await s.engine.syncNow()
+    // Not sent again alone: the service has no such note to take a document for.
+    expect(pushes(service.requests).filter(post => post.body.notes.some(entry => entry.id === note.id))).toHaveLength(1)
+    expect(s.store.notesById.has(note.id)).toBe(false)
+    const [copy] = [...s.store.notesById.values()]
+    expect(copy.preview.title).toBe('Shared and more (copy)')
+    expect(notice.mock.calls).toEqual([['"Shared and more" isn\'t there any more, so your latest changes to it were kept in a new note of your own, "Shared and more (copy)".']])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests).flatMap(post => post.body.notes.map(entry => entry.id))).toEqual([copy.id])
+  })
+
+  it('a viewer\'s refused writing is not sent again alone: one request, then the copy', async () => {
+    const note = makeNote('Theirs')
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(6, '!'))
+    const service = refusing(note.id, wholeNote(note.id, 'Theirs'))
+    await s.engine.syncNow()
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect([...s.store.notesById.values()].map(record => record.preview.title).sort()).toEqual(['Theirs', 'Theirs! (copy)'])
+  })
+
+  it.each([
+    ['deleted here', async note => s.store.deleteNoteLocally(note.id)],
+    ['written again', async note => {
+      s.store.setSharedField(note, 'colour', 'blue')
+      s.store.setUserField(note, 'archived', true)
+    }]
+  ])('a note %s while its refetch after a refusal is on its way', async (what, meanwhile) => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.setUserField(note, 'pinned', true)
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    const service = refusing(note.id, wholeNote(note.id, 'Plan', { id: crypto.randomUUID() }), { hold })
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(service.requests.map(r => r.path)).toContain(`/api/notes/${note.id}`))
+    await meanwhile(note)
+    release()
+    await run
+    // The reply named another id: nothing is made under it.
+    if (what === 'deleted here') {
+      // It does not come back, here or on disk.
+      expect(s.store.notesById.size).toBe(0)
+      expect(await s.store.getAllNotes()).toEqual([])
+      return
+    }
+    expect([...s.store.notesById.keys()]).toEqual([note.id])
+    expect(note.preview.title).toBe('Plan')
+    // What was refused gives way; what was written during the fetch stays, and goes next.
+    expect([note.f.colour.v, note.u.pinned.v, note.u.archived.v]).toEqual(['blue', false, true])
+    expect([Object.keys(note.pf), Object.keys(note.pu)]).toEqual([['colour'], ['archived']])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    const [entry] = pushes(next.requests)[0].body.notes
+    expect([entry.f, entry.u]).toEqual([{ colour: note.f.colour }, { archived: note.u.archived }])
+  })
+
+  it('a notebook write made while its refused push was on its way keeps its time and stays pending', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    s.store.setNotebookField(notebook, 'name', 'Refused')
+    s.store.setNotebookField(notebook, 'stack', 'Refused too')
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    const service = acceptingService(request => (request.method === 'POST'
+      ? hold.then(() => ({ body: { ok: [], errors: [{ id: notebook.id, status: 403, error: 'You can only view this notebook.' }] } }))
+      : undefined))
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.setNotebookField(notebook, 'name', 'Written later')
+    const later = notebook.f.name
+    release()
+    await run
+    expect(notebook.f.name).toBe(later)
+    expect(notebook.f.stack.t).toBe(0)
+    expect(Object.keys(notebook.pf)).toEqual(['name'])
+    expect((await s.store.getAllNotebooks())[0].f.name).toEqual(later)
+  })
+
+  it('a notebook\'s acknowledgement is on disk, its write committed, when the push resolves', async () => {
+    const notebook = s.store.createNotebook('Team')
+    acceptingService()
+    const pending = new Set()
+    const open = globalThis.IDBDatabase.prototype.transaction
+    const spy = vi.spyOn(globalThis.IDBDatabase.prototype, 'transaction').mockImplementation(function (...args) {
+      const tx = open.apply(this, args)
+      if (args[1] === 'readwrite' && [].concat(args[0]).includes('notebooks')) {
+        pending.add(tx)
+        const done = () => pending.delete(tx)
+        tx.addEventListener('complete', done)
+        tx.addEventListener('abort', done)
+        tx.addEventListener('error', done)
+      }
+      return tx
+    })
+    try {
+      await s.engine.pushChanges()
+      expect(pending.size).toBe(0)
+    } finally {
+      spy.mockRestore()
+    }
+    expect(await s.store.getAllNotebooks()).toMatchObject([{ id: notebook.id, known: true, pf: {} }])
+  })
 })
 
 describe('notes removed here while a push is on its way', () => {
