@@ -716,6 +716,33 @@ describe('per-note refusals, continued', () => {
   })
 })
 
+describe('a request the service finds too large', () => {
+  it('goes again split up; a note too large alone is named, held back while no smaller, and the rest goes on', async () => {
+    const notebook = s.store.createNotebook('Work')
+    const big = makeNote('Big')
+    const others = [makeNote('One'), makeNote('Two')]
+    const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
+    const service = acceptingService(request => {
+      if (request.method !== 'POST') return undefined
+      const ids = request.body.notes.map(entry => entry.id)
+      if (ids.length + request.body.notebooks.length > 1 || ids.includes(big.id)) return tooLarge
+      return undefined
+    })
+    await s.engine.syncNow()
+    const text = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
+    expect(pushes(service.requests).map(post => [post.body.notebooks.length, post.body.notes.length]))
+      .toEqual([[1, 3], [1, 0], [0, 1], [0, 1], [0, 1]])
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect([notebook.known, ...others.map(note => note.known), big.known]).toEqual([true, true, true, false])
+
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)).toEqual([])
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
+  })
+})
+
 describe('a page of changes pulled after the push', () => {
   it('does not undo what was just pushed', async () => {
     const note = makeNote('Kept')
