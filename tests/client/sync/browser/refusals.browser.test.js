@@ -2,69 +2,26 @@
 // real store and sync modules in Chromium against the real stand-in on loopback port 0. Bee's
 // device is a page; Ada, who owns what is shared, works over plain HTTP.
 
-import fs from 'node:fs'
-import path from 'node:path'
 import { randomUUID } from 'node:crypto'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
 import * as Y from 'yjs'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { CHROMIUM, CHROMIUM_ARGS, buildPage, servePage } from '../../support/browser.js'
-import { call, device as serviceDevice, makeUser, newNoteEntry, startStandIn } from '../../../service/helpers.js'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { call, device as serviceDevice, makeUser, newNoteEntry } from '../../../service/helpers.js'
+import { deviceHarness } from './harness.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const WAIT = { timeout: 60000 }
 vi.setConfig({ testTimeout: 300000 })
 
-let outDir
-let pageServer
-let pageUrl
+const harness = deviceHarness()
 let standIn
-let browser
-const contexts = []
-const pageErrors = []
+beforeAll(() => { standIn = harness.standIn })
 
-beforeAll(async () => {
-  outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  pageServer = await servePage(outDir)
-  const origin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = `${origin}/page.html`
-  standIn = await startStandIn({ allowOrigins: [origin] })
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS })
-})
-
-afterEach(async () => {
-  for (const context of contexts.splice(0)) await context.close()
-  expect(pageErrors.splice(0).filter(text => !text.startsWith('Failed to load resource'))).toEqual([])
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await standIn?.close()
-  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
-  if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
-})
-
-/** Bee's device: a signed-in page with its store loaded, whose notices are kept. */
+/** Bee's device, whose notices are kept. */
 async function openDevice (user) {
-  const context = await browser.newContext()
-  contexts.push(context)
-  const page = await context.newPage()
-  page.on('pageerror', error => pageErrors.push(error.message))
-  await page.goto(pageUrl)
-  await page.waitForFunction(() => window.syncReady === true, null, WAIT)
-  await page.evaluate(options => window.device.open(options), { base: standIn.notesUrl, token: user.token, user })
-  await page.evaluate(() => {
+  const device = await harness.openDevice(user)
+  await device.page.evaluate(() => {
     window.notices = []
     window.device.live.setSyncHandlers({ notice: text => window.notices.push(text) })
   })
-  return {
-    context,
-    page,
-    run: () => page.evaluate(() => window.device.run()),
-    notes: () => page.evaluate(() => window.device.notes()),
-    notices: () => page.evaluate(() => window.notices)
-  }
+  return { ...device, notices: () => device.page.evaluate(() => window.notices) }
 }
 
 /** The note as `user` gets it from the service: title, shared fields, owner; null when gone. */
