@@ -387,7 +387,8 @@ async function handleRefusals (errors, { sentNotebooks, snapshots, retried }) {
       if (again === null && forGood(refusal)) await refusedFields(note, /** @type {Snapshot} */ (snapshot), refusal)
       else if (again != null && forGood(again)) await refusedNote(note, again, snapshot)
       else if (again === undefined && forGood(refusal)) await refusedNote(note, refusal, snapshot)
-      else lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(again ?? refusal)}`)
+      // A retry neither taken nor refused was too large; that is said already.
+      else if (again?.status !== 0) lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(again ?? refusal)}`)
     } else if (notebook !== undefined && forGood(refusal)) {
       await refusedNotebook(notebook, refusal, sentNotebooks.find(sent => sent.record === notebook)?.pf ?? notebook.pf)
     } else if (notebook !== undefined) {

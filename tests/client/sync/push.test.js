@@ -741,6 +741,24 @@ describe('a request the service finds too large', () => {
     expect(pushes(next.requests)).toEqual([])
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
   })
+
+  it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
+    const note = makeNote('Long')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'notebook', crypto.randomUUID())
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ' and longer'))
+    const service = acceptingService(request => {
+      if (request.method !== 'POST') return undefined
+      if (Object.keys(request.body.notes[0].f).length > 0) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      return { status: 413, body: { error: 'That request is too large.' } }
+    })
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: '"Long and longer" is too large to sync. Make it shorter, or split it into several notes.' })
+    expect(service.requests.filter(r => r.path.startsWith('/api/notes/'))).toEqual([])
+    expect([...s.store.notesById.keys()]).toEqual([note.id])
+    expect(note.dirty).not.toBe(0)
+    expect(Object.keys(note.pf)).toEqual(['notebook'])
+  })
 })
 
 describe('a page of changes pulled after the push', () => {
