@@ -4,7 +4,7 @@
 import * as Y from 'yjs'
 import {
   createNote, deleteNoteLocally, emitChange, fieldValue, mergeStateVectors, noteTitle, notebooksById, notesById,
-  newRegister, putNotebook, scheduleSave, setSharedField, stateVectorOf
+  newRegister, putNotebook, scheduleSave, setSharedField, soundRegisters, stateVectorOf
 } from '../store/index.js'
 import { ApiError, apiRequest, toBase64 } from './api.js'
 import { rememberDeletion, sendDeletions } from './deletions.js'
@@ -467,7 +467,8 @@ async function refusedFields (note, snapshot, refusal) {
   const whole = await fetchRefused(note)
   if (whole === undefined) return
   const f = { ...note.f }
-  const served = whole.f !== null && typeof whole.f === 'object' ? whole.f : {}
+  // Only registers the store can hold; the reply can hold anything.
+  const served = soundRegisters(whole?.f)
   for (const name of Object.keys(snapshot.pf)) {
     if (f[name] !== snapshot.pf[name]) continue
     // Taken, not merged: the refused value is newer and would win.

@@ -450,6 +450,27 @@ describe('per-note refusals', () => {
     expect(s.store.notesById.size).toBe(1)
   })
 
+  it('a refused register is not replaced by one of the wrong shape from the refetch', async () => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'notebook', crypto.randomUUID())
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, '!'))
+    acceptingService(request => {
+      if (request.method === 'POST' && Object.keys(request.body.notes[0].f).length > 0) {
+        return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) {
+        return { body: wholeNote(note.id, 'Mine!', { role: 'owner', owner: s.sub, f: { notebook: { v: 'x', t: 'soon' }, colour: null } }) }
+      }
+      return undefined
+    })
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    expect(Object.hasOwn(note.f, 'notebook')).toBe(false)
+    expect(Object.values(note.f).every(register => Number.isSafeInteger(register.t))).toBe(true)
+    expect((await s.store.getAllNotes())[0].f.notebook).toBe(undefined)
+  })
+
   it('a 404 for a known note keeps what was typed as a new note, and the note is not pushed again', async () => {
     const note = makeNote('Shared')
     await syncAllKnown()
