@@ -2,7 +2,7 @@
 // bodies with their limits, CORS, and the one way every reply and every error goes out.
 
 import { STATUS_CODES } from 'node:http'
-import { MAX_JSON_BODY } from './limits.js'
+import { MAX_DRAINED_BODY, MAX_JSON_BODY } from './limits.js'
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
 
@@ -94,35 +94,44 @@ export function checkParams (params) {
 }
 
 /**
- * Reads a request body of at most `limit` bytes. A longer one is refused with 413 as soon as the
- * declared length or the bytes read pass the limit; the rest is not read.
+ * Reads a request body of at most `limit` bytes. A longer one is refused with 413, but only once
+ * the rest has been read and thrown away: a client that writes its whole body before reading
+ * (as the desktop web view does) would otherwise meet a reset connection instead of the answer.
+ * What is thrown away is bounded by MAX_DRAINED_BODY; past it the refusal goes at once and the
+ * connection closes.
  * @returns {Promise<Buffer>}
  */
 export function readBody (req, limit, tooLarge = 'That request is too large.') {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers['content-length'])
-    if (Number.isFinite(declared) && declared > limit) {
-      reject(httpError(413, tooLarge))
+    const refuse = () => reject(httpError(413, tooLarge))
+    if (Number.isFinite(declared) && declared > MAX_DRAINED_BODY) {
+      refuse()
       return
     }
-    const chunks = []
+    let refused = Number.isFinite(declared) && declared > limit
+    let chunks = []
     let size = 0
     let done = false
     req.on('data', chunk => {
       if (done) return
       size += chunk.length
-      if (size > limit) {
+      if (size > MAX_DRAINED_BODY) {
         done = true
-        reject(httpError(413, tooLarge))
+        refuse()
         return
       }
-      chunks.push(chunk)
+      if (!refused && size > limit) {
+        refused = true
+        chunks = []
+      }
+      if (!refused) chunks.push(chunk)
     })
     req.on('end', () => {
-      if (!done) {
-        done = true
-        resolve(Buffer.concat(chunks, size))
-      }
+      if (done) return
+      done = true
+      if (refused) refuse()
+      else resolve(Buffer.concat(chunks, size))
     })
     const aborted = () => {
       if (!done) {

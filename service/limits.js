@@ -3,9 +3,12 @@
 
 /** Largest JSON body of any request but a sync push: 1 MiB. */
 export const MAX_JSON_BODY = 1_048_576
-/** Largest sync push: 32 MiB. The client stops filling a batch at 4,000,000 bytes of document
- * state, but one larger note still goes alone, and Base64 adds a third. */
+/** Largest sync push: 32 MiB. The client stops filling a request at 4,000,000 bytes of body, but
+ * one larger note still goes alone; one past this limit is refused with 413. */
 export const MAX_SYNC_BODY = 33_554_432
+/** Most of a refused body the service reads and throws away before answering 413, so that a
+ * client that reads no reply before its body is sent still gets the answer: 256 MiB. */
+export const MAX_DRAINED_BODY = 268_435_456
 /** Largest sign-in or sign-up form: 16 KiB. */
 export const MAX_FORM_BODY = 16_384
 

@@ -100,6 +100,89 @@ describe('requests no HTTP client would send', () => {
   })
 })
 
+/**
+ * Sends a request's body piece by piece, each once the one before is handed over, and reads the
+ * reply meanwhile. `sentAtReply` is how much of the body had been handed over when the first
+ * byte of the reply came: a client that reads no reply before its body is written (the desktop
+ * web view's HTTP stack) meets a reset connection when the service answers and closes earlier.
+ */
+function sendWholeThenRead (base, head, body) {
+  const { hostname, port } = new URL(base)
+  return new Promise(resolve => {
+    const socket = net.connect(Number(port), hostname)
+    const chunks = []
+    let failure = null
+    let sent = 0
+    let sentAtReply = -1
+    const finish = () => {
+      const reply = Buffer.concat(chunks).toString('utf8')
+      const [top, ...rest] = reply.split('\r\n\r\n')
+      socket.destroy()
+      resolve({ failure, sentAtReply, status: Number(top.split(' ')[1]), head: top, body: rest.join('\r\n\r\n') })
+    }
+    socket.on('data', chunk => {
+      if (chunks.length === 0) sentAtReply = sent
+      chunks.push(chunk)
+      // A reply on a connection kept open ends with its declared length.
+      const text = Buffer.concat(chunks).toString('utf8')
+      const end = text.indexOf('\r\n\r\n')
+      const length = /content-length: (\d+)/i.exec(text.slice(0, end))
+      if (end >= 0 && length && Buffer.byteLength(text.slice(end + 4)) >= Number(length[1])) finish()
+    })
+    socket.on('error', error => { failure = error.code ?? error.message })
+    socket.on('close', finish)
+    const PIECE = 1 << 20
+    const next = () => {
+      if (sent >= body.length || socket.destroyed) return
+      const piece = body.subarray(sent, sent + PIECE)
+      sent += piece.length
+      socket.write(piece, error => { if (!error) next() })
+    }
+    socket.once('connect', () => socket.write(head, next))
+  })
+}
+
+describe('a refused request body', () => {
+  let standIn
+  let user
+  beforeAll(async () => {
+    standIn = await startStandIn()
+    user = await makeUser(standIn.notesUrl)
+  })
+  afterAll(() => standIn.close())
+
+  const pushHead = (bytes, token) => `POST /api/sync HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${bytes}\r\n\r\n`
+  const sizes = { 'over the push limit': 34_000_000, 'over a JSON limit': 12_000_000 }
+
+  test.each([
+    ['a push over 32 MiB', () => pushHead(sizes['over the push limit'], user.token), sizes['over the push limit'], 413, 'That request is too large.'],
+    ['a share request over 1 MiB', () => `POST /api/notes/${randomUUID()}/share HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${user.token}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${sizes['over a JSON limit']}\r\n\r\n`, sizes['over a JSON limit'], 413, 'That request is too large.'],
+  ])('%s is answered, once its body has arrived, with its JSON sentence', async (_, head, bytes, status, sentence) => {
+    const reply = await sendWholeThenRead(standIn.notesUrl, head(), Buffer.alloc(bytes, 0x20))
+    expect(reply.sentAtReply).toBe(bytes)
+    expect(reply.failure).toBe(null)
+    expect(reply.status).toBe(status)
+    expect(JSON.parse(reply.body)).toEqual({ error: sentence })
+    // The service goes on answering.
+    expect((await call(standIn.notesUrl, 'GET', '/api/me', { token: user.token })).status).toBe(200)
+  })
+
+  test('a body sent without a declared length is refused once past the limit, and answered after its end', async () => {
+    const head = `POST /api/sync HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${user.token}\r\n` +
+      'Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n'
+    const piece = Buffer.alloc(1_000_000, 0x20)
+    const chunk = Buffer.concat([Buffer.from(piece.length.toString(16) + '\r\n'), piece, Buffer.from('\r\n')])
+    const body = Buffer.concat([...Array(64).fill(chunk), Buffer.from('0\r\n\r\n')])
+    const reply = await sendWholeThenRead(standIn.notesUrl, head, body)
+    expect(reply.sentAtReply).toBe(body.length)
+    expect(reply.failure).toBe(null)
+    expect(reply.status).toBe(413)
+    expect(JSON.parse(reply.body)).toEqual({ error: 'That request is too large.' })
+  })
+})
+
 describe('the test clock', () => {
   let standIn
   beforeAll(async () => { standIn = await startStandIn() })

@@ -34,16 +34,34 @@ const titleOfUpdates = updates => {
 }
 
 describe('batches', () => {
-  const sized = sizes => sizes.map(bytes => ({ state: { byteLength: bytes } }))
+  const sized = sizes => sizes.map(bytes => ({ bytes }))
   it.each([
     ['250 small notes', Array(250).fill(10), [100, 100, 50]],
-    ['states of 3,000,000 / 900,000 / 200,000 / 10 bytes', [3000000, 900000, 200000, 10], [3, 1]],
+    ['bodies of 3,000,000 / 900,000 / 200,000 / 10 bytes', [3000000, 900000, 200000, 10], [2, 2]],
     ['a single note above the byte limit', [5000000], [1]],
-    ['a large note after small ones ends its batch', [10, 10, 4500000, 10], [3, 1]],
-    ['exactly 4,000,000 closes the batch', [2000000, 2000000, 1], [2, 1]],
+    ['a large note after small ones goes alone', [10, 10, 4500000, 10], [2, 1, 1]],
+    ['exactly 4,000,000 fits', [2000000, 2000000, 1], [2, 1]],
     ['nothing', [], []]
   ])('%s', (_, sizes, expected) => {
     expect(pushBatches(sized(sizes)).map(batch => batch.length)).toEqual(expected)
+  })
+
+  it('counts what the first batch carries besides its notes', () => {
+    expect(pushBatches(sized([2000000, 2000000]), 10).map(batch => batch.length)).toEqual([1, 1])
+  })
+
+  it('bounds every request by the bytes of its body, however the notes\' stored states compare', async () => {
+    // Base64 makes each of these about 2,000,000 bytes on the wire from 1,500,000 stored.
+    const big = () => Array.from({ length: 1500000 }, (_, i) => String.fromCharCode(97 + ((i * 7919) % 26))).join('')
+    for (let i = 0; i < 3; i++) makeNote(big())
+    for (let i = 0; i < 3; i++) makeNote(`small ${i}`)
+    const service = acceptingService()
+    await s.engine.syncNow()
+    const bodies = pushes(service.requests).map(post => ({ bytes: Buffer.byteLength(JSON.stringify(post.body)), notes: post.body.notes.length }))
+    expect(bodies.length).toBeGreaterThan(1)
+    for (const body of bodies) expect(body.bytes <= 4000000 || body.notes === 1, JSON.stringify(body)).toBe(true)
+    expect(bodies.reduce((sum, body) => sum + body.notes, 0)).toBe(6)
+    expect([...s.store.notesById.values()].every(note => note.known && note.dirty === 0)).toBe(true)
   })
 
   it('sends 250 notes in three requests, notebooks only in the first', async () => {
@@ -262,10 +280,15 @@ describe('per-note refusals', () => {
     // The refused newer values do not outlive the refusal.
     expect([held.f.colour.v, held.u.pinned.v]).toEqual(['default', false])
     expect(held.preview.title).toBe('Plan')
-    expect(notice.mock.calls).toEqual([['You can only view "Plan" now, so your latest changes to it weren\'t saved.']])
+    // What was typed is kept, as a note of my own.
+    expect(notice.mock.calls).toEqual([['You can only view "Plan" now, so your latest changes to it were kept in a new note of your own, "Not Mine (copy)".']])
+    const copy = [...s.store.notesById.values()].find(record => record.id !== note.id)
+    expect(copy).toMatchObject({ owner: s.sub, role: 'owner', known: false })
+    expect(copy.preview.title).toBe('Not Mine (copy)')
     const next = acceptingService()
     await s.engine.syncNow()
-    expect(pushes(next.requests)).toEqual([])
+    expect(pushes(next.requests).flatMap(post => post.body.notes.map(entry => entry.id))).toEqual([copy.id])
+    expect(titleOfUpdates(pushes(next.requests)[0].body.notes[0].updates)).toBe('Not Mine (copy)')
     expect(notice).toHaveBeenCalledTimes(1)
   })
 
@@ -291,14 +314,15 @@ describe('per-note refusals', () => {
     expect(s.store.openDocs.get(note.id).doc).toBe(doc)
     expect(doc.getText('title').toString()).toBe('Mine plan')
     expect(note.preview.title).toBe('Mine plan')
-    expect(notice.mock.calls).toEqual([['"Mine plan" was put back as it is on the service. Only the note\'s owner can move it to another notebook.']])
+    expect(notice.mock.calls).toEqual([['"Mine plan" was put back as it is on the service. Only the note\'s owner can move it to another notebook.' +
+      ' Your latest changes to it were kept in a new note of your own, "Not Mine (copy)".']])
     // Typing in the old document counts for nothing; typing in the new one goes up and applies.
     opened.getText('title').insert(0, 'lost ')
     doc.getText('title').insert(9, '!')
     expect(note.dirty).toBe(1)
     const next = acceptingService()
     await s.engine.syncNow()
-    for (const text of pushes(next.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    for (const text of pushes(next.requests)[0].body.notes.find(entry => entry.id === note.id).updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
     expect(served.getText('title').toString()).toBe('Mine plan!')
     expect(served.store.pendingStructs).toBe(null)
     s.store.releaseDoc(note.id)
@@ -390,6 +414,181 @@ describe('per-note refusals', () => {
     expect(pushes(service.requests)).toEqual([])
     expect(notebook.f.name).toEqual(served)
     expect(notice).toHaveBeenCalledTimes(1)
+  })
+
+  it('a move the service refuses keeps the text: the document goes up alone, only the notebook gives way', async () => {
+    const notebook = s.store.createNotebook('Team')
+    const note = makeNote('Mine')
+    const initial = await syncAllKnown()
+    const served = new Y.Doc()
+    for (const text of pushes(initial.requests)[0].body.notes[0].updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+    const before = note.f.notebook
+    s.store.setSharedField(note, 'notebook', notebook.id)
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ', typed offline'))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    const service = acceptingService(request => {
+      if (request.method === 'POST') {
+        const [entry] = request.body.notes
+        if (entry.f.notebook !== undefined) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: "You can't add notes to that notebook." }] } }
+        for (const text of entry.updates) Y.applyUpdate(served, Buffer.from(text, 'base64'))
+        return { body: { ok: [note.id], errors: [] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) {
+        return { body: wholeNote(note.id, '', { role: 'owner', owner: s.sub, f: { notebook: before }, updates: [Buffer.from(Y.encodeStateAsUpdate(served)).toString('base64')] }) }
+      }
+      return undefined
+    })
+    await s.engine.syncNow()
+    const posts = pushes(service.requests).map(post => post.body.notes.map(entry => Object.keys(entry.f)))
+    expect(posts).toEqual([[['notebook']], [[]]])
+    expect(served.getText('title').toString()).toBe('Mine, typed offline')
+    expect(note).toMatchObject({ dirty: 0, pf: {} })
+    expect(note.f.notebook).toEqual(before)
+    expect(note.preview.title).toBe('Mine, typed offline')
+    expect(notice.mock.calls).toEqual([['"Mine, typed offline" was saved, but not every change to it. You can\'t add notes to that notebook.']])
+    expect(s.store.notesById.size).toBe(1)
+  })
+
+  it('a refused register is not replaced by one of the wrong shape from the refetch', async () => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'notebook', crypto.randomUUID())
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, '!'))
+    acceptingService(request => {
+      if (request.method === 'POST' && Object.keys(request.body.notes[0].f).length > 0) {
+        return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) {
+        return { body: wholeNote(note.id, 'Mine!', { role: 'owner', owner: s.sub, f: { notebook: { v: 'x', t: 'soon' }, colour: null } }) }
+      }
+      return undefined
+    })
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    expect(Object.hasOwn(note.f, 'notebook')).toBe(false)
+    expect(Object.values(note.f).every(register => Number.isSafeInteger(register.t))).toBe(true)
+    expect((await s.store.getAllNotes())[0].f.notebook).toBe(undefined)
+  })
+
+  it('a 404 for a known note keeps what was typed as a new note, and the note is not pushed again', async () => {
+    const note = makeNote('Shared')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.transactNote(note, doc => doc.getText('title').insert(6, ' and more'))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    const service = acceptingService(request => {
+      if (request.method === 'POST' && request.body.notes.some(entry => entry.id === note.id)) {
+        return { body: { ok: [], errors: [{ id: note.id, status: 404, error: "That note isn't there any more." }] } }
+      }
+      if (request.path === `/api/notes/${note.id}`) return { status: 404, body: { error: "That note isn't there any more." } }
+      return undefined
+    })
+    await s.engine.syncNow()
+    // Not sent again alone: the service has no such note to take a document for.
+    expect(pushes(service.requests).filter(post => post.body.notes.some(entry => entry.id === note.id))).toHaveLength(1)
+    expect(s.store.notesById.has(note.id)).toBe(false)
+    const [copy] = [...s.store.notesById.values()]
+    expect(copy.preview.title).toBe('Shared and more (copy)')
+    expect(notice.mock.calls).toEqual([['"Shared and more" isn\'t there any more, so your latest changes to it were kept in a new note of your own, "Shared and more (copy)".']])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests).flatMap(post => post.body.notes.map(entry => entry.id))).toEqual([copy.id])
+  })
+
+  it('a viewer\'s refused writing is not sent again alone: one request, then the copy', async () => {
+    const note = makeNote('Theirs')
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(6, '!'))
+    const service = refusing(note.id, wholeNote(note.id, 'Theirs'))
+    await s.engine.syncNow()
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect([...s.store.notesById.values()].map(record => record.preview.title).sort()).toEqual(['Theirs', 'Theirs! (copy)'])
+  })
+
+  it.each([
+    ['deleted here', async note => s.store.deleteNoteLocally(note.id)],
+    ['written again', async note => {
+      s.store.setSharedField(note, 'colour', 'blue')
+      s.store.setUserField(note, 'archived', true)
+    }]
+  ])('a note %s while its refetch after a refusal is on its way', async (what, meanwhile) => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.setUserField(note, 'pinned', true)
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    const service = refusing(note.id, wholeNote(note.id, 'Plan', { id: crypto.randomUUID() }), { hold })
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(service.requests.map(r => r.path)).toContain(`/api/notes/${note.id}`))
+    await meanwhile(note)
+    release()
+    await run
+    // The reply named another id: nothing is made under it.
+    if (what === 'deleted here') {
+      // It does not come back, here or on disk.
+      expect(s.store.notesById.size).toBe(0)
+      expect(await s.store.getAllNotes()).toEqual([])
+      return
+    }
+    expect([...s.store.notesById.keys()]).toEqual([note.id])
+    expect(note.preview.title).toBe('Plan')
+    // What was refused gives way; what was written during the fetch stays, and goes next.
+    expect([note.f.colour.v, note.u.pinned.v, note.u.archived.v]).toEqual(['blue', false, true])
+    expect([Object.keys(note.pf), Object.keys(note.pu)]).toEqual([['colour'], ['archived']])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    const [entry] = pushes(next.requests)[0].body.notes
+    expect([entry.f, entry.u]).toEqual([{ colour: note.f.colour }, { archived: note.u.archived }])
+  })
+
+  it('a notebook write made while its refused push was on its way keeps its time and stays pending', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    s.store.setNotebookField(notebook, 'name', 'Refused')
+    s.store.setNotebookField(notebook, 'stack', 'Refused too')
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    const service = acceptingService(request => (request.method === 'POST'
+      ? hold.then(() => ({ body: { ok: [], errors: [{ id: notebook.id, status: 403, error: 'You can only view this notebook.' }] } }))
+      : undefined))
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.setNotebookField(notebook, 'name', 'Written later')
+    const later = notebook.f.name
+    release()
+    await run
+    expect(notebook.f.name).toBe(later)
+    expect(notebook.f.stack.t).toBe(0)
+    expect(Object.keys(notebook.pf)).toEqual(['name'])
+    expect((await s.store.getAllNotebooks())[0].f.name).toEqual(later)
+  })
+
+  it('a notebook\'s acknowledgement is on disk, its write committed, when the push resolves', async () => {
+    const notebook = s.store.createNotebook('Team')
+    acceptingService()
+    const pending = new Set()
+    const open = globalThis.IDBDatabase.prototype.transaction
+    const spy = vi.spyOn(globalThis.IDBDatabase.prototype, 'transaction').mockImplementation(function (...args) {
+      const tx = open.apply(this, args)
+      if (args[1] === 'readwrite' && [].concat(args[0]).includes('notebooks')) {
+        pending.add(tx)
+        const done = () => pending.delete(tx)
+        tx.addEventListener('complete', done)
+        tx.addEventListener('abort', done)
+        tx.addEventListener('error', done)
+      }
+      return tx
+    })
+    try {
+      await s.engine.pushChanges()
+      expect(pending.size).toBe(0)
+    } finally {
+      spy.mockRestore()
+    }
+    expect(await s.store.getAllNotebooks()).toMatchObject([{ id: notebook.id, known: true, pf: {} }])
   })
 })
 
@@ -535,6 +734,51 @@ describe('per-note refusals, continued', () => {
     const known = [...s.store.notesById.values()].filter(note => note.known)
     expect(known).toHaveLength(100)
     expect(known.every(note => note.dirty === 0)).toBe(true)
+  })
+})
+
+describe('a request the service finds too large', () => {
+  it('goes again split up; a note too large alone is named, held back while no smaller, and the rest goes on', async () => {
+    const notebook = s.store.createNotebook('Work')
+    const big = makeNote('Big')
+    const others = [makeNote('One'), makeNote('Two')]
+    const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
+    const service = acceptingService(request => {
+      if (request.method !== 'POST') return undefined
+      const ids = request.body.notes.map(entry => entry.id)
+      if (ids.length + request.body.notebooks.length > 1 || ids.includes(big.id)) return tooLarge
+      return undefined
+    })
+    await s.engine.syncNow()
+    const text = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
+    expect(pushes(service.requests).map(post => [post.body.notebooks.length, post.body.notes.length]))
+      .toEqual([[1, 3], [1, 0], [0, 1], [0, 1], [0, 1]])
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect([notebook.known, ...others.map(note => note.known), big.known]).toEqual([true, true, true, false])
+
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)).toEqual([])
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
+  })
+
+  it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
+    const note = makeNote('Long')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'notebook', crypto.randomUUID())
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ' and longer'))
+    const service = acceptingService(request => {
+      if (request.method !== 'POST') return undefined
+      if (Object.keys(request.body.notes[0].f).length > 0) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      return { status: 413, body: { error: 'That request is too large.' } }
+    })
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: '"Long and longer" is too large to sync. Make it shorter, or split it into several notes.' })
+    expect(service.requests.filter(r => r.path.startsWith('/api/notes/'))).toEqual([])
+    expect([...s.store.notesById.keys()]).toEqual([note.id])
+    expect(note.dirty).not.toBe(0)
+    expect(Object.keys(note.pf)).toEqual(['notebook'])
   })
 })
 

@@ -2,65 +2,18 @@
 // localStorage) in Debian's Chromium, syncing over HTTP and WebSocket with the real stand-in
 // started on loopback port 0.
 
-import fs from 'node:fs'
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
 import * as Y from 'yjs'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
-import { CHROMIUM, CHROMIUM_ARGS, buildPage, servePage, watchErrors } from '../../support/browser.js'
-import { addDevice, call, device as serviceDevice, makeUser, startStandIn } from '../../../service/helpers.js'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { addDevice, call, device as serviceDevice, makeUser } from '../../../service/helpers.js'
+import { WAIT, deviceHarness } from './harness.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const WAIT = { timeout: 60000 }
 // Browser contexts start slowly on a loaded machine; each test may take minutes there.
 vi.setConfig({ testTimeout: 300000 })
 
-let outDir
-let pageServer
-let pageUrl
+const harness = deviceHarness()
+const openDevice = harness.openDevice
 let standIn
-let browser
-const contexts = []
-const pageErrors = []
-
-beforeAll(async () => {
-  outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  pageServer = await servePage(outDir)
-  const origin = `http://127.0.0.1:${pageServer.address().port}`
-  pageUrl = `${origin}/page.html`
-  standIn = await startStandIn({ allowOrigins: [origin] })
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS })
-})
-
-afterEach(async () => {
-  for (const context of contexts.splice(0)) await context.close()
-  // The stand-in's refusals show up as console errors of failed loads; only page faults count.
-  expect(pageErrors.splice(0).filter(text => !text.startsWith('Failed to load resource'))).toEqual([])
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await standIn?.close()
-  await new Promise(resolve => (pageServer ? pageServer.close(resolve) : resolve()))
-  if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
-})
-
-/**
- * A signed-in device of `user` with its store loaded; `start` also starts sync as boot does
- * (live channel, triggers, first run).
- */
-async function openDevice (user, { start = false } = {}) {
-  const context = await browser.newContext()
-  contexts.push(context)
-  const page = await context.newPage()
-  page.on('pageerror', error => pageErrors.push(error.message))
-  await page.goto(pageUrl)
-  await page.waitForFunction(() => window.syncReady === true, null, WAIT)
-  await page.evaluate(options => window.device.open(options), { base: standIn.notesUrl, token: user.token, user })
-  if (start) await page.evaluate(() => window.device.engine.startSync())
-  return { context, page, run: () => page.evaluate(() => window.device.run()), notes: () => page.evaluate(() => window.device.notes()) }
-}
+beforeAll(() => { standIn = harness.standIn })
 
 const titleOfService = async (user, id) => {
   const res = await call(standIn.notesUrl, 'GET', `/api/notes/${id}`, { token: user.token })
