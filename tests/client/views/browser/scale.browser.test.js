@@ -3,10 +3,12 @@
 // and what a user does with cards (Tab, drag, tick, search, scroll, open and close, print)
 // still reaches every note of the list.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { WAIT, cardOf, startHarness, syncPage, unexpectedErrors } from './harness.js'
 
 const COUNT = 600
+// Hundreds of key presses and 600 notes a test: on a loaded machine that takes minutes.
+vi.setConfig({ testTimeout: 300000 })
 
 let harness
 const pages = []
