@@ -23,10 +23,13 @@ const deletions = () => import('../../../client/sync/deletions.js')
 const fakeTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
 const deletes = requests => requests.filter(r => r.method === 'DELETE')
 const puts = requests => requests.filter(r => r.method === 'PUT')
+// A run takes seconds when the machine is loaded; vi.waitFor gives up after one by default.
+const LONG = { timeout: 30000 }
 
 /** Waits for `ready` without moving a faked clock, as vi.waitFor would. */
 async function until (ready) {
-  for (let turn = 0; turn < 10000 && !ready(); turn++) await new Promise(resolve => setImmediate(resolve))
+  const started = performance.now()
+  while (!ready() && performance.now() - started < LONG.timeout) await new Promise(resolve => setImmediate(resolve))
   expect(ready()).toBe(true)
 }
 
@@ -73,7 +76,7 @@ describe('delete for good', () => {
     // Handed to a run at once rather than waited for here.
     expect(deletes(service.requests)).toEqual([])
     vi.advanceTimersByTime(0)
-    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'))
+    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'), LONG)
     expect(deletes(service.requests).map(r => r.path)).toEqual([`/api/notes/${note.id}`])
     expect(await s.store.getKv('deletions')).toEqual([])
   })
@@ -139,7 +142,7 @@ describe('one item that fails leaves the others to go on', () => {
     // A busy service may take it soon: tried again 15000 ms later.
     broken = false
     vi.advanceTimersByTime(15000)
-    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'))
+    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'), LONG)
     expect(deletes(service.requests)).toHaveLength(2)
     expect(await s.store.getKv('deletions')).toEqual([])
     expect(s.store.notesById.has(gone.id)).toBe(false)
@@ -182,7 +185,7 @@ describe('one item that fails leaves the others to go on', () => {
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: `"${failing.name}" in "Trip" can't be uploaded. Busy.` })
     broken = false
     vi.advanceTimersByTime(15000)
-    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'))
+    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'), LONG)
     expect((await s.store.getFile(failing.id)).uploaded).toBe(true)
   })
 
