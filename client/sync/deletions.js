@@ -89,8 +89,8 @@ async function requestDeletion (id) {
 
 /**
  * Sends every remembered deletion. One that fails on its own (the service answered, but not for
- * good) stays remembered for a later run and is answered, while the others go on; one that no
- * request would get past (no reply, signed out) ends the run.
+ * good) stays remembered for a later run and is handed back, while the others go on; one that
+ * no request would get past (no reply, signed out) ends the run.
  * @returns {Promise<{ id: string, text: string }[]>} the deletions that failed on their own
  */
 export async function sendDeletions () {

@@ -186,10 +186,7 @@ export async function syncNow () {
 }
 
 /** The sentence naming an attachment and its note. */
-function fileText (file, note, reason) {
-  const title = note === undefined ? '' : ` in "${noteTitle(note)}"`
-  return `"${file.name}"${title} can't be uploaded. ${reason}`
-}
+const fileText = (file, note, reason) => `"${file.name}" in "${noteTitle(note)}" can't be uploaded. ${reason}`
 
 /**
  * Uploads every attachment the service lacks, once its note is known there. A refusal of the
