@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls, pushes } from './support.js'
+import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls, pushes, refuse } from './support.js'
 
 let s
 
@@ -42,15 +42,6 @@ async function restart () {
   await store.openStore(s.sub)
   await store.loadAll()
   return { store, engine }
-}
-
-/** Makes the database throw on `method` in one object store, as a full disk does. */
-function refuse (method, storeName) {
-  const original = IDBObjectStore.prototype[method]
-  return vi.spyOn(IDBObjectStore.prototype, method).mockImplementation(function (...args) {
-    if (this.name === storeName) throw new DOMException('The disk is full.', 'QuotaExceededError')
-    return original.apply(this, args)
-  })
 }
 
 /** A whole ServerNote holding `title`. */

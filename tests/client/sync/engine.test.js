@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls } from './support.js'
+import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls, refuse } from './support.js'
 
 let s
 
@@ -150,18 +150,6 @@ describe('a whole-note fetch during a pull', () => {
 })
 
 describe('durability order during a pull', () => {
-  /**
-   * Makes the database refuse writes (`put`) or deletions (`delete`) in one object store, as a
-   * full disk does; a real disk failure cannot be brought about here.
-   */
-  function refuse (method, storeName) {
-    const original = IDBObjectStore.prototype[method]
-    vi.spyOn(IDBObjectStore.prototype, method).mockImplementation(function (...args) {
-      if (this.name === storeName) throw new DOMException('The disk is full.', 'QuotaExceededError')
-      return original.apply(this, args)
-    })
-  }
-
   /**
    * Makes every write to one object store succeed and its transaction then fail at its end, as a
    * full disk makes it when it commits.
