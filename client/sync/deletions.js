@@ -1,10 +1,13 @@
 // Notes deleted for good here that the service has not deleted yet. A deletion is remembered on
 // disk before the note goes from this device and sent until the service has answered it: a note
-// left on the service would come back with anyone's next edit.
+// left on the service would come back with anyone's next edit. Every deletion is sent, also of a
+// note stored as never synced: the page may have gone down after the service took its first push
+// and before that was written here, and the service answers 404 for a note it never had.
 
-import { deleteNoteLocally, getKv, putKv } from '../store/index.js'
+import { deleteNoteLocally, getKv, notesById, putKv } from '../store/index.js'
 import { apiRequest } from './api.js'
-import { refusedForGood } from './replies.js'
+import { syncDoors } from './handlers.js'
+import { failsItemAlone, refusedForGood } from './replies.js'
 
 /** The kv entry holding the ids of notes still to delete on the service. */
 export const DELETIONS_KEY = 'deletions'
@@ -84,26 +87,45 @@ async function requestDeletion (id) {
   return refusal
 }
 
-/** Sends every remembered deletion; the first that gets no lasting answer ends the run. */
+/**
+ * Sends every remembered deletion. One that fails on its own (the service answered, but not for
+ * good) stays remembered for a later run and is handed back, while the others go on; one that
+ * no request would get past (no reply, signed out) ends the run.
+ * @returns {Promise<{ id: string, text: string }[]>} the deletions that failed on their own
+ */
 export async function sendDeletions () {
   const ids = await pendingDeletions()
+  const failed = []
   for (const id of [...ids]) {
-    const refusal = await sendDeletion(id)
-    if (refusal !== undefined) console.warn(`Tessik Notes sync: the service kept a note deleted here: ${refusal}`)
+    // Cut short between being remembered and removed here (a kill, a full disk): finished now.
+    if (notesById.has(id)) await deleteNoteLocally(id)
+    try {
+      const refusal = await sendDeletion(id)
+      if (refusal !== undefined) console.warn(`Tessik Notes sync: the service kept a note deleted here: ${refusal}`)
+    } catch (error) {
+      if (!failsItemAlone(error)) throw error
+      failed.push({ id, text: `A note deleted here isn't deleted on the service yet. ${error.message}` })
+    }
   }
+  return failed
 }
 
 /**
- * Deletes a note for good: a note the service has is remembered, removed here, then deleted on
- * the service at once, or at the next run when that fails.
+ * Deletes a note for good: remembered, removed here, then deleted on the service, at once for a
+ * note the service knows and with the next run (or at once, when that fails) for any other.
+ * Rejects, with the note kept here, when the deletion cannot be remembered.
  * @param {{ id: string, known: boolean }} note
  * @returns {Promise<string | undefined>} the service's sentence when it refused the deletion
  */
 export async function deleteNoteForGood (note) {
   const { id, known } = note
-  if (known) await rememberDeletion(id)
+  await rememberDeletion(id)
   await deleteNoteLocally(id)
-  if (!known) return undefined
+  if (!known) {
+    // Most likely never on the service: no wait for the answer, which is a 404.
+    syncDoors.scheduleSync(0)
+    return undefined
+  }
   try {
     return await sendDeletion(id)
   } catch (error) {

@@ -2,7 +2,9 @@
 // attachments; triggers during a run make it go round once more. Its status is announced to
 // listeners every time it is set.
 
-import { getAllFiles, getFile, getKv, newAttachmentRecord, notesById, putFile, flushSaves, setLocalChangeHook } from '../store/index.js'
+import {
+  getAllFiles, getFile, getKv, newAttachmentRecord, noteTitle, notesById, putFile, flushSaves, setLocalChangeHook
+} from '../store/index.js'
 import { setFileSyncHooks } from '../store/files.js'
 import { ApiError, apiRequest, fetchFile, isNoReply, isOnline, setOnline } from './api.js'
 import { syncDoors } from './handlers.js'
@@ -11,7 +13,7 @@ import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { sendDeletions } from './deletions.js'
 import { takeRunProblems } from './problems.js'
 import { lastingRefusal, pushChanges } from './push.js'
-import { isMissingList, refusedForGood } from './replies.js'
+import { failsItemAlone, isMissingList, refusedForGood } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
 export { pullChanges } from './pull.js'
@@ -100,6 +102,43 @@ export function classifyFailure (error) {
 }
 
 /**
+ * Single items that did not get through in the run in progress (a note, a notebook, an
+ * attachment, a deletion), by item: the rest of the run goes on without them, and the run ends
+ * with them as its status, each named once. `retry` marks a failure that asking again soon may
+ * mend (a busy service), against a refusal that asking again would only meet again.
+ * @type {Map<string, { text: string, retry: boolean }>}
+ */
+const itemFailures = new Map()
+
+/**
+ * Records that one item failed in this run; a second failure of the same item keeps the first.
+ * @param {string} key names the item, such as "note:<id>" or "file:<id>"
+ * @param {string} text the sentence the status shows
+ * @param {boolean} [retry] whether a run 15000 ms later may get it through
+ */
+export function itemFailed (key, text, retry = false) {
+  const known = itemFailures.get(key)
+  if (known === undefined) itemFailures.set(key, { text, retry })
+  else known.retry ||= retry
+}
+
+/** The status a run ends with once everything it could do is done. */
+function endOfRun () {
+  const refusal = lastingRefusal()
+  if (refusal !== '') itemFailed('push', refusal)
+  for (const [id, message] of takeRunProblems()) itemFailed('note:' + id, message)
+  const failures = [...itemFailures.values()]
+  itemFailures.clear()
+  if (failures.length === 0) {
+    setSyncStatus('synced')
+    return
+  }
+  const more = failures.length - 1
+  setSyncStatus('error', more === 0 ? failures[0].text : `${failures[0].text} (and ${more} more couldn't be synced)`)
+  if (failures.some(failure => failure.retry)) scheduleSync(RETRY_DELAY)
+}
+
+/**
  * Runs a sync, or marks one more pass when a run is in progress. Never rejects: a failure sets
  * the status and schedules a retry in 15000 ms.
  * @returns {Promise<void>}
@@ -118,24 +157,23 @@ export async function syncNow () {
         break
       }
       setSyncStatus('syncing')
+      itemFailures.clear()
       takeRunProblems()
       await flushSaves()
       // Before the pull, which would otherwise hand back a note deleted here.
-      await sendDeletions()
+      for (const { id, text } of await sendDeletions()) itemFailed('deletion:' + id, text, true)
       await pushChanges()
       // What the service acknowledged is on disk before the pull, however that ends.
       await flushSaves()
       await pullChanges()
       await uploadPendingFiles()
-      // A refusal that leaves something pending is no failure of the run (retrying soon would
-      // only meet it again), but the device is not in step either: the status says which, and
-      // so does a note from the service that could not be merged.
-      const problems = takeRunProblems()
-      const refused = lastingRefusal() || problems
-      if (refused === '') setSyncStatus('synced')
-      else setSyncStatus('error', refused)
+      // A refusal that leaves something pending is no failure of the run, but the device is not
+      // in step either: the status says which, and so does a note from the service that could
+      // not be merged.
+      endOfRun()
     } while (syncAgain)
   } catch (error) {
+    itemFailures.clear()
     const failure = classifyFailure(error)
     if (failure.state === 'error' && failure.detail !== 'signed-out') {
       console.warn('Tessik Notes sync: the run failed.', error)
@@ -147,16 +185,26 @@ export async function syncNow () {
   }
 }
 
+/** The sentence naming an attachment and its note. */
+const fileText = (file, note, reason) => `"${file.name}" in "${noteTitle(note)}" can't be uploaded. ${reason}`
+
 /**
  * Uploads every attachment the service lacks, once its note is known there. A refusal of the
- * file itself marks it failed; any other failure ends the run without touching the record.
+ * file itself marks it failed for good, and the status names it for as long as its note is
+ * held: nobody else can load it. A failure of one file alone (a busy service) leaves it for a
+ * later run while the others go up; one that no request would get past (no reply, signed out)
+ * ends the run without touching the record.
  */
 export async function uploadPendingFiles () {
   const files = await getAllFiles()
   for (const file of files) {
-    if (file.uploaded || !file.blob || file.failed) continue
     const note = notesById.get(file.noteId)
-    if (note === undefined || !note.known) continue
+    if (note === undefined) continue
+    if (file.failed) {
+      itemFailed('file:' + file.id, fileText(file, note, file.failed))
+      continue
+    }
+    if (file.uploaded || !file.blob || !note.known) continue
     let change
     try {
       const path = `/api/notes/${encodeURIComponent(file.noteId)}/files/${encodeURIComponent(file.id)}` +
@@ -164,9 +212,14 @@ export async function uploadPendingFiles () {
       await apiRequest('PUT', path, file.blob, file.mime || 'application/octet-stream')
       change = { uploaded: true }
     } catch (error) {
+      if (!refusedForGood(error)) {
+        if (!failsItemAlone(error)) throw error
+        itemFailed('file:' + file.id, fileText(file, note, error.message), true)
+        continue
+      }
       // A refusal of the file itself: it must never be sent again.
-      if (!refusedForGood(error)) throw error
       change = { failed: error.message }
+      itemFailed('file:' + file.id, fileText(file, note, error.message))
     }
     // Written over the record as it is now; one removed with its note meanwhile stays removed.
     const current = await getFile(file.id)
@@ -215,5 +268,6 @@ export async function startSync () {
   setInterval(() => scheduleSync(0), SYNC_INTERVAL)
 }
 
-// The live channel asks for runs through this door.
+// The live channel asks for runs, and push and merge name failed items, through these doors.
 syncDoors.scheduleSync = scheduleSync
+syncDoors.itemFailed = itemFailed

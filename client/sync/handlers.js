@@ -34,10 +34,15 @@ export function setSyncHandlers (handlers) {
   }
 }
 
-/** The engine registers its scheduler here, so the live channel can ask for a run. */
+/**
+ * The engine registers these here, so the live channel can ask for a run, and push and merge can
+ * name an item that did not get through (`itemFailed` of the engine: key, text, retry).
+ */
 export const syncDoors = {
   /** @type {(ms: number) => void} */
-  scheduleSync: () => {}
+  scheduleSync: () => {},
+  /** @type {(key: string, text: string, retry?: boolean) => void} */
+  itemFailed: () => {}
 }
 
 /**

@@ -27,16 +27,14 @@ export function noteProblem (id, message) {
 }
 
 /**
- * The detail of the status a run ends with when single notes went wrong, or "" when none did;
- * the problems are forgotten, so the next run reports its own.
- * @returns {string}
+ * What went wrong with single notes in this run, as [id, text] pairs, one per note; the problems
+ * are forgotten, so the next run reports its own.
+ * @returns {[string, string][]}
  */
 export function takeRunProblems () {
-  const messages = [...runProblems.values()]
+  const problems = [...runProblems]
   runProblems.clear()
-  if (messages.length === 0) return ''
-  const first = messages[0]
-  return messages.length === 1 ? first : `${first} (and ${messages.length - 1} more notes couldn't be synced)`
+  return problems
 }
 
 const messageOf = error => (error instanceof Error ? error.message : String(error))

@@ -36,3 +36,11 @@ export const isMissingList = error => typeof error === 'object' && error !== nul
 export const refusedForGood = error =>
   error instanceof ApiError && error.status >= 400 && error.status <= 499 &&
   error.status !== 401 && error.status !== 408 && error.status !== 429
+
+/**
+ * Whether a failed request fails only the item it was about: any answer of the service but a
+ * withdrawn token. No reply, or a 401, would fail every other request of the run the same way.
+ * @param {unknown} error
+ * @returns {error is import('./api.js').ApiError}
+ */
+export const failsItemAlone = error => error instanceof ApiError && error.status !== 401

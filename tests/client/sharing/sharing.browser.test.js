@@ -148,7 +148,9 @@ describe('sharing a note', { timeout: SLOW }, () => {
 
     await shareFromEditor(ada.page, id)
     expect(await ada.page.textContent('dialog[open] .dlg-head h2')).toBe('Share "Plan"')
-    expect(await ada.page.evaluate(() => document.activeElement?.getAttribute('type'))).toBe('email')
+    // The address field takes the focus a moment after the dialog opens, which may be after
+    // the people have loaded.
+    await ada.page.waitForFunction(() => document.activeElement?.getAttribute('type') === 'email', null, WAIT)
     await invite(ada.page, 'bee@example.com')
     await waitToast(ada.page, 'Invitation sent to bee@example.com')
     expect(await ada.page.inputValue('dialog[open] input[type=email]')).toBe('')
@@ -272,8 +274,11 @@ describe('sharing a note', { timeout: SLOW }, () => {
     await ada.page.waitForFunction(() => document.querySelector('dialog[open] select[aria-label="What Bee Keeper can do"]').value === 'editor', null, WAIT)
     expect((await shareInfo(ada.user, id)).people[0].role).toBe('editor')
     await call(standIn.notesUrl, 'POST', '/test/fail', { body: { count: 1, status: 500, path: `/api/notes/${id}/share/` } })
+    // A toast goes after a few seconds, so the first may be gone by the time the second comes:
+    // the second is told apart by not being marked.
+    await ada.page.evaluate(() => { for (const span of document.querySelectorAll('.toast span')) span.dataset.before = '' })
     await ada.page.click('dialog[open] button[title="Remove Bee Keeper"]')
-    await ada.page.waitForFunction(() => [...document.querySelectorAll('.toast span')].filter(s => s.textContent.startsWith('The service failed')).length === 2, null, WAIT)
+    await ada.page.waitForFunction(failed => [...document.querySelectorAll('.toast span:not([data-before])')].some(span => span.textContent.includes(failed)), FAILED_ON_PURPOSE, WAIT)
     expect((await shareInfo(ada.user, id)).people).toHaveLength(1)
     await closeDialog(ada.page)
     await closeNote(ada.page)

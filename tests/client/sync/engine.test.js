@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls } from './support.js'
+import { acceptingService, emptyPage, fakeService, installPage, loadSync, noReply, pulls, refuse } from './support.js'
 
 let s
 
@@ -44,6 +44,18 @@ async function settled () {
     await new Promise(resolve => setImmediate(resolve))
   }
   expect(s.engine.syncStatus().state).toBe('synced')
+}
+
+/** The same user's store and engine opened afresh, as after a restart. */
+async function restartedSync (sub) {
+  vi.resetModules()
+  vi.stubGlobal('WebSocket', QuietSocket)
+  const store = await import('../../../client/store/index.js')
+  const engine = await import('../../../client/sync/engine.js')
+  store.setCurrentUser({ sub, name: 'Test', email: 't@example.com', email_verified: true })
+  await store.openStore(sub)
+  await store.loadAll()
+  return { store, engine }
 }
 
 /** A live channel that never connects: these tests are about the engine's own timers. */
@@ -139,38 +151,48 @@ describe('a whole-note fetch during a pull', () => {
 
 describe('durability order during a pull', () => {
   /**
-   * Makes the database refuse writes (`put`) or deletions (`delete`) in one object store, as a
-   * full disk does; a real disk failure cannot be brought about here.
+   * Makes every write to one object store succeed and its transaction then fail at its end, as a
+   * full disk makes it when it commits.
    */
-  function refuse (method, storeName) {
-    const original = IDBObjectStore.prototype[method]
-    vi.spyOn(IDBObjectStore.prototype, method).mockImplementation(function (...args) {
-      if (this.name === storeName) throw new DOMException('The disk is full.', 'QuotaExceededError')
-      return original.apply(this, args)
+  function failAtEnd (storeName) {
+    const original = IDBObjectStore.prototype.put
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (...args) {
+      const request = original.apply(this, args)
+      if (this.name === storeName) request.addEventListener('success', () => this.transaction.abort())
+      return request
     })
   }
 
   const known = crypto.randomUUID()
+  const heldNotebook = { id: 'nb-held', owner: 'o', role: 'owner', people: [], f: { name: { v: 'Held', t: 1 } } }
   it.each([
-    ['a failing note write', 'put', 'notes', () => emptyPage('9', { notes: [entryOf(crypto.randomUUID(), 'new', { full: true })] })],
-    ['a failing removal of a gone note', 'delete', 'notes', () => emptyPage('9', { gone: [known] })],
-    ['a failing notebook write', 'put', 'notebooks', () => emptyPage('9', { notebooks: [{ id: 'nb', owner: 'o', role: 'owner', people: [], f: { name: { v: 'Pulled', t: 1 } } }] })]
-  ])('%s ends the run with "error" and leaves the stored cursor as it was', async (_, method, storeName, page) => {
-    fakeService(request => (request.path.startsWith('/api/sync') ? { body: emptyPage('3', { notes: [entryOf(known, 'held', { full: true })] }) } : undefined))
+    ['a failing note write', () => refuse('put', 'notes'), () => emptyPage('9', { notes: [entryOf(crypto.randomUUID(), 'new', { full: true })] })],
+    ['a failing removal of a gone note', () => refuse('delete', 'notes'), () => emptyPage('9', { gone: [known] })],
+    ['a failing removal of a gone notebook', () => refuse('delete', 'notebooks'), () => emptyPage('9', { goneNotebooks: [heldNotebook.id] })],
+    ['a failing notebook write', () => refuse('put', 'notebooks'), () => emptyPage('9', { notebooks: [{ id: 'nb', owner: 'o', role: 'owner', people: [], f: { name: { v: 'Pulled', t: 1 } } }] })],
+    ['a cursor write that fails as it commits', () => failAtEnd('kv'), () => emptyPage('9')]
+  ])('%s ends the run with "error" and leaves the stored cursor as it was', async (_, fault, page) => {
+    fakeService(request => (request.path.startsWith('/api/sync')
+      ? { body: emptyPage('3', { notes: [entryOf(known, 'held', { full: true })], notebooks: [heldNotebook] }) }
+      : undefined))
     await s.engine.syncNow()
     expect(await s.store.getKv('cursor')).toBe('3')
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    refuse(method, storeName)
+    fault()
     fakeService(request => (request.path.startsWith('/api/sync') ? { body: page() } : undefined))
     await s.engine.syncNow()
     expect(s.engine.syncStatus().state).toBe('error')
     vi.restoreAllMocks()
     expect(await s.store.getKv('cursor')).toBe('3')
-    // The page is pulled again from the stored cursor.
+    // After a restart the page is pulled again from the stored cursor, and so it is without one.
+    const restarted = await restartedSync(s.sub)
     const again = fakeService(() => ({ body: page() }))
-    await s.engine.syncNow()
+    await restarted.engine.startSync()
     expect(pulls(again.requests)[0].path).toBe('/api/sync?since=3')
-    expect(await s.store.getKv('cursor')).toBe('9')
+    expect(await restarted.store.getKv('cursor')).toBe('9')
+    const pageAgain = fakeService(() => ({ body: page() }))
+    await s.engine.syncNow()
+    expect(pulls(pageAgain.requests)[0].path).toBe('/api/sync?since=3')
   })
 
   it('a push whose pull fails leaves the stored record known and clean', async () => {

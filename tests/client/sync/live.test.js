@@ -115,10 +115,11 @@ describe('frames', () => {
     expect(service.requests).toEqual([])
     last().serverSends({ t: 'hello' })
     vi.advanceTimersByTime(0)
-    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'))
+    // A run takes seconds on a loaded machine; vi.waitFor gives up after one by default.
+    await vi.waitFor(() => expect(s.engine.syncStatus().state).toBe('synced'), { timeout: 30000 })
     last().serverSends({ t: 'changed' })
     vi.advanceTimersByTime(0)
-    await vi.waitFor(() => expect(service.requests.filter(r => r.method === 'GET')).toHaveLength(2))
+    await vi.waitFor(() => expect(service.requests.filter(r => r.method === 'GET')).toHaveLength(2), { timeout: 30000 })
   })
 
   it('replaces only the handlers given', () => {

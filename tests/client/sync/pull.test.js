@@ -382,8 +382,8 @@ describe('attachment upload', () => {
   })
 
   it.each([
-    ['413 marks it failed for ever', 413, 'synced', 'Too large.'],
-    ['400 marks it failed for ever', 400, 'synced', 'Bad file.'],
+    ['413 marks it failed for ever, and the status names it', 413, 'error', 'Too large.'],
+    ['400 marks it failed for ever, and the status names it', 400, 'error', 'Bad file.'],
     ['401 ends the run signed out, file kept', 401, 'error', undefined],
     ['429 ends the run for a retry, file kept', 429, 'error', undefined],
     ['408 ends the run for a retry, file kept', 408, 'error', undefined],
@@ -395,6 +395,7 @@ describe('attachment upload', () => {
     await s.engine.syncNow()
     expect(s.engine.syncStatus().state).toBe(state)
     if (status === 401) expect(s.engine.syncStatus().detail).toBe('signed-out')
+    if (failed) expect(s.engine.syncStatus().detail).toBe(`"a b/c?.png" in "Untitled note" can't be uploaded. ${failed}`)
     const record = await s.store.getFile(info.id)
     expect(record.uploaded).toBe(false)
     expect(record.failed).toBe(failed)

@@ -678,15 +678,6 @@ describe('delete for good', () => {
     expect(s.store.notesById.has(note.id)).toBe(false)
     expect(await s.store.getKv('deletions')).toEqual([])
   })
-
-  it('a never-synced note asks the service nothing', async () => {
-    const note = makeNote('New')
-    const deletions = await import('../../../client/sync/deletions.js')
-    const service = acceptingService()
-    await deletions.deleteNoteForGood(note)
-    expect(service.requests).toEqual([])
-    expect(s.store.notesById.size).toBe(0)
-  })
 })
 
 /** A ServerNote entry holding a title, whole. */

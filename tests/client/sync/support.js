@@ -104,3 +104,15 @@ export function acceptingService (overrides = () => undefined) {
 /** Requests of one kind. */
 export const pushes = requests => requests.filter(r => r.method === 'POST' && r.path === '/api/sync')
 export const pulls = requests => requests.filter(r => r.method === 'GET' && r.path.startsWith('/api/sync'))
+
+/**
+ * Makes the database refuse writes (`put`) or deletions (`delete`) in one object store, as a
+ * full disk does; a real disk failure cannot be brought about here. Undone by vi.restoreAllMocks.
+ */
+export function refuse (method, storeName) {
+  const original = IDBObjectStore.prototype[method]
+  return vi.spyOn(IDBObjectStore.prototype, method).mockImplementation(function (...args) {
+    if (this.name === storeName) throw new DOMException('The disk is full.', 'QuotaExceededError')
+    return original.apply(this, args)
+  })
+}

@@ -341,7 +341,9 @@ describe('undo with collaborators', () => {
       window.other.on('update', (update, origin) => { if (origin !== 'remote') Y.applyUpdate(window.doc, update, 'remote') })
       Y.applyUpdate(window.other, Y.encodeStateAsUpdate(window.doc), 'remote')
     })
-    await page.keyboard.type('local')
+    // One input, so one step to undo: typed key by key, a pause on a loaded machine longer than
+    // the undo manager's capture time would split it in two.
+    await page.keyboard.insertText('local')
     await page.evaluate(() => {
       const { Y } = window
       const paragraph = new Y.XmlElement('paragraph')

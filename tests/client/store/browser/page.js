@@ -4,7 +4,8 @@
 import * as Y from 'yjs'
 import * as store from '../../../../client/store/index.js'
 import * as files from '../../../../client/store/files.js'
+import { putNotes } from '../../../../client/store/db.js'
 
 window.Y = Y
-window.store = { ...store, ...files }
+window.store = { ...store, ...files, putNotes }
 window.storeReady = true

@@ -255,3 +255,73 @@ describe('the store in Chromium', () => {
     expect(titles).toEqual([[id, 'Last words']])
   })
 })
+
+describe('putNotes in Chromium', () => {
+  /** A page with the store of `sub` open, and `window.records(n)` making n plain note records. */
+  async function storePage (sub) {
+    const page = await openPage()
+    await page.evaluate(async sub => {
+      const { store } = window
+      await store.openStore(sub)
+      window.records = (count, prefix) => Array.from({ length: count }, (_, index) => store.newNoteRecord({
+        id: `${prefix}-${String(index).padStart(5, '0')}`, owner: sub, role: 'owner', created: 0, edited: 0,
+        f: {}, u: {}, pf: {}, pu: {}, state: new Uint8Array(64), acked: new Uint8Array([0]), dirty: 0,
+        preview: store.emptyPreview(), people: [], bytes: 0, known: true
+      }))
+    }, sub)
+    return page
+  }
+
+  const storedIds = page => page.evaluate(async () => (await window.store.getAllNotes()).map(note => note.id))
+
+  it('is all or nothing: one record that cannot be stored, or a full disk at the commit, writes none and rejects', async () => {
+    const page = await storePage('gina')
+    const badRecord = await page.evaluate(async () => {
+      const bad = window.records(3, 'bad')
+      bad[2].cannotBeStored = () => {}
+      return window.store.putNotes(bad).then(() => 'resolved', error => error.name)
+    })
+    expect(badRecord).toBe('DataCloneError')
+    expect(await storedIds(page)).toEqual([])
+    // Every request succeeds, then the transaction fails at its end, as a full disk makes it when
+    // it commits (a quota cannot be lowered here): the commit is held back so the abort can land.
+    const full = await page.evaluate(async () => {
+      const { put } = IDBObjectStore.prototype
+      const { commit } = IDBTransaction.prototype
+      IDBTransaction.prototype.commit = function () {}
+      IDBObjectStore.prototype.put = function (...args) {
+        const request = put.apply(this, args)
+        request.addEventListener('success', () => this.transaction.abort())
+        return request
+      }
+      try {
+        return await window.store.putNotes(window.records(3, 'full')).then(() => 'resolved', error => error.name)
+      } finally {
+        Object.assign(IDBObjectStore.prototype, { put })
+        Object.assign(IDBTransaction.prototype, { commit })
+      }
+    })
+    expect(full).toBe('AbortError')
+    expect(await storedIds(page)).toEqual([])
+    await page.close()
+  })
+
+  it('commits at once: written even when the page stops answering right after the call and is then closed', async () => {
+    const page = await storePage('hugo')
+    const written = page.waitForEvent('console', message => message.text() === 'putNotes called')
+    // The page's thread never comes back to its event loop: only a commit asked for in the call
+    // itself can complete the transaction before the page goes.
+    page.evaluate(() => {
+      window.store.putNotes(window.records(200, 'held'))
+      console.log('putNotes called')
+      for (;;) {}
+    }).catch(() => 'the page went')
+    await written
+    await page.close()
+    const reader = await storePage('hugo')
+    const ids = await storedIds(reader)
+    expect(ids).toHaveLength(200)
+    await reader.close()
+  })
+})
+

@@ -7,6 +7,7 @@ import * as store from '../../../../client/store/index.js'
 import * as files from '../../../../client/store/files.js'
 import * as api from '../../../../client/sync/api.js'
 import * as engine from '../../../../client/sync/engine.js'
+import * as deletions from '../../../../client/sync/deletions.js'
 import * as live from '../../../../client/sync/live.js'
 
 window.__SHELL_IPC__ = { invoke: async () => null }
@@ -38,6 +39,7 @@ window.device = {
   files,
   api,
   engine,
+  deletions,
   live,
   statuses,
   /** Signs this page in as `user` against the stand-in at `base` and loads its store. */

@@ -97,5 +97,11 @@ export function menuEntries (page) {
 /** The card of a note. */
 export const cardOf = (page, id) => page.locator(`article.card[data-id="${id}"]`)
 
-/** Runs a sync of the page's client and waits for it. */
-export const syncPage = page => page.evaluate(() => window.t.engine.syncNow())
+/**
+ * Runs a sync of the page's client and waits for it; also when a run was already going, which
+ * `syncNow` only asks to go round once more.
+ */
+export async function syncPage (page) {
+  await page.evaluate(() => window.t.engine.syncNow())
+  await page.waitForFunction(() => window.t.engine.syncStatus().state !== 'syncing', null, WAIT)
+}

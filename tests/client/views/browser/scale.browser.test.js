@@ -3,10 +3,12 @@
 // and what a user does with cards (Tab, drag, tick, search, scroll, open and close, print)
 // still reaches every note of the list.
 
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
 import { WAIT, cardOf, startHarness, syncPage, unexpectedErrors } from './harness.js'
 
 const COUNT = 600
+// Hundreds of key presses and 600 notes a test: on a loaded machine that takes minutes.
+vi.setConfig({ testTimeout: 300000 })
 
 let harness
 const pages = []
@@ -189,16 +191,18 @@ describe('a long list', () => {
     const reached = [ids[0]]
     for (let k = 0; k < steps * 12 && reached.length < steps; k++) {
       await page.keyboard.press('Tab')
-      const at = await page.evaluate(() => {
+      const at = await page.evaluate(() => document.activeElement?.matches('article.card') ? document.activeElement.dataset.id : null)
+      if (at === null) continue
+      // Cards drawn as focus moves are measured and placed a frame later; the focused one is
+      // in view once they are.
+      await page.waitForFunction(id => {
         const active = document.activeElement
-        if (!active?.matches('article.card')) return null
+        if (active?.dataset.id !== id) return false
         const box = active.getBoundingClientRect()
         const main = document.querySelector('main').getBoundingClientRect()
-        return { id: active.dataset.id, inView: box.bottom > main.top && box.top < main.bottom }
-      })
-      if (at === null) continue
-      expect(at.inView).toBe(true)
-      reached.push(at.id)
+        return box.bottom > main.top && box.top < main.bottom
+      }, at, WAIT)
+      reached.push(at)
     }
     expect(reached).toEqual(ids.slice(0, steps))
     expect(await page.evaluate(() => document.querySelector('main').scrollTop)).toBeGreaterThan(0)
