@@ -348,11 +348,11 @@ async function acknowledgeNotes (snapshots, accepted) {
 }
 
 /**
- * What the status says about a refusal met by the last push that leaves a note or notebook
- * pending, naming it; an empty text when there was none.
- * @returns {string}
+ * What the status says about each refusal met by the last push that leaves a note or notebook
+ * pending, each naming its item.
+ * @returns {string[]}
  */
-export const lastingRefusal = () => lasting[0] ?? ''
+export const lastingRefusals = () => [...new Set(lasting)]
 
 /** The service's sentence of a refusal, or the fallback an `ApiError` would carry. */
 const sentenceOf = refusal =>

@@ -754,6 +754,15 @@ describe('a request the service finds too large', () => {
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
   })
 
+  it('names each note too large alone once, and counts the others', async () => {
+    makeNote('Big')
+    makeNote('Bigger')
+    acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'That request is too large.' } } : undefined)
+    await s.engine.syncNow()
+    const detail = s.engine.syncStatus().detail
+    expect(detail).toMatch(/^"Big(ger)?" is too large to sync\. .* \(and 1 more couldn't be synced\)$/)
+  })
+
   it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
     const note = makeNote('Long')
     await syncAllKnown()
