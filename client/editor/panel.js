@@ -58,7 +58,7 @@ export { setTitleText } from './panel-title.js'
  * @property {import('yjs').Doc} doc
  * @property {ReturnType<typeof setupPresence>} presence
  * @property {import('@tiptap/core').Editor | null} editor
- * @property {{ destroy: () => void, focus: () => void } | null} checklist
+ * @property {{ destroy: () => void, focus: () => void, finish: () => void } | null} checklist
  * @property {string} lastKind
  * @property {boolean} closed
  * @property {boolean} reopening closed only to be built again on a replaced document
