@@ -728,7 +728,17 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     await bo.page.keyboard.type(' refused words')
     await bo.page.evaluate(() => window.__test.engine.syncNow())
     const title = await bo.page.evaluate(id => window.__test.store.notesById.get(id).preview.title, noteId)
-    await bo.page.getByText(`You can only view "${title}" now, so your latest changes to it weren't saved.`).waitFor(WAIT)
+    await bo.page.getByText(`You can only view "${title}" now, so your latest changes to it were kept in a new note of your own, "${title} (copy)".`).waitFor(WAIT)
+    // The refused words live on in a note of Bo's own.
+    const copy = await bo.page.evaluate(title => {
+      const { store, Y } = window.__test
+      const note = [...store.notesById.values()].find(note => note.preview.title === title + ' (copy)')
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, note.state)
+      return { role: note.role, body: doc.getXmlFragment('body').toString() }
+    }, title)
+    expect(copy.role).toBe('owner')
+    expect(copy.body).toContain('refused words')
     // Built again, view only, on what the service holds.
     await bo.page.locator('.ed-meta .chip', { hasText: 'View only' }).waitFor(WAIT)
     expect(await bo.page.locator('.ProseMirror').innerText()).not.toContain('refused words')

@@ -204,22 +204,13 @@ describe('live channel and attachments', () => {
 
 // A page that goes down right after the service took its push, before the acknowledgement
 // reached the disk.
-/** A page of `context` signed in as `user`, its store loaded; the context's pages share one store. */
-async function openPage (context, user) {
-  const page = await context.newPage()
-  await page.goto(pageUrl)
-  await page.waitForFunction(() => window.syncReady === true, null, WAIT)
-  await page.evaluate(options => window.device.open(options), { base: standIn.notesUrl, token: user.token, user })
-  return page
-}
-
+const openPage = harness.openPage
 const onService = async (user, id) => (await call(standIn.notesUrl, 'GET', `/api/notes/${id}`, { token: user.token })).status
 
 describe('a crash right after a push is acknowledged', () => {
   it('"Delete for good" on a note stored as never synced deletes it on the service, and no pull brings it back', async () => {
     const user = await makeUser(standIn.notesUrl)
-    const context = await browser.newContext()
-    contexts.push(context)
+    const context = await harness.openContext()
     const first = await openPage(context, user)
     const id = await first.evaluate(async () => {
       const id = window.device.write('Pushed before the crash')

@@ -15,7 +15,7 @@ export const WAIT = { timeout: 60000 }
 
 /**
  * Registers the hooks of a file of device tests; `standIn` is there once its hooks have run.
- * @returns {{ standIn: any, openDevice: (user: object, options?: { start?: boolean }) => Promise<any> }}
+ * @returns {{ standIn: any, openContext: () => Promise<any>, openPage: (context: any, user: object) => Promise<any>, openDevice: (user: object, options?: { start?: boolean }) => Promise<any> }}
  */
 export function deviceHarness () {
   let outDir
@@ -26,18 +26,28 @@ export function deviceHarness () {
   const pageErrors = []
   const harness = {
     standIn: undefined,
-    /**
-     * A signed-in device of `user` with its store loaded; `start` also starts sync as boot does
-     * (live channel, triggers, first run).
-     */
-    async openDevice (user, { start = false } = {}) {
+    /** A browser context of its own (its own store), closed after the test. */
+    async openContext () {
       const context = await browser.newContext()
       contexts.push(context)
+      return context
+    },
+    /** A page of `context` signed in as `user`, its store loaded; a context's pages share one store. */
+    async openPage (context, user) {
       const page = await context.newPage()
       page.on('pageerror', error => pageErrors.push(error.message))
       await page.goto(pageUrl)
       await page.waitForFunction(() => window.syncReady === true, null, WAIT)
       await page.evaluate(options => window.device.open(options), { base: harness.standIn.notesUrl, token: user.token, user })
+      return page
+    },
+    /**
+     * A signed-in device of `user` with its store loaded; `start` also starts sync as boot does
+     * (live channel, triggers, first run).
+     */
+    async openDevice (user, { start = false } = {}) {
+      const context = await harness.openContext()
+      const page = await harness.openPage(context, user)
       if (start) await page.evaluate(() => window.device.engine.startSync())
       return { context, page, run: () => page.evaluate(() => window.device.run()), notes: () => page.evaluate(() => window.device.notes()) }
     }
