@@ -9,6 +9,11 @@ const FIELD_NAME = /^[A-Za-z][A-Za-z0-9_]{0,63}$/
 
 /** @typedef {{ v: any, t: number }} FieldRegister */
 
+/** The fields the app writes, by map: a note's shared ones, each person's own, a notebook's. */
+export const NOTE_FIELDS = new Set(['kind', 'colour', 'notebook', 'binned', 'reminder'])
+export const USER_FIELDS = new Set(['pinned', 'archived', 'tags'])
+export const NOTEBOOK_FIELDS = new Set(['name', 'stack', 'sort', 'deleted'])
+
 /** The one factory of a register record. */
 export const newRegister = (v, t) => ({ v, t })
 
@@ -48,13 +53,16 @@ export const changedNames = (before, after) =>
 
 /**
  * Checks a pushed register map and returns a clean copy holding only {v, t} per name. A missing
- * map counts as empty. A time further ahead of `now` than MAX_REGISTER_LEAD_MS is refused: it
- * would win over every later write, the pusher's own included. Throws a 400 naming what is wrong.
+ * map counts as empty. Only the fields the app writes are taken: any other would take room in
+ * the note's budget that the app's own fields need. A time further ahead of `now` than
+ * MAX_REGISTER_LEAD_MS is refused: it would win over every later write, the pusher's own
+ * included. Throws a 400 naming what is wrong.
  * @param {unknown} value
  * @param {string} what "f" or "u", for the message
  * @param {number} now the service's clock
+ * @param {Set<string>} known the names the map may hold
  */
-export function checkRegisters (value, what, now) {
+export function checkRegisters (value, what, now, known) {
   if (value === undefined) return {}
   if (value === null || typeof value !== 'object' || Array.isArray(value)) {
     throw httpError(400, `The ${what} fields must be an object.`)
@@ -65,6 +73,7 @@ export function checkRegisters (value, what, now) {
   for (const name of names) {
     const register = value[name]
     if (!FIELD_NAME.test(name)) throw httpError(400, `"${name.slice(0, 40)}" isn't a valid field name.`)
+    if (!known.has(name)) throw httpError(400, `"${name}" isn't a field of this app.`)
     if (register === null || typeof register !== 'object' || Array.isArray(register) ||
         !Object.hasOwn(register, 'v') || !Number.isSafeInteger(register.t) || register.t < 0) {
       throw httpError(400, `The field ${name} must be a register with a value and a time.`)
@@ -80,21 +89,28 @@ export function checkRegisters (value, what, now) {
   return clean
 }
 
+/** The length of the JSON text of the registers of `fields` named in `known`. */
+const knownLength = (fields, known) =>
+  JSON.stringify(Object.fromEntries(Object.entries(fields).filter(([name]) => known.has(name)))).length
+
 /**
- * A merged register map as it is stored, refused with 413 when it would grow past
- * MAX_FIELD_MAP_BYTES, so that no note can swell the pages everyone who has it pulls. A map
- * stored larger before the limit existed may still change as long as it does not grow.
+ * A merged register map as it is stored, refused with 413 when the app's own fields in it would
+ * grow past MAX_FIELD_MAP_BYTES, so that no note can swell the pages everyone who has it pulls.
+ * Fields of other names stored before they were refused are kept, outside the budget, so they
+ * cannot crowd out the app's own. A map stored larger before the limit existed may still change
+ * as long as it does not grow.
  * @param {Record<string, FieldRegister>} fields
  * @param {'note' | 'notebook'} kind for the message
- * @param {number} [storedLength] the length of the map's stored text so far
+ * @param {Set<string>} known the app's own names in this map
+ * @param {Record<string, FieldRegister>} [before] the map as stored so far
  * @returns {string} the JSON text to store
  */
-export function storedFields (fields, kind, storedLength = 0) {
-  const text = JSON.stringify(fields)
-  if (text.length > MAX_FIELD_MAP_BYTES && text.length > storedLength) {
+export function storedFields (fields, kind, known, before = {}) {
+  const length = knownLength(fields, known)
+  if (length > MAX_FIELD_MAP_BYTES && length > knownLength(before, known)) {
     throw httpError(413, `The fields of this ${kind} are too large to store.`)
   }
-  return text
+  return JSON.stringify(fields)
 }
 
 /** Checks the shared fields the service itself reads; throws a 400 for a value it cannot use. */

@@ -10,7 +10,8 @@ import {
   PAGE_MAX_ITEMS,
 } from './limits.js'
 import {
-  changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf, reminderOf, storedFields,
+  NOTEBOOK_FIELDS, NOTE_FIELDS, USER_FIELDS, changedNames, checkNoteFields, checkRegisters, mergeFields, notebookOf,
+  reminderOf, storedFields,
 } from './registers.js'
 
 export const NOTE_GONE = "That note isn't there any more."
@@ -70,8 +71,8 @@ function planNewNote (service, sub, id, f, u, updates) {
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
-  const fText = storedFields(f, 'note')
-  const uText = storedFields(u, 'note')
+  const fText = storedFields(f, 'note', NOTE_FIELDS)
+  const uText = storedFields(u, 'note', USER_FIELDS)
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   refuseUnshowable(doc, EMPTY_DOC)
   return change => {
@@ -123,8 +124,8 @@ function writeDocument (service, note, before, merged, incoming) {
 function planNote (service, user, item) {
   const { db } = service
   const id = item.id.toLowerCase()
-  const f = checkRegisters(item.f, 'f', service.clock.now())
-  const u = checkRegisters(item.u, 'u', service.clock.now())
+  const f = checkRegisters(item.f, 'f', service.clock.now(), NOTE_FIELDS)
+  const u = checkRegisters(item.u, 'u', service.clock.now(), USER_FIELDS)
   const updates = checkUpdates(item.updates)
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
@@ -139,7 +140,7 @@ function planNote (service, user, item) {
   const fieldsBefore = JSON.parse(note.f)
   const fieldsAfter = mergeFields(fieldsBefore, f)
   const fieldsChanged = changedNames(fieldsBefore, fieldsAfter).length > 0
-  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note', note.f.length) : note.f
+  const fText = fieldsChanged ? storedFields(fieldsAfter, 'note', NOTE_FIELDS, fieldsBefore) : note.f
   const columns = fieldColumns(fieldsAfter)
   const moved = columns.notebook !== note.notebook
   if (moved) {
@@ -159,7 +160,7 @@ function planNote (service, user, item) {
   const mineBefore = JSON.parse(access.u)
   const mineAfter = mergeFields(mineBefore, u)
   const mineChanged = changedNames(mineBefore, mineAfter).length > 0
-  const uText = mineChanged ? storedFields(mineAfter, 'note', access.u.length) : access.u
+  const uText = mineChanged ? storedFields(mineAfter, 'note', USER_FIELDS, mineBefore) : access.u
 
   return change => {
     if (fieldsChanged) db.setNoteFields(fText, columns.notebook, columns.reminder_at, columns.reminder_text, id)
@@ -179,10 +180,10 @@ function planNote (service, user, item) {
 function planNotebook (service, user, item) {
   const { db, clock } = service
   const id = item.id.toLowerCase()
-  const f = checkRegisters(item.f, 'f', clock.now())
+  const f = checkRegisters(item.f, 'f', clock.now(), NOTEBOOK_FIELDS)
   const notebook = db.notebook(id)
   if (!notebook) {
-    const fText = storedFields(f, 'notebook')
+    const fText = storedFields(f, 'notebook', NOTEBOOK_FIELDS)
     return change => {
       const seq = db.nextSeq()
       db.insertNotebook(id, user.sub, fText, clock.now())
@@ -198,7 +199,7 @@ function planNotebook (service, user, item) {
   const before = JSON.parse(notebook.f)
   const after = mergeFields(before, f)
   if (changedNames(before, after).length === 0) return () => {}
-  const fText = storedFields(after, 'notebook', notebook.f.length)
+  const fText = storedFields(after, 'notebook', NOTEBOOK_FIELDS, before)
   return change => {
     db.setNotebookFields(fText, id)
     db.bumpNotebook(db.nextSeq(), id)

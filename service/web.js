@@ -82,12 +82,17 @@ export function browserLabel (userAgent) {
 
 /**
  * Where to go back to after signing in: only a path of this origin (one "/" and not "//" or
- * "/\", which browsers read as another host); anything else goes to "/".
+ * "/\", which browsers read as another host); anything else goes to "/". Characters outside
+ * printable ASCII are percent-encoded as UTF-8, since a header can carry nothing else.
  */
 export function safeReturn (value) {
   if (typeof value !== 'string' || !value.startsWith('/') || value.startsWith('//') || value.startsWith('/\\')) return '/'
   if (/[\u0000-\u001f\u007f]/.test(value)) return '/'
-  return value
+  try {
+    return value.replace(/[^\u0021-\u007e]/gu, character => encodeURIComponent(character))
+  } catch {
+    return '/' // a lone surrogate, which no encoding can carry
+  }
 }
 
 /**
@@ -99,8 +104,9 @@ export async function webSignIn (request, service) {
     return messagePage(501, 'This stand-in signs browsers in only with its development sign-in (--dev-login).')
   }
   const user = devUser(service)
-  const { token } = startSession(service, user.sub, 'web', browserLabel(request.headers['user-agent']))
+  // The reply is settled before the session starts, so no session is made that nobody gets.
   const target = request.path === '/auth/login' ? safeReturn(request.query.get('return')) : '/'
+  const { token } = startSession(service, user.sub, 'web', browserLabel(request.headers['user-agent']))
   return {
     status: 302,
     headers: { location: target, 'set-cookie': sessionCookie(token, service.options.notesTls) },

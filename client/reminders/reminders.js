@@ -85,17 +85,15 @@ export function readFired () {
   }
 }
 
-/** @param {string} key */
-const wasFired = key => Object.hasOwn(readFired(), key)
-
 /**
- * Records the occurrence as shown now and drops entries older than the retention.
- * @param {string} key
+ * Records the occurrences as shown now in `fired` (as read before), drops entries older than the
+ * retention and writes the map back once.
+ * @param {Record<string, number>} fired
+ * @param {string[]} keys
  */
-export function markFired (key) {
+function writeFired (fired, keys) {
   const now = Date.now()
-  const fired = readFired()
-  fired[key] = now
+  for (const key of keys) fired[key] = now
   for (const [name, time] of Object.entries(fired)) {
     if (!(typeof time === 'number' && time >= now - FIRED_RETENTION)) delete fired[name]
   }
@@ -107,34 +105,133 @@ export function markFired (key) {
 }
 
 /**
+ * Records the occurrence as shown now and drops entries older than the retention.
+ * @param {string} key
+ */
+export const markFired = key => writeFired(readFired(), [key])
+
+/** @typedef {{ noteId: string, at: string, title: string }} Occurrence */
+
+/**
  * Shows one occurrence unless it was shown already on this device.
  * @param {string} noteId
  * @param {string} at
  * @param {string} title
  */
-export function fireReminder (noteId, at, title) {
-  const key = reminderKey(noteId, at)
-  if (wasFired(key)) return
-  markFired(key)
-  notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + key, noteId).catch(() => {})
-  toast('Reminder: ' + (title || 'a note'), {
-    label: 'Open',
-    run: () => { location.hash = '#/note/' + noteId }
+export const fireReminder = (noteId, at, title) => fireReminders([{ noteId, at, title }])
+
+/**
+ * Shows the occurrences not shown yet on this device as one batch: the fired map is read and
+ * written once whatever their number, and only a few of them get a notification and a toast of
+ * their own, those of notes one can edit first; the rest are told in one summary.
+ * @param {Occurrence[]} occurrences
+ */
+export function fireReminders (occurrences) {
+  const fired = readFired()
+  /** @type {Map<string, Occurrence>} */
+  const fresh = new Map()
+  for (const occurrence of occurrences) {
+    const key = reminderKey(occurrence.noteId, occurrence.at)
+    if (!Object.hasOwn(fired, key) && !fresh.has(key)) fresh.set(key, occurrence)
+  }
+  if (fresh.size === 0) return
+  writeFired(fired, [...fresh.keys()])
+  // Someone else's reminder on a note one only views never takes the place of one's own.
+  const editable = ({ noteId }) => {
+    const note = notesById.get(noteId)
+    return note !== undefined && canEdit(note)
+  }
+  const list = [...fresh.values()]
+  showFired([...list.filter(editable), ...list.filter(occurrence => !editable(occurrence))])
+}
+
+/** At most this many occurrences show one by one within one toast time; the rest are summed up. */
+export const FEW = 3
+/** The summary's notification tag, one for all. */
+const SUMMARY_TAG = 'reminder-more'
+
+/** The occurrences shown since the current burst began, and its summary line while shown. */
+let burst = { start: -Infinity, shown: 0, more: 0, /** @type {HTMLElement | null} */ line: null }
+
+/** @param {number} count */
+export const summaryLine = count => count === 1
+  ? '1 more reminder is due.'
+  : `${count.toLocaleString('en-GB')} more reminders are due.`
+
+/**
+ * Shows occurrences that are due now, already recorded as fired: each of the first few of a burst
+ * with its notification and toast, the rest as one summary notification (with the count of the
+ * batch that first overflowed) and one toast whose count grows while it is shown.
+ * @param {Occurrence[]} list
+ */
+function showFired (list) {
+  const now = Date.now()
+  if (now - burst.start >= REMINDER_TOAST_TIME) burst = { start: now, shown: 0, more: 0, line: null }
+  const room = Math.max(0, FEW - burst.shown)
+  for (const { noteId, at, title } of list.slice(0, room)) {
+    notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + reminderKey(noteId, at), noteId).catch(() => {})
+    toast('Reminder: ' + (title || 'a note'), {
+      label: 'Open',
+      run: () => { location.hash = '#/note/' + noteId }
+    }, REMINDER_TOAST_TIME)
+  }
+  burst.shown += Math.min(room, list.length)
+  if (list.length <= room) return
+  // One summary notification a burst: the toast, while shown, counts on.
+  if (burst.more === 0) notifyUser(summaryLine(list.length - room), NOTIFICATION_BODY, SUMMARY_TAG, '').catch(() => {})
+  burst.more += list.length - room
+  const line = summaryLine(burst.more)
+  if (burst.line?.isConnected) {
+    burst.line.textContent = line
+    return
+  }
+  burst.line = el('span', {}, line)
+  toast(/** @type {any} */ (burst.line), {
+    label: 'Show',
+    run: () => { location.hash = '#/reminders' }
   }, REMINDER_TOAST_TIME)
 }
 
+/** Announcements arriving within this long after one that was shown join one batch. */
+export const GATHER = 100
+/** @type {Occurrence[] | null} the announcements waiting for the batch, null when none is open */
+let gathering = null
+
+function endGathering () {
+  const waiting = gathering ?? []
+  gathering = null
+  if (waiting.length === 0) return
+  gathering = []
+  setTimeout(endGathering, GATHER)
+  fireReminders(waiting)
+}
+
 /**
- * The live channel's due reminder. A frame without a note or a readable time is dropped.
+ * The live channel's due reminder. A frame without a note or a readable time is dropped, and so
+ * is one further past than the planner's grace: a reminder saved in the past, or announced late,
+ * fires on no device. The first of a burst shows at once; those that follow within GATHER go
+ * together.
  * @param {import('../sync/handlers.js').LiveMessage} message
  */
 export function fromServer (message) {
   const { note, at, title } = message ?? /** @type {any} */ ({})
   if (typeof note !== 'string' || note === '' || typeof at !== 'string' || at === '') return
-  if (!Number.isFinite(Date.parse(at))) return
-  fireReminder(note, at, typeof title === 'string' ? title : '')
+  const time = Date.parse(at)
+  if (!Number.isFinite(time) || time < Date.now() - GRACE) return
+  const occurrence = { noteId: note, at, title: typeof title === 'string' ? title : '' }
+  if (gathering !== null) {
+    gathering.push(occurrence)
+    return
+  }
+  gathering = []
+  setTimeout(endGathering, GATHER)
+  fireReminders([occurrence])
 }
 
-/** Replaces every timer with those the notes in memory ask for now. */
+/**
+ * Replaces every timer with those the notes in memory ask for now. Occurrences due at the same
+ * time share one timer, and fire as one batch; so do the chips that turn past together.
+ */
 export function schedule () {
   for (const timer of reminderTimers.values()) clearTimeout(timer)
   for (const timer of passTimers.values()) clearTimeout(timer)
@@ -144,36 +241,65 @@ export function schedule () {
   dayTimer = nextDayTimer()
   const now = Date.now()
   const horizon = now + HORIZON
+  const fired = readFired()
+  /** @type {Map<number, { id: string, at: string, key: string }[]>} due ones by firing time */
+  const firing = new Map()
+  /** @type {Map<number, string[]>} notes by the time their reminder turns past */
+  const passing = new Map()
   for (const note of notesById.values()) {
     const due = dueOf(note)
     if (due === null || due.time > horizon) continue
-    if (due.time > now) passTimers.set(note.id, passTimer(note.id, due.time))
+    if (due.time > now) groupInto(passing, due.time, note.id)
     if (fieldValue(note.f, 'binned') === true || due.time < now - GRACE) continue
     const key = reminderKey(note.id, due.at)
-    if (wasFired(key)) continue
-    const id = note.id
-    reminderTimers.set(key, setTimeout(() => {
-      reminderTimers.delete(key)
-      const held = notesById.get(id)
-      fireReminder(id, due.at, held === undefined ? '' : noteTitle(held))
-    }, Math.max(0, due.time - now)))
+    if (Object.hasOwn(fired, key)) continue
+    groupInto(firing, Math.max(now, due.time), { id: note.id, at: due.at, key })
+  }
+  for (const [time, group] of firing) {
+    const timer = setTimeout(() => {
+      for (const { key } of group) reminderTimers.delete(key)
+      fireReminders(group.map(({ id, at }) => {
+        const held = notesById.get(id)
+        return { noteId: id, at, title: held === undefined ? '' : noteTitle(held) }
+      }))
+    }, time - now)
+    for (const { key } of group) reminderTimers.set(key, timer)
+  }
+  for (const [time, ids] of passing) {
+    const timer = passTimer(ids, time)
+    for (const id of ids) passTimers.set(id, timer)
   }
 }
 
 /**
- * A timer that announces the note as changed once `time` is past (a time is past when it lies
- * before now, so a millisecond after it), so that what shows its reminder redraws it as past.
- * @param {string} noteId
+ * @template T
+ * @param {Map<number, T[]>} groups
+ * @param {number} time
+ * @param {T} item
+ */
+function groupInto (groups, time, item) {
+  const group = groups.get(time)
+  if (group === undefined) groups.set(time, [item])
+  else group.push(item)
+}
+
+/**
+ * A timer that announces the notes as changed once `time` is past (a time is past when it lies
+ * before now, so a millisecond after it), so that what shows their reminder redraws it as past.
+ * @param {string[]} noteIds
  * @param {number} time
  */
-function passTimer (noteId, time) {
+function passTimer (noteIds, time) {
   return setTimeout(() => {
     if (Date.now() <= time) {
-      passTimers.set(noteId, passTimer(noteId, time))
+      const timer = passTimer(noteIds, time)
+      for (const id of noteIds) passTimers.set(id, timer)
       return
     }
-    passTimers.delete(noteId)
-    if (notesById.has(noteId)) emitChange({ note: noteId })
+    for (const id of noteIds) {
+      passTimers.delete(id)
+      if (notesById.has(id)) emitChange({ note: id })
+    }
   }, Math.max(0, time + 1 - Date.now()))
 }
 

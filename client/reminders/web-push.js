@@ -16,6 +16,27 @@ export function base64UrlToBytes (text) {
   return /** @type {Uint8Array<ArrayBuffer>} */ (fromBase64(base64 + '='.repeat((4 - (base64.length % 4)) % 4)))
 }
 
+/** How long the browser's push service has to answer: a browser without one never does. */
+export const PUSH_WAIT = 15_000
+
+/**
+ * The browser's subscription to push, made when there is none; rejects once PUSH_WAIT has passed
+ * without an answer.
+ * @param {PushManager} pushManager
+ * @param {Uint8Array<ArrayBuffer>} key
+ * @returns {Promise<PushSubscription>}
+ */
+function subscription (pushManager, key) {
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let timer
+  const late = new Promise((_resolve, reject) => {
+    timer = setTimeout(() => reject(new Error("the browser's push service didn't answer.")), PUSH_WAIT)
+  })
+  const asked = (async () => await pushManager.getSubscription() ??
+    await pushManager.subscribe({ userVisibleOnly: true, applicationServerKey: key }))()
+  return /** @type {Promise<PushSubscription>} */ (Promise.race([asked, late])).finally(() => clearTimeout(timer))
+}
+
 /**
  * Subscribes the registered service worker to push, once it is active; without an active worker
  * there is nothing to subscribe and the page shows reminders while it is open.
@@ -26,9 +47,8 @@ async function subscribePush () {
   if (!registration?.active || !registration.pushManager) return
   const reply = await apiRequest('GET', '/api/push/key')
   if (typeof reply?.key !== 'string' || reply.key === '') throw new Error('The service sent no push key.')
-  const subscription = await registration.pushManager.getSubscription() ??
-    await registration.pushManager.subscribe({ userVisibleOnly: true, applicationServerKey: base64UrlToBytes(reply.key) })
-  await apiRequest('POST', '/api/push/subscribe', subscription.toJSON())
+  const subscribed = await subscription(registration.pushManager, base64UrlToBytes(reply.key))
+  await apiRequest('POST', '/api/push/subscribe', subscribed.toJSON())
 }
 
 /**

@@ -62,6 +62,33 @@ export async function loadInvites () {
   doors.renderMain()
 }
 
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g
+const PDF = '\u202C'
+const PDI = '\u2069'
+
+/**
+ * Someone else's text with every direction embedding, override and isolate it opens closed at
+ * its end. The element around it isolates it as well, but browsers do not always close what is
+ * left open inside an isolate (an override followed by an open isolate reorders what follows).
+ * @param {string} value
+ */
+export function closeBidi (value) {
+  /** @type {string[]} the closers of what is open, innermost last */
+  const open = []
+  for (const control of value.match(BIDI_CONTROLS) ?? []) {
+    if (control === PDI) {
+      // Closes the innermost open isolate and everything opened inside it.
+      const at = open.lastIndexOf(PDI)
+      if (at >= 0) open.length = at
+    } else if (control === PDF) {
+      if (open.at(-1) === PDF) open.pop()
+    } else {
+      open.push(control >= '\u2066' ? PDI : PDF)
+    }
+  }
+  return value + open.reverse().join('')
+}
+
 /** @type {Map<string, HTMLElement>} each shown banner by the JSON text of its invitation */
 const banners = new Map()
 
@@ -113,11 +140,13 @@ function buildBanner (invite) {
   }
   decline.addEventListener('click', () => reply('decline'))
   accept.addEventListener('click', () => reply('accept'))
+  // The sender's name and the title are someone else's text: each is isolated, so that what
+  // they hold (direction marks and overrides) cannot reorder the sentence around them.
   return el('div', { class: 'banner' },
     icon(invite.kind === 'notebook' ? 'book' : 'people'),
-    el('div', {},
-      el('b', {}, sender), ' shared ', invite.kind === 'notebook' ? 'the notebook' : 'the note', ' ',
-      `"${invite.title}"`, ' with you (', invite.role === 'viewer' ? 'view only' : 'you can edit', ').'),
+    el('div', { class: 'banner-text' },
+      el('b', {}, el('bdi', {}, closeBidi(sender))), ' shared ', invite.kind === 'notebook' ? 'the notebook' : 'the note', ' ',
+      '"', el('bdi', {}, closeBidi(invite.title)), '"', ' with you (', invite.role === 'viewer' ? 'view only' : 'you can edit', ').'),
     el('div', { class: 'banner-actions' }, decline, accept))
 }
 

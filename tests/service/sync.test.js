@@ -167,7 +167,7 @@ describe('paging and cursors', () => {
   test('a page counts registers against its budget as well as documents', async () => {
     const [laptop, phone] = await twoDevices()
     // 24 notes of about 240 kB of registers and no document to speak of: 5.8 MB in all.
-    const heavy = () => Object.fromEntries(['a', 'b', 'c', 'd'].map(name => [name, { v: 'r'.repeat(60_000), t: 1 }]))
+    const heavy = () => Object.fromEntries(['kind', 'colour', 'binned', 'reminder'].map(name => [name, { v: 'r'.repeat(60_000), t: 1 }]))
     const ids = new Set()
     for (let batch = 0; batch < 4; batch++) {
       const notes = Array.from({ length: 6 }, () => newNoteEntry({ f: heavy() }))
@@ -422,25 +422,26 @@ describe('bad input is refused and nothing is stored', () => {
 
   test('registers past 256 KiB a note are refused with 413, and the note keeps what it had', async () => {
     const [laptop] = await twoDevices()
-    const big = t => ({ v: 'x'.repeat(60_000), t })
-    const tooMuch = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1), d: big(1), e: big(1) } })
-    const growing = newNoteEntry({ f: { a: big(1), b: big(1), c: big(1) } })
+    // The largest value one register takes; four of them pass the budget.
+    const big = t => ({ v: 'x'.repeat(65_534), t })
+    const tooMuch = newNoteEntry({ f: { kind: big(1), colour: big(1), binned: big(1), reminder: big(1) } })
+    const growing = newNoteEntry({ f: { kind: big(1), colour: big(1), binned: big(1) } })
     const res = await laptop.push([tooMuch, growing])
     expect(res.body).toEqual({ ok: [growing.id], errors: [{ id: tooMuch.id, status: 413, error: 'The fields of this note are too large to store.' }] })
     expect((await laptop.get(`/api/notes/${tooMuch.id}`)).status).toBe(404)
 
-    const more = await laptop.push([{ id: growing.id, f: { d: big(2), e: big(2) }, u: { tags: { v: ['kept'], t: 9 } } }])
+    const more = await laptop.push([{ id: growing.id, f: { reminder: big(2) }, u: { tags: { v: ['kept'], t: 9 } } }])
     expect(more.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
     const stored = (await laptop.get(`/api/notes/${growing.id}`)).body
-    expect(Object.keys(stored.f).sort()).toEqual(['a', 'b', 'binned', 'c', 'colour', 'kind', 'notebook'])
+    expect(Object.keys(stored.f).sort()).toEqual(['binned', 'colour', 'kind', 'notebook'])
     expect(stored.u.tags.v).toEqual([])
 
     // A note stored larger before the limit may still change, as long as it does not grow.
-    const older = { ...stored.f, d: big(1), e: big(1), g: big(1) }
+    const older = { ...stored.f, reminder: big(1) }
     standIn.service.db.write(() => standIn.service.db.setNoteFields(JSON.stringify(older), null, null, null, growing.id))
-    const smaller = await laptop.push([{ id: growing.id, f: { e: { v: 'short', t: 3 } } }])
+    const smaller = await laptop.push([{ id: growing.id, f: { reminder: { v: null, t: 3 } } }])
     expect(smaller.body).toEqual({ ok: [growing.id], errors: [] })
-    const larger = await laptop.push([{ id: growing.id, f: { e: big(4), z: big(4) } }])
+    const larger = await laptop.push([{ id: growing.id, f: { reminder: big(4) } }])
     expect(larger.body.errors).toEqual([{ id: growing.id, status: 413, error: 'The fields of this note are too large to store.' }])
   })
 
@@ -452,5 +453,66 @@ describe('bad input is refused and nothing is stored', () => {
     expect(res.status).toBe(413)
     expect(res.body).toEqual({ error: 'That request is too large.' })
     expect((await laptop.get(`/api/notes/${entry.id}/share`)).body.invites).toEqual([])
+  })
+})
+
+describe('field names', () => {
+  const reminder = t => ({ v: { at: '2026-03-01T09:00:00.000Z', repeat: 'none' }, t })
+  const sentence = name => `"${name}" isn't a field of this app.`
+
+  test.each([
+    ['a shared field the app does not use', { f: { mood: { v: 'x', t: 5 } } }, 'mood'],
+    ['a per-user field among the shared ones', { f: { pinned: { v: true, t: 5 } } }, 'pinned'],
+    ['a shared field among the per-user ones', { u: { colour: { v: 'red', t: 5 } } }, 'colour'],
+    ['a per-user field the app does not use', { u: { a: { v: 1, t: 5 } } }, 'a'],
+  ])('a note with %s is named in errors with 400 and stored not at all', async (_name, spoil, field) => {
+    const [laptop] = await twoDevices()
+    const good = newNoteEntry()
+    const bad = newNoteEntry(spoil)
+    const res = await laptop.push([good, bad])
+    expect(res.body).toEqual({ ok: [good.id], errors: [{ id: bad.id, status: 400, error: sentence(field) }] })
+    expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test('a notebook takes its four fields and no other', async () => {
+    const [laptop] = await twoDevices()
+    const fields = { name: { v: 'Work', t: 5 }, stack: { v: '', t: 5 }, sort: { v: 0, t: 5 }, deleted: { v: false, t: 5 } }
+    const [good, bad] = [randomUUID(), randomUUID()]
+    const res = await laptop.push([], [{ id: good, f: fields }, { id: bad, f: { ...fields, colour: { v: 'red', t: 5 } } }])
+    expect(res.body).toEqual({ ok: [good], errors: [{ id: bad, status: 400, error: sentence('colour') }] })
+  })
+
+  test('an editor cannot crowd a shared note\'s fields out with names the app does not use', async () => {
+    const owner = device(base, await makeUser(base))
+    const editor = device(base, await makeUser(base))
+    const entry = newNoteEntry()
+    await owner.push([entry])
+    expect((await owner.post(`/api/notes/${entry.id}/share`, { email: editor.user.email, role: 'editor' })).status).toBe(200)
+    const invite = (await editor.get('/api/invites')).body.at(-1)
+    expect((await editor.post(`/api/invites/${invite.id}/accept`)).status).toBe(200)
+
+    const junk = Object.fromEntries(['a', 'b', 'c', 'd'].map(name => [name, { v: 'x'.repeat(65_000), t: 5 }]))
+    const filled = await editor.push([{ id: entry.id, f: junk }])
+    expect(filled.body).toEqual({ ok: [], errors: [{ id: entry.id, status: 400, error: sentence('a') }] })
+    const changed = await owner.push([{ id: entry.id, f: { reminder: reminder(2000), colour: { v: 'red', t: 2000 } } }])
+    expect(changed.body).toEqual({ ok: [entry.id], errors: [] })
+  })
+
+  test('names stored before they were refused stay and go out, outside the budget of the app\'s own', async () => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry()
+    await laptop.push([entry])
+    const { db } = standIn.service
+    // Unknown fields that leave the stored map just short of the budget.
+    const fields = { ...entry.f, a: { v: '', t: 5 } }
+    fields.a.v = 'x'.repeat(262_144 - JSON.stringify(fields).length - 20)
+    db.write(() => db.setNoteFields(JSON.stringify(fields), null, null, null, entry.id))
+
+    const changed = await laptop.push([{ id: entry.id, f: { reminder: reminder(2000), colour: { v: 'red', t: 2000 } } }])
+    expect(changed.body).toEqual({ ok: [entry.id], errors: [] })
+    const pulled = (await phone.pullAll()).pages.flatMap(page => page.notes).find(note => note.id === entry.id)
+    expect(pulled.f.a).toEqual(fields.a)
+    expect(pulled.f.reminder).toEqual(reminder(2000))
+    expect(pulled.f.colour.v).toBe('red')
   })
 })

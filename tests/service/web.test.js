@@ -89,6 +89,16 @@ describe('browser sessions', () => {
     expect(mine).toMatchObject({ kind: 'web', label: 'Chrome on Linux' })
   })
 
+  it('a return address outside Latin-1 goes back encoded, with one session for the one cookie', async () => {
+    const sessions = () => standIn.service.db.sessionsOf(standIn.service.db.userByEmail('dev@example.com').sub).length
+    await signInBrowser()
+    const before = sessions()
+    const { token, location } = await signInBrowser('/auth/login?return=' + encodeURIComponent('/#/tag/\u65e5\u672c'))
+    expect(location).toBe('/#/tag/%E6%97%A5%E6%9C%AC')
+    expect(sessions()).toBe(before + 1)
+    expect((await call(base, 'GET', '/api/me', withCookie(token))).status).toBe(200)
+  })
+
   it('sign-up by navigation signs in too and goes to the app', async () => {
     const { location } = await signInBrowser('/auth/signup')
     expect(location).toBe('/')
@@ -178,6 +188,11 @@ describe('return addresses and browser labels', () => {
     ['notes', '/'],
     ['/\u0000x', '/'],
     [null, '/'],
+    ['/#/tag/\u2713', '/#/tag/%E2%9C%93'],
+    ['/#/tag/caf\u00e9 au lait', '/#/tag/caf%C3%A9%20au%20lait'],
+    ['/#/tag/\u{1F600}', '/#/tag/%F0%9F%98%80'],
+    ['/#/tag/a%20b', '/#/tag/a%20b'],
+    ['/#/tag/\uD800', '/'],
   ])('return %j goes to %j', (value, expected) => {
     expect(safeReturn(value)).toBe(expected)
   })

@@ -8,7 +8,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { launchWithShell, serveTestPage, signInPage, watchErrors } from '../support/browser.js'
-import { call, makeUser, startStandIn } from '../../service/helpers.js'
+import { call, device, makeUser, newNoteEntry, startStandIn } from '../../service/helpers.js'
+import { randomUUID } from 'node:crypto'
 
 const HERE = import.meta.dirname
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-reminder-shots')
@@ -178,6 +179,83 @@ describe('a reminder on one device', () => {
     // Once its time has passed, the open panel shows it as past.
     await page.waitForSelector('.editor-panel .ed-meta button.chip.past', { timeout: WAIT })
     expect(shellCalls.filter(entry => entry.command === 'notify')).toHaveLength(2)
+    expect(pageErrors()).toEqual([])
+  })
+})
+
+describe('a flood of reminders', () => {
+  it('3,000 due at once in a notebook shared to view leave the page answering, with a few toasts and one summary', async () => {
+    const ada = await makeUser(standIn.notesUrl, { name: 'Ada' })
+    const { page, id } = await appWithNote(ada)
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000)
+    const due = await page.evaluate(() => Date.now()) + 10 * MINUTE
+    const at = new Date(due).toISOString()
+    await page.evaluate(([id, at]) => {
+      const { store } = window.__test
+      store.setSharedField(store.notesById.get(id), 'reminder', { at, repeat: 'none' })
+    }, [id, at])
+    await page.clock.runFor(1000) // the planning and the push
+
+    // Someone shares a notebook of 3,000 notes, every one due at the same time, to view.
+    const bee = device(standIn.notesUrl, await makeUser(standIn.notesUrl, { name: 'Bee' }))
+    const book = randomUUID()
+    const t = Date.now()
+    const fields = { name: { v: 'Flood', t }, stack: { v: '', t }, sort: { v: 0, t }, deleted: { v: false, t } }
+    expect((await bee.push([], [{ id: book, f: fields }])).body.errors).toEqual([])
+    for (let start = 0; start < 3000; start += 1000) {
+      const notes = Array.from({ length: 1000 }, (_, index) => newNoteEntry({
+        title: 'Flood ' + (start + index), f: { notebook: { v: book, t }, reminder: { v: { at, repeat: 'none' }, t } }
+      }))
+      expect((await bee.push(notes)).body.errors).toEqual([])
+    }
+    expect((await bee.post(`/api/notebooks/${book}/share`, { email: ada.email, role: 'viewer' })).status).toBe(200)
+    const [invitation] = (await call(standIn.notesUrl, 'GET', '/api/invites', { token: ada.token })).body
+    expect((await call(standIn.notesUrl, 'POST', `/api/invites/${invitation.id}/accept`, { token: ada.token })).status).toBe(200)
+    await page.evaluate(() => window.__test.sync.syncNow())
+    await page.waitForFunction(() => window.__test.store.notesById.size === 3001, null, { timeout: 120_000 })
+    await page.clock.runFor(1000) // the planning after the pull
+
+    // The due time passes; the page answers at once after it.
+    await page.clock.runFor(10 * MINUTE)
+    expect(await page.evaluate(() => 'answering')).toBe('answering')
+    const notifies = await notifiesInPage(page)
+    // One's own reminder first, two of the shared ones, and one summary for the 2,998 others.
+    expect(notifies).toEqual([
+      { title: TITLE, body: 'Reminder from Tessik Notes' },
+      { title: expect.stringMatching(/^Flood \d+$/), body: 'Reminder from Tessik Notes' },
+      { title: expect.stringMatching(/^Flood \d+$/), body: 'Reminder from Tessik Notes' },
+      { title: '2,998 more reminders are due.', body: 'Reminder from Tessik Notes' }
+    ])
+    const toasts = await page.$$eval('.toast > span', spans => spans.map(span => span.textContent))
+    expect(toasts).toEqual(['Reminder: ' + TITLE, expect.stringMatching(/^Reminder: Flood \d+$/),
+      expect.stringMatching(/^Reminder: Flood \d+$/), '2,998 more reminders are due.'])
+    expect(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('tessik-notes-fired'))).length)).toBe(3001)
+
+    // The service's 3,001 announcements of the same occurrences add nothing.
+    await serviceClockAt(due + 1000)
+    await page.waitForFunction(() => window.__frames.length === 3001, null, { timeout: WAIT })
+    await page.clock.runFor(1000)
+    expect(await notifiesInPage(page)).toHaveLength(4)
+    expect(pageErrors()).toEqual([])
+  }, 240_000)
+})
+
+describe('a reminder saved in the past', () => {
+  it('fires on no device when it is more than a minute past, though the service announces it', async () => {
+    const user = await makeUser(standIn.notesUrl, { name: 'Ada' })
+    const { page, id } = await appWithNote(user)
+    const at = await page.evaluate(id => {
+      const { store } = window.__test
+      const at = new Date(Date.now() - 30 * 60_000).toISOString()
+      store.setSharedField(store.notesById.get(id), 'reminder', { at, repeat: 'none' })
+      return at
+    }, id)
+    await serviceHas(user, id, at)
+    await serviceClockAt(Date.now())
+    await page.waitForFunction(at => window.__frames.some(frame => frame.at === at), at, { timeout: WAIT })
+    // The first frame of a burst is shown as it is handled, so by now it would have been.
+    expect(await notifiesInPage(page)).toEqual([])
+    expect(await reminderToasts(page)).toEqual([])
     expect(pageErrors()).toEqual([])
   })
 })

@@ -363,9 +363,112 @@ describe('the service\'s announcements and the local timers', () => {
     reminders.fromServer({ t: 'reminder', note: 'n1', at: '2025-06-04T09:00:00.000Z', title: { html: '<b>x</b>' } })
     reminders.fromServer({ t: 'reminder', note: 'n2', at: '2025-06-04T09:00:00.000Z' })
     reminders.fromServer({ t: 'reminder', note: 'n3', at: '2025-06-04T09:00:00.000Z', title: '<img src=x onerror=alert(1)>' })
+    // The two after the first join the batch that follows it.
+    await advance(reminders.GATHER)
     expect(notifies().map(args => args.title)).toEqual(['Reminder', 'Reminder', '<img src=x onerror=alert(1)>'])
     expect(toasts()).toEqual(['Reminder: a note', 'Reminder: a note', 'Reminder: <img src=x onerror=alert(1)>'])
     expect(document.querySelector('.toast img')).toBeNull()
+  })
+})
+
+describe('a live announcement takes the planner\'s window', () => {
+  const START = new Date(2025, 5, 4, 10)
+
+  it.each([
+    ['due now', true, 0],
+    ['30 seconds past', true, -30_000],
+    ['a minute past', true, -MINUTE],
+    ['61 seconds past', false, -61_000],
+    ['half an hour past, as a reminder saved in the past is announced', false, -30 * MINUTE],
+    ['59 minutes past, as the service announces after a restart', false, -59 * MINUTE]
+  ])('a frame %s shows: %s', async (_name, shows, offset) => {
+    await startAt(START)
+    reminders.startReminders()
+    reminders.fromServer({ t: 'reminder', note: 'n1', at: iso(Date.now() + offset), title: 'Late' })
+    await advance(reminders.GATHER)
+    expect(notifies()).toHaveLength(shows ? 1 : 0)
+    expect(toasts()).toHaveLength(shows ? 1 : 0)
+    expect(localStorage.getItem(FIRED_KEY) !== null).toBe(shows)
+  })
+})
+
+describe('reminders falling due together', () => {
+  const START = new Date(2025, 5, 4, 10)
+  const summary = count => ({ title: `${count.toLocaleString('en-GB')} more reminders are due.`, body: 'Reminder from Tessik Notes' })
+
+  /** Notes due at `at`, the first `own` of them one's own, the rest shared with one as a viewer. */
+  async function dueTogether (count, at, own = count) {
+    const ids = []
+    for (let index = 0; index < count; index++) {
+      const note = noteWith((index < own ? 'Mine ' : 'Theirs ') + index, { at, repeat: 'none' })
+      if (index >= own) note.role = 'viewer'
+      ids.push(note.id)
+    }
+    await advance(0)
+    return ids
+  }
+
+  it('fire as one batch: the fired map written once, a few shown one by one and one summary of the rest', async () => {
+    await startAt(START)
+    const at = iso(Date.now() + 10 * MINUTE)
+    await dueTogether(300, at)
+    reminders.startReminders()
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    try {
+      await advance(10 * MINUTE)
+      expect(setItem.mock.calls.filter(([key]) => key === FIRED_KEY)).toHaveLength(1)
+    } finally {
+      setItem.mockRestore()
+    }
+    expect(Object.keys(reminders.readFired())).toHaveLength(300)
+    expect(notifies()).toEqual([
+      ...[0, 1, 2].map(index => ({ title: 'Mine ' + index, body: 'Reminder from Tessik Notes' })), summary(297)])
+    expect(toasts()).toEqual(['Reminder: Mine 0', 'Reminder: Mine 1', 'Reminder: Mine 2', '297 more reminders are due.'])
+    document.querySelectorAll('.toast .toast-act')[3].click()
+    expect(location.hash).toBe('#/reminders')
+
+    // The service's announcements of the same occurrences, one frame each, show nothing more.
+    const setAgain = vi.spyOn(localStorage, 'setItem')
+    try {
+      for (const note of store.notesById.values()) reminders.fromServer({ t: 'reminder', note: note.id, at, title: 'again' })
+      await advance(reminders.GATHER * 3)
+      expect(setAgain.mock.calls.filter(([key]) => key === FIRED_KEY)).toHaveLength(0)
+    } finally {
+      setAgain.mockRestore()
+    }
+    expect(notifies()).toHaveLength(4)
+  })
+
+  it('announced one frame at a time, fire in batches; a summary that is still shown counts on', async () => {
+    await startAt(START)
+    const at = iso(Date.now())
+    for (let index = 0; index < 500; index++) {
+      reminders.fromServer({ t: 'reminder', note: 'n' + index, at, title: 'Frame ' + index })
+      // Frames trickle in over a second and a half.
+      if (index % 100 === 99) await advance(300)
+    }
+    await advance(reminders.GATHER)
+    // The first shows at once, the next 99 come as one batch, which overflows.
+    expect(notifies().map(args => args.title)).toEqual(['Frame 0', 'Frame 1', 'Frame 2', '97 more reminders are due.'])
+    expect(toasts()).toEqual(['Reminder: Frame 0', 'Reminder: Frame 1', 'Reminder: Frame 2', '497 more reminders are due.'])
+    expect(Object.keys(reminders.readFired())).toHaveLength(500)
+
+    // Once the burst's toasts are gone, the next one shows on its own again.
+    await advance(reminders.REMINDER_TOAST_TIME)
+    reminders.fromServer({ t: 'reminder', note: 'later', at: iso(Date.now()), title: 'Later on' })
+    expect(notifies().at(-1).title).toBe('Later on')
+    expect(toasts()).toEqual(['Reminder: Later on'])
+  })
+
+  it('one\'s own notes come before those shared with one to view', async () => {
+    await startAt(START)
+    const at = iso(Date.now() + MINUTE)
+    // Ten notes someone shared with one as a viewer, made first, then two of one's own.
+    for (let index = 0; index < 10; index++) noteWith('Theirs ' + index, { at, repeat: 'none' }).role = 'viewer'
+    await dueTogether(2, at)
+    reminders.startReminders()
+    await advance(MINUTE)
+    expect(notifies().map(args => args.title)).toEqual(['Mine 0', 'Mine 1', 'Theirs 0', '9 more reminders are due.'])
   })
 })
 

@@ -224,6 +224,15 @@ describe('turning notifications on in the browser', { timeout: 150_000 }, () => 
     console.info('the refusal read: ' + await page.textContent('.toast span'))
   })
 
+  it('a push service that never answers ends in the failure line', async () => {
+    // With notifications granted this headless Chromium waits for a push service that is not there.
+    const base = await start()
+    const page = await signedInPage(base)
+    await page.goto(base + 'push-test/page.html')
+    expect(await page.evaluate(() => window.__enable(true))).toBe(false)
+    expect(await page.textContent('.toast span')).toBe("Couldn't turn on notifications: the browser's push service didn't answer.")
+  })
+
   it('blocked notifications say where to change it', async () => {
     const base = await start({ grant: false })
     const page = await signedInPage(base)

@@ -7,7 +7,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium, serveTestPage } from '../support/browser.js'
-import { call, makeUser, newNoteEntry, startStandIn } from '../../service/helpers.js'
+import { call, device, makeUser, newNoteEntry, startStandIn } from '../../service/helpers.js'
 
 const HERE = import.meta.dirname
 const SHOTS = process.env.TESSIK_SHOTS_DIR ?? path.join(os.tmpdir(), 'tessik-sharing-shots')
@@ -408,4 +408,67 @@ describe('sharing a notebook', { timeout: SLOW }, () => {
     ])
     await shoot(ada.page, 'dialog')
   })
+})
+
+describe('an invitation whose name and title are hostile text', () => {
+  /** Where each of the banner's own words and a few letters of them are drawn. */
+  const ownWords = page => page.$eval('.main > .banner .banner-text', text => {
+    const place = (node, start, end) => {
+      const range = document.createRange()
+      range.setStart(node, start)
+      range.setEnd(node, end)
+      const box = range.getBoundingClientRect()
+      return { left: Math.round(box.left), top: Math.round(box.top) }
+    }
+    const nodes = [...text.childNodes].filter(node => node.nodeType === Node.TEXT_NODE)
+    const find = word => nodes.find(node => node.data === word)
+    return {
+      words: [' shared ', 'the note', ' with you (', 'you can edit'].map(word => place(find(word), 0, word.length)),
+      // "s", "h" and "a" of "shared", one by one
+      letters: [1, 2, 3].map(index => place(find(' shared '), index, index + 1))
+    }
+  })
+
+  it('keeps the banner\'s own words in their order, and a long unbroken name inside it, light, dark and narrow', async () => {
+    const bee = await newUser({ name: 'Bee Keeper', email: 'bee6@example.com' })
+    const eve = device(standIn.notesUrl, await newUser({ name: 'Eve \u202Ereversed', email: 'eve6@example.com' }))
+    const entry = newNoteEntry({ title: 'Plan \u202E\u2067 tail' })
+    expect((await eve.push([entry])).body.errors).toEqual([])
+    expect((await eve.post(`/api/notes/${entry.id}/share`, { email: bee.email, role: 'editor' })).status).toBe(200)
+    const { page } = await openClient(bee)
+    const banner = page.locator('.main > .banner', { hasText: 'shared the note' })
+    await banner.waitFor(WAIT)
+    const { words, letters } = await ownWords(page)
+    expect(words.every(word => word.top === words[0].top)).toBe(true)
+    expect(words.map(word => word.left)).toEqual([...words.map(word => word.left)].sort((a, b) => a - b))
+    expect(letters.map(letter => letter.left)).toEqual([...letters.map(letter => letter.left)].sort((a, b) => a - b))
+    await shoot(page, 'banner-bidi')
+
+    // A name and a title of one word each, far wider than a narrow window.
+    const long = device(standIn.notesUrl, await newUser({ name: 'M'.repeat(100), email: 'long6@example.com' }))
+    const wide = newNoteEntry({ title: 'W'.repeat(300) })
+    expect((await long.push([wide])).body.errors).toEqual([])
+    expect((await long.post(`/api/notes/${wide.id}/share`, { email: bee.email, role: 'viewer' })).status).toBe(200)
+    await page.reload()
+    await page.locator('.main > .banner', { hasText: 'W'.repeat(300) }).waitFor(WAIT)
+    for (const width of [1200, 460]) {
+      await page.setViewportSize({ width, height: 800 })
+      const fits = await page.$$eval('.main > .banner', banners => banners.map(banner => {
+        const outer = banner.getBoundingClientRect()
+        return [...banner.querySelectorAll('.banner-text, .banner-text bdi')].every(inner => {
+          const box = inner.getBoundingClientRect()
+          return box.right <= outer.right + 0.5 && inner.scrollWidth <= inner.clientWidth + 1
+        })
+      }))
+      expect(fits).toEqual([true, true])
+      expect(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth)).toBe(true)
+    }
+    await page.setViewportSize({ width: 1200, height: 800 })
+    await shoot(page, 'banner-long')
+    for (const [look, scheme] of [['narrow-dark', 'dark']]) {
+      await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' })
+      await page.setViewportSize({ width: 460, height: 800 })
+      await page.screenshot({ path: path.join(SHOTS, `banner-long-${look}.png`) })
+    }
+  }, SLOW)
 })
