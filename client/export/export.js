@@ -10,8 +10,8 @@ import { fileBlob, sizeText } from '../store/files.js'
 import { saveFile } from '../platform/shell.js'
 import { toast } from '../ui/kit.js'
 import { md5 } from './md5.js'
-import { safeName, uniquePath } from './names.js'
-import { checklistItems, checklistMarkdown, nodeMarkdown } from './markdown.js'
+import { folderName, safeName, uniquePath } from './names.js'
+import { checklistItems, checklistMarkdown, nodeMarkdown, titleMarkdown } from './markdown.js'
 import { bodyHtml, notePage, renderBody } from './html.js'
 import { enexFile, enexNote, enml } from './enex.js'
 
@@ -29,6 +29,24 @@ export { md5 } from './md5.js'
  * characters a byte, and the shell takes at most 512 MiB of body.
  */
 export const EXPORT_LIMIT = 100 * 1024 * 1024
+
+/**
+ * Every entry as a Unix file readable by all: Info-ZIP's unzip reads the names of entries made
+ * on MS-DOS, fflate's default, as code page 437 even when they are flagged as UTF-8.
+ */
+const ZIP_FILE = Object.freeze({ os: 3, attrs: (0o100644 << 16) >>> 0 })
+
+/**
+ * The zip of the built entries.
+ * @param {Record<string, Uint8Array>} entries
+ * @returns {Uint8Array}
+ */
+export function zipEntries (entries) {
+  /** @type {import('fflate').Zippable} */
+  const files = Object.create(null)
+  for (const [path, bytes] of Object.entries(entries)) files[path] = [bytes, ZIP_FILE]
+  return zipSync(files)
+}
 
 /** How long the export works before it lets the page take a turn. */
 const SLICE_MS = 12
@@ -64,8 +82,9 @@ function isoOf (ms) {
 
 /** @param {unknown} text */
 const yamlString = text => JSON.stringify(String(text))
-  // YAML refuses these raw, where JSON lets them through.
-  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+  // YAML refuses the first ones raw, where JSON lets them through; the markup characters would be
+  // live HTML to a Markdown renderer that does not know front matter.
+  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff<>&]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
 
 /**
  * The note's tags as a list of texts.
@@ -138,7 +157,9 @@ function markdownFile ({ title, created, edited, tags, checklist, body }) {
   const front = ['---', 'title: ' + yamlString(title), 'created: ' + created, 'edited: ' + edited]
   if (tags.length > 0) front.push('tags: [' + tags.map(yamlString).join(',') + ']')
   front.push('---', '')
-  return front.join('\n') + '\n' + '# ' + title + '\n\n' + checklist + body
+  // An empty line after the checklist, or the body's first paragraph would join its last item.
+  const gap = checklist !== '' && checklist !== '\n' && body.trim() !== '' ? '\n' : ''
+  return front.join('\n') + '\n' + '# ' + titleMarkdown(title) + '\n\n' + checklist + gap + body
 }
 
 /**
@@ -162,7 +183,8 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   /** @type {Record<string, Uint8Array>} */
   const entries = Object.create(null)
   const used = new Set()
-  /** @type {Map<string, (string | Uint8Array)[][]>} */
+  // Keyed by notebook id (null for notes in none): two notebooks of one name get a file each.
+  /** @type {Map<string | null, { name: string, notes: (string | Uint8Array)[][] }>} */
   const enexByNotebook = new Map()
   const index = []
   let failures = 0
@@ -173,7 +195,9 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
 
   for (const note of notes) {
     const notebook = notebookNameOf(note)
-    const folder = mode === 'single' ? '' : safeName(notebook) + '/'
+    const notebookId = fieldValue(note.f, 'notebook', null)
+    const enexKey = notebookId == null ? null : String(notebookId)
+    const folder = mode === 'single' ? '' : folderName(notebook) + '/'
     const { doc, json } = loadBody(note)
     try {
       const title = doc.getText('title').toString() || noteTitle(note)
@@ -214,8 +238,8 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
       if (withEnex) {
         // The Evernote markup reads the attachments before the page replaces them.
         const content = enml(items, rendered, media)
-        if (!enexByNotebook.has(notebook)) enexByNotebook.set(notebook, [])
-        enexByNotebook.get(notebook)?.push(enexNote({ title, content, created, edited, tags, resources }))
+        if (!enexByNotebook.has(enexKey)) enexByNotebook.set(enexKey, { name: notebook, notes: [] })
+        enexByNotebook.get(enexKey)?.notes.push(enexNote({ title, content, created, edited, tags, resources }))
       }
       entries[base + '.html'] = encoder.encode(notePage(title, items, bodyHtml(json, paths, rendered)))
 
@@ -245,9 +269,9 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
 
   if (withEnex) {
     const at = now.toISOString()
-    for (const [notebook, list] of enexByNotebook) {
+    for (const { name, notes: list } of enexByNotebook.values()) {
       // Two notebooks whose names meet once made safe must not share one file.
-      entries[uniquePath('Evernote/' + safeName(notebook) + '.enex', used)] = enexFile(list, at)
+      entries[uniquePath('Evernote/' + safeName(name) + '.enex', used)] = enexFile(list, at)
     }
     entries[uniquePath('notes.json', used)] = encoder.encode(JSON.stringify(index, null, 2))
   }
@@ -281,7 +305,7 @@ export async function exportNotes (notes, mode, notebookName = '') {
   let zip
   try {
     built = await buildExport(notes, mode, notebookName)
-    zip = zipSync(built.entries)
+    zip = zipEntries(built.entries)
   } catch (error) {
     toast("Couldn't export: " + messageOf(error))
     return

@@ -23,7 +23,9 @@ import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { setCurrentUser } from '../../../client/store/model.js'
 import { newAttachmentRecord } from '../../../client/store/records.js'
 import { createNote, createNotebook } from '../../../client/store/writers.js'
+import { notesById } from '../../../client/store/model.js'
 import { node, p } from '../store/helpers.js'
+import { liveParts, outline, renderedBody } from './render.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const ME = 'user-me'
@@ -219,6 +221,65 @@ describe('a notebook export read by other programs', () => {
     expect(report.names).toEqual(['files/Café.png', 'Réunion lundi.md', 'Réunion lundi.html'])
     expect(report.index).toBe(null)
     expect(toasts()).toEqual(['Exporting 1 note…'])
+  })
+})
+
+describe('an export as a new user opens it', () => {
+  it('extracts cleanly and renders nested checklists, code and a collaborator\'s markup with every level in place and nothing live', async () => {
+    const index = createNotebook('notes.json')
+    const workA = createNotebook('Work')
+    const workB = createNotebook('Work')
+    const named = createNotebook('Notes')
+    const device = createNotebook('CON')
+    const nested = '<ul data-type="taskList">' +
+      '<li data-type="taskItem" data-checked="true"><p>one</p><ul data-type="taskList">' +
+        '<li data-type="taskItem" data-checked="false"><p>two</p></li>' +
+        '<li data-type="taskItem" data-checked="true"><p>two b</p><ul data-type="taskList">' +
+          '<li data-type="taskItem" data-checked="false"><p>three</p></li></ul></li></ul></li>' +
+      '<li data-type="taskItem" data-checked="false"><p>four</p></li></ul>'
+    const code = 'let fence = "```"\n```\nstill code'
+    makeNote({ title: 'Plan', notebook: index.id, html: nested + `<pre><code>${code.replace(/</g, '&lt;')}</code></pre><p>after</p>` })
+    makeNote({
+      title: 'Shared <script>alert(1)</script>',
+      notebook: workA.id,
+      html: '<p>&lt;script&gt;alert(1)&lt;/script&gt; &lt;img src=x onerror=alert(1)&gt;</p><p><a href="https://example.com/a b">spaced link</a></p>'
+    })
+    makeNote({ title: 'B', notebook: workB.id })
+    makeNote({ title: 'In Notes', notebook: named.id })
+    makeNote({ title: 'Unfiled' })
+    makeNote({ title: 'nul', notebook: device.id })
+    await exportNotes([...notesById.values()], 'all')
+    const report = checkZip(saves[0].bytes)
+    expect(report.errors).toEqual([])
+    expect(report.names).toEqual([
+      'notes (2).json/Plan.md', 'notes (2).json/Plan.html',
+      'Work/Shared script alert(1) script.md', 'Work/Shared script alert(1) script.html',
+      'Work/B.md', 'Work/B.html',
+      'Notes/In Notes.md', 'Notes/In Notes.html',
+      'Notes/Unfiled.md', 'Notes/Unfiled.html',
+      'CON_/nul_.md', 'CON_/nul_.html',
+      // One Evernote file per notebook, whatever the names.
+      'Evernote/notes.json.enex', 'Evernote/Work.enex', 'Evernote/Work (2).enex', 'Evernote/Notes.enex', 'Evernote/Notes (2).enex',
+      'Evernote/CON_.enex', 'notes.json'
+    ])
+    expect(Object.values(report.enex).map(file => file.notes.map(note => note.title))).toEqual([
+      ['Plan'], ['Shared <script>alert(1)</script>'], ['B'], ['In Notes'], ['Unfiled'], ['nul']])
+
+    const plan = report.texts['notes (2).json/Plan.md']
+    const body = plan.slice(plan.indexOf('\n---\n') + 5)
+    expect(outline(body)).toEqual([[0, true, 'one'], [1, false, 'two'], [1, true, 'two b'], [2, false, 'three'], [0, false, 'four']])
+    const rendered = renderedBody(body)
+    expect([...rendered.children].map(child => child.localName)).toEqual(['h1', 'ul', 'pre', 'p'])
+    expect(rendered.querySelector('pre').textContent).toBe(code + '\n')
+
+    const shared = report.texts['Work/Shared script alert(1) script.md']
+    expect(liveParts(shared)).toEqual([])
+    const sharedBody = renderedBody(shared.slice(shared.indexOf('\n---\n') + 5))
+    expect([...sharedBody.children].map(child => child.textContent)).toEqual([
+      'Shared <script>alert(1)</script>', '<script>alert(1)</script> <img src=x onerror=alert(1)>', 'spaced link'])
+    expect(sharedBody.querySelector('a').getAttribute('href')).toBe('https://example.com/a%20b')
+    const enexLinks = report.enex['Evernote/Work.enex'].notes[0].links
+    expect(enexLinks).toEqual(['https://example.com/a%20b'])
   })
 })
 
