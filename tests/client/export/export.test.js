@@ -35,16 +35,20 @@ const CREATED = Date.UTC(2024, 0, 2, 3, 4, 5, 678)
 let saves
 /** The error text the shell double answers with, if any. */
 let saveFailure
+/** What the shell double answers a save with, when not the path it made up. */
+let saveAnswer
 
 beforeEach(async () => {
   saves = []
   saveFailure = undefined
+  saveAnswer = undefined
   vi.stubGlobal('__SHELL_IPC__', {
     invoke: async (command, args) => {
       if (command !== 'save_file') return null
       if (saveFailure !== undefined) throw saveFailure
       saves.push({ name: args.name, bytes: Buffer.from(args.bytes) })
-      return null
+      // A shell that tells where it wrote the file; null is a cancelled dialog.
+      return saveAnswer === undefined ? '/home/me/' + args.name : saveAnswer
     }
   })
   setCurrentUser({ sub: ME, name: 'Me', email: 'me@example.com', email_verified: true })
@@ -178,7 +182,7 @@ describe('a notebook export read by other programs', () => {
     const plantedHtml = report.texts['Untitled/script alert(1) script.html']
     expect(plantedHtml).toContain('<h1>&lt;script&gt;alert(1)&lt;/script&gt;')
     expect(report.texts['Work 2024/Plan.html']).toContain('<p>(lost.txt)</p>')
-    expect(report.texts['Work 2024/Café.html']).toContain('<ul><li>☑ milk &amp; eggs</li><li>☐ bread</li></ul>')
+    expect(report.texts['Work 2024/Café.html']).toContain('<ul class="checklist"><li class="done">☑ milk &amp; eggs</li><li class="sub">☐ bread</li></ul>')
 
     // The index: keys in order, names as they were, every file present (checked above).
     expect(report.index.map(entry => Object.keys(entry))).toEqual(Array(5).fill(
@@ -205,7 +209,7 @@ describe('a notebook export read by other programs', () => {
     expect(report.enex['Evernote/Notes.enex'].notes[0].media).toEqual(['image/png'])
 
     expect(toasts()).toEqual([
-      'Exporting 5 notes…',
+      `Saved the export to /home/me/${saves[0].name}.`,
       "1 file wasn't on this device and couldn't be fetched, so it's not in the export. Try again online."
     ])
   })
@@ -220,7 +224,7 @@ describe('a notebook export read by other programs', () => {
     expect(report.errors).toEqual([])
     expect(report.names).toEqual(['files/Café.png', 'Réunion lundi.md', 'Réunion lundi.html'])
     expect(report.index).toBe(null)
-    expect(toasts()).toEqual(['Exporting 1 note…'])
+    expect(toasts()).toEqual(['Saved the export to /home/me/Réunion lundi.zip.'])
   })
 })
 
@@ -329,6 +333,27 @@ describe('buildExport', () => {
 })
 
 describe('exportNotes messages', () => {
+  it('says nothing after a cancelled save dialog, and shows its progress while it works', async () => {
+    saveAnswer = null
+    const notes = Array.from({ length: 40 }, (_, i) => makeNote({ title: 'Note ' + i, html: '<p>' + 'text '.repeat(2000) + '</p>' }))
+    const seen = new Set()
+    // Every text a toast held, also one replaced before the observer ran.
+    const watch = new MutationObserver(records => {
+      for (const record of records) {
+        for (const node of [...record.addedNodes, ...record.removedNodes]) if (node.nodeType === 3) seen.add(node.data)
+      }
+    })
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true })
+    try {
+      await exportNotes(notes, 'all')
+    } finally {
+      watch.disconnect()
+    }
+    expect(saves).toHaveLength(1)
+    expect(toasts()).toEqual([])
+    expect([...seen]).toEqual(expect.arrayContaining(['Exporting 40 notes…', 'Choose where to save the export.']))
+  })
+
   it('says when there is nothing to export and saves nothing', async () => {
     await exportNotes([], 'all')
     expect([toasts(), saves]).toEqual([["There's nothing to export."], []])
@@ -341,9 +366,9 @@ describe('exportNotes messages', () => {
     const broken = makeNote({ title: 'Broken' })
     broken.state = new Uint8Array([255, 255, 255])
     await exportNotes([broken], 'single')
+    // Each failure stays until closed; the progress is gone.
     expect(toasts()).toEqual([
-      'Exporting 1 note…', "Couldn't save the export: Permission denied (os error 13)",
-      'Exporting 1 note…', expect.stringMatching(/^Couldn't export: ./)
+      "Couldn't save the export: Permission denied (os error 13)", expect.stringMatching(/^Couldn't export: ./)
     ])
   })
 
