@@ -1,0 +1,54 @@
+// The export in Debian's Chromium against the real IndexedDB, while the real sync engine uploads
+// the notes' files to the stand-in (started on loopback port 0) and so writes their records
+// again. What WebKit does to a Blob whose record was written again cannot happen in Chromium; the
+// page emulates it (see emulateReplacedBlobs in page.js).
+
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+import { makeUser, startStandIn } from '../../../service/helpers.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const WAIT = { timeout: 120000 }
+vi.setConfig({ testTimeout: 300000 })
+
+let outDir, server, standIn, browser
+const errors = []
+
+beforeAll(async () => {
+  outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
+  server = await servePage(outDir)
+  standIn = await startStandIn({ allowOrigins: [`http://127.0.0.1:${server.address().port}`] })
+  browser = await launchChromium()
+}, 300000)
+
+afterAll(async () => {
+  await browser?.close()
+  await standIn?.close()
+  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
+  if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
+})
+
+describe('an export while sync uploads the files', () => {
+  it('reads every file afresh when its record is written again mid-read, and saves them all', async () => {
+    const page = await browser.context.newPage()
+    watchErrors(page, errors)
+    await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
+    await page.waitForFunction(() => window.pageReady === true, null, WAIT)
+    const user = await makeUser(standIn.notesUrl)
+    await page.evaluate(options => window.exporter.open(options), { base: standIn.notesUrl, token: user.token, user })
+    const sizes = await page.evaluate(count => window.exporter.seed(count), 12)
+    await page.evaluate(() => window.exporter.emulateReplacedBlobs())
+    const [outcome] = await Promise.all([
+      page.evaluate(() => window.exporter.exportAll()),
+      page.evaluate(() => window.exporter.startSync())
+    ])
+    expect(outcome.toasts).toEqual([expect.stringMatching(/^Saved the export to \/home\/me\/Tessik Notes \d{4}-\d\d-\d\d\.zip\.$/)])
+    const stored = outcome.entries.filter(([name]) => name.startsWith('Notes/files/')).map(([, size]) => size)
+    expect(stored.sort((a, b) => a - b)).toEqual(sizes)
+    await page.waitForFunction(() => window.exporter.settled(), null, WAIT)
+    expect(errors.filter(text => !text.startsWith('Failed to load resource'))).toEqual([])
+  })
+})
