@@ -8,7 +8,8 @@ import * as store from '../../../../client/store/index.js'
 import * as files from '../../../../client/store/files.js'
 import * as api from '../../../../client/sync/api.js'
 import * as engine from '../../../../client/sync/engine.js'
-import { exportNotes } from '../../../../client/export/export.js'
+import { exportNotes, buildExport } from '../../../../client/export/export.js'
+import { setBodyFromHtml } from '../../../../client/editor/html.js'
 
 let saved = null
 window.__SHELL_IPC__ = {
@@ -102,5 +103,11 @@ window.exporter = {
     const entries = saved === null ? null : Object.entries(unzipSync(saved.bytes)).map(([name, bytes]) => [name, bytes.length])
     return { toasts, entries }
   }
+}
+/** The exported HTML page of a note whose body is read from `html`. */
+window.exporter.notePage = async html => {
+  const note = store.createNote({ init: doc => { doc.getText('title').insert(0, 'Look'); setBodyFromHtml(doc, html) } })
+  const built = await buildExport([note], 'single')
+  return new TextDecoder().decode(built.entries['Look.html'])
 }
 window.pageReady = true
