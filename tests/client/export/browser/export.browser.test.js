@@ -32,14 +32,20 @@ afterAll(async () => {
   if (outDir) fs.rmSync(outDir, { recursive: true, force: true })
 })
 
+/** The test page, signed in as a new user of the stand-in with its store loaded. */
+async function signedInPage () {
+  const page = await browser.context.newPage()
+  watchErrors(page, errors)
+  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
+  await page.waitForFunction(() => window.pageReady === true, null, WAIT)
+  const user = await makeUser(standIn.notesUrl)
+  await page.evaluate(options => window.exporter.open(options), { base: standIn.notesUrl, token: user.token, user })
+  return page
+}
+
 describe('an export while sync uploads the files', () => {
   it('reads every file afresh when its record is written again mid-read, and saves them all', async () => {
-    const page = await browser.context.newPage()
-    watchErrors(page, errors)
-    await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
-    await page.waitForFunction(() => window.pageReady === true, null, WAIT)
-    const user = await makeUser(standIn.notesUrl)
-    await page.evaluate(options => window.exporter.open(options), { base: standIn.notesUrl, token: user.token, user })
+    const page = await signedInPage()
     const sizes = await page.evaluate(count => window.exporter.seed(count), 12)
     await page.evaluate(() => window.exporter.emulateReplacedBlobs())
     const [outcome] = await Promise.all([
@@ -56,12 +62,7 @@ describe('an export while sync uploads the files', () => {
 
 describe('an exported page opened without the app', () => {
   it.each([['light', 900], ['dark', 900], ['light', 460]])('reads as the note did (%s, %i px)', async (scheme, width) => {
-    const page = await browser.context.newPage()
-    watchErrors(page, errors)
-    await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
-    await page.waitForFunction(() => window.pageReady === true, null, WAIT)
-    const user = await makeUser(standIn.notesUrl)
-    await page.evaluate(options => window.exporter.open(options), { base: standIn.notesUrl, token: user.token, user })
+    const page = await signedInPage()
     const html = await page.evaluate(body => window.exporter.notePage(body),
       '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>Ticked and a long text that wraps at a narrow width for sure, here</p></li>' +
       '<li data-type="taskItem" data-checked="false"><p>Open</p></li></ul><blockquote><p>Quoted</p></blockquote>' +
