@@ -256,8 +256,9 @@ export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
   item.appendChild(el('button', {
     type: 'button', class: 'ibtn sm', 'aria-label': 'Close', onclick: close
   }, icon('close', 16)))
-  toastContainer.appendChild(item)
+  // Placed before the toast goes in, so that the toast itself is what the page sees added.
   raiseToasts()
+  toastContainer.appendChild(item)
   // A timer given Infinity would fire at once.
   if (Number.isFinite(lifetime)) setTimeout(close, lifetime)
   return { el: item, say: next => { text.textContent = next }, close }
