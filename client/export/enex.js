@@ -3,7 +3,7 @@
 // XML 1.0 forbids: one such character would make the whole notebook's file unreadable.
 
 import { toBase64Bytes } from '../sync/base64.js'
-import { allowedHref } from './markdown.js'
+import { allowedHref, uriText } from './markdown.js'
 
 const NOTE_DOCTYPE = '<!DOCTYPE en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd">'
 const EXPORT_DOCTYPE = '<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export4.dtd">'
@@ -61,7 +61,7 @@ function attributesOf (element, name) {
   const out = []
   if (name === 'a') {
     const href = element.getAttribute('href') ?? ''
-    if (href !== '' && allowedHref(href)) out.push(` href="${xmlText(href)}"`)
+    if (href !== '' && allowedHref(href)) out.push(` href="${xmlText(uriText(href))}"`)
   } else if (name === 'td' || name === 'th') {
     for (const key of ['colspan', 'rowspan']) {
       const value = element.getAttribute(key) ?? ''

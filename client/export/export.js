@@ -8,10 +8,10 @@ import { yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { fieldValue, noteTitle, notebooksById } from '../store/index.js'
 import { fileBlob, sizeText } from '../store/files.js'
 import { saveFile } from '../platform/shell.js'
-import { toast } from '../ui/kit.js'
+import { TOAST_LASTING, toast } from '../ui/kit.js'
 import { md5 } from './md5.js'
-import { safeName, uniquePath } from './names.js'
-import { checklistItems, checklistMarkdown, nodeMarkdown } from './markdown.js'
+import { folderName, safeName, uniquePath } from './names.js'
+import { checklistItems, checklistMarkdown, nodeMarkdown, titleMarkdown } from './markdown.js'
 import { bodyHtml, notePage, renderBody } from './html.js'
 import { enexFile, enexNote, enml } from './enex.js'
 
@@ -29,6 +29,24 @@ export { md5 } from './md5.js'
  * characters a byte, and the shell takes at most 512 MiB of body.
  */
 export const EXPORT_LIMIT = 100 * 1024 * 1024
+
+/**
+ * Every entry as a Unix file readable by all: Info-ZIP's unzip reads the names of entries made
+ * on MS-DOS, fflate's default, as code page 437 even when they are flagged as UTF-8.
+ */
+const ZIP_FILE = Object.freeze({ os: 3, attrs: (0o100644 << 16) >>> 0 })
+
+/**
+ * The zip of the built entries.
+ * @param {Record<string, Uint8Array>} entries
+ * @returns {Uint8Array}
+ */
+export function zipEntries (entries) {
+  /** @type {import('fflate').Zippable} */
+  const files = Object.create(null)
+  for (const [path, bytes] of Object.entries(entries)) files[path] = [bytes, ZIP_FILE]
+  return zipSync(files)
+}
 
 /** How long the export works before it lets the page take a turn. */
 const SLICE_MS = 12
@@ -64,8 +82,9 @@ function isoOf (ms) {
 
 /** @param {unknown} text */
 const yamlString = text => JSON.stringify(String(text))
-  // YAML refuses these raw, where JSON lets them through.
-  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+  // YAML refuses the first ones raw, where JSON lets them through; the markup characters would be
+  // live HTML to a Markdown renderer that does not know front matter.
+  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff<>&]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
 
 /**
  * The note's tags as a list of texts.
@@ -111,6 +130,30 @@ export function loadBody (note) {
   return { doc, json }
 }
 
+/** How often an attachment's bytes are read before it counts as missing. */
+const READ_TRIES = 3
+
+/**
+ * An attachment's bytes, or none when they are neither here nor fetchable. Sync rewrites an
+ * attachment's record when it uploads it, and WebKit may then drop the file behind a Blob read
+ * from the old record ("The object can not be found here."): a failed read takes the record
+ * afresh, and one that keeps failing counts the file as missing rather than ending the export.
+ * @param {string} id
+ * @returns {Promise<{ bytes: Uint8Array, type: string } | undefined>}
+ */
+export async function attachmentBytes (id) {
+  for (let attempt = 1; ; attempt++) {
+    const blob = await fileBlob(id).catch(() => undefined)
+    if (blob === undefined) return undefined
+    try {
+      return { bytes: new Uint8Array(await blob.arrayBuffer()), type: blob.type }
+    } catch (error) {
+      if (attempt >= READ_TRIES) return undefined
+      await nextTurn()
+    }
+  }
+}
+
 /**
  * The attachments of a body in document order, each once.
  * @param {JsonNode} json
@@ -138,7 +181,9 @@ function markdownFile ({ title, created, edited, tags, checklist, body }) {
   const front = ['---', 'title: ' + yamlString(title), 'created: ' + created, 'edited: ' + edited]
   if (tags.length > 0) front.push('tags: [' + tags.map(yamlString).join(',') + ']')
   front.push('---', '')
-  return front.join('\n') + '\n' + '# ' + title + '\n\n' + checklist + body
+  // An empty line after the checklist, or the body's first paragraph would join its last item.
+  const gap = checklist !== '' && checklist !== '\n' && body.trim() !== '' ? '\n' : ''
+  return front.join('\n') + '\n' + '# ' + titleMarkdown(title) + '\n\n' + checklist + gap + body
 }
 
 /**
@@ -155,14 +200,16 @@ function markdownFile ({ title, created, edited, tags, checklist, body }) {
  * @param {ExportMode} mode
  * @param {string} [notebookName]
  * @param {Date} [now]
+ * @param {(done: number, total: number) => void} [onProgress] told between slices of notes
  * @returns {Promise<BuiltExport>}
  */
-export async function buildExport (notes, mode, notebookName = '', now = new Date()) {
+export async function buildExport (notes, mode, notebookName = '', now = new Date(), onProgress = () => {}) {
   const encoder = new TextEncoder()
   /** @type {Record<string, Uint8Array>} */
   const entries = Object.create(null)
   const used = new Set()
-  /** @type {Map<string, (string | Uint8Array)[][]>} */
+  // Keyed by notebook id (null for notes in none): two notebooks of one name get a file each.
+  /** @type {Map<string | null, { name: string, notes: (string | Uint8Array)[][] }>} */
   const enexByNotebook = new Map()
   const index = []
   let failures = 0
@@ -170,10 +217,13 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   // One note alone gets no Evernote file, so its markup and digests are not made.
   const withEnex = mode !== 'single'
   let sliceStart = performance.now()
+  let done = 0
 
   for (const note of notes) {
     const notebook = notebookNameOf(note)
-    const folder = mode === 'single' ? '' : safeName(notebook) + '/'
+    const notebookId = fieldValue(note.f, 'notebook', null)
+    const enexKey = notebookId == null ? null : String(notebookId)
+    const folder = mode === 'single' ? '' : folderName(notebook) + '/'
     const { doc, json } = loadBody(note)
     try {
       const title = doc.getText('title').toString() || noteTitle(note)
@@ -185,17 +235,17 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
       const media = new Map()
       const resources = []
       for (const file of attachmentsOf(json)) {
-        const blob = await fileBlob(file.id).catch(() => undefined)
-        if (blob === undefined) {
+        const read = await attachmentBytes(file.id)
+        if (read === undefined) {
           failures++
           continue
         }
-        const bytes = new Uint8Array(await blob.arrayBuffer())
+        const bytes = read.bytes
         const path = uniquePath(folder + 'files/' + safeName(file.name || 'file'), used)
         entries[path] = bytes
         paths.set(file.id, path.slice(folder.length))
         if (withEnex) {
-          const mime = file.mime || blob.type || 'application/octet-stream'
+          const mime = file.mime || read.type || 'application/octet-stream'
           media.set(file.id, { hash: md5(bytes), mime })
           resources.push({ bytes, mime, name: file.name || 'file' })
         }
@@ -214,8 +264,8 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
       if (withEnex) {
         // The Evernote markup reads the attachments before the page replaces them.
         const content = enml(items, rendered, media)
-        if (!enexByNotebook.has(notebook)) enexByNotebook.set(notebook, [])
-        enexByNotebook.get(notebook)?.push(enexNote({ title, content, created, edited, tags, resources }))
+        if (!enexByNotebook.has(enexKey)) enexByNotebook.set(enexKey, { name: notebook, notes: [] })
+        enexByNotebook.get(enexKey)?.notes.push(enexNote({ title, content, created, edited, tags, resources }))
       }
       entries[base + '.html'] = encoder.encode(notePage(title, items, bodyHtml(json, paths, rendered)))
 
@@ -236,8 +286,10 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
     } finally {
       doc.destroy()
     }
+    done++
     // The page stays responsive between slices of notes, without a turn for every note.
     if (performance.now() - sliceStart >= SLICE_MS) {
+      onProgress(done, notes.length)
       await nextTurn()
       sliceStart = performance.now()
     }
@@ -245,9 +297,9 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
 
   if (withEnex) {
     const at = now.toISOString()
-    for (const [notebook, list] of enexByNotebook) {
+    for (const { name, notes: list } of enexByNotebook.values()) {
       // Two notebooks whose names meet once made safe must not share one file.
-      entries[uniquePath('Evernote/' + safeName(notebook) + '.enex', used)] = enexFile(list, at)
+      entries[uniquePath('Evernote/' + safeName(name) + '.enex', used)] = enexFile(list, at)
     }
     entries[uniquePath('notes.json', used)] = encoder.encode(JSON.stringify(index, null, 2))
   }
@@ -264,7 +316,9 @@ const messageOf = error => (error instanceof Error ? error.message : String(erro
 
 /**
  * Exports the notes to a zip file the user saves: one note ("single"), a notebook's notes
- * ("notebook", with its name) or every note ("all"). Shows its own messages; never rejects.
+ * ("notebook", with its name) or every note ("all"). Shows its own messages, above any open
+ * dialog: its progress while it works, where the file went once saved, and a failure until the
+ * user closes it. Never rejects.
  * @param {NoteRecord[]} notes
  * @param {ExportMode} mode
  * @param {string} [notebookName]
@@ -276,29 +330,40 @@ export async function exportNotes (notes, mode, notebookName = '') {
     toast("There's nothing to export.")
     return
   }
-  toast(`Exporting ${count} note${count === 1 ? '' : 's'}…`)
+  const progress = toast(`Exporting ${count} note${count === 1 ? '' : 's'}…`, null, TOAST_LASTING)
+  const fail = message => {
+    progress.close()
+    toast(message, null, TOAST_LASTING)
+  }
   let built
   let zip
   try {
-    built = await buildExport(notes, mode, notebookName)
-    zip = zipSync(built.entries)
+    built = await buildExport(notes, mode, notebookName, new Date(), done => progress.say(`Exporting notes… ${done} of ${count}`))
+    progress.say('Making the zip file…')
+    zip = zipEntries(built.entries)
   } catch (error) {
-    toast("Couldn't export: " + messageOf(error))
+    fail("Couldn't export: " + messageOf(error))
     return
   }
   if (zip.length > EXPORT_LIMIT) {
-    toast(`The export is ${sizeText(zip.length)}, more than the ${sizeText(EXPORT_LIMIT)} that can be saved at once. Try exporting notebook by notebook.`)
+    fail(`The export is ${sizeText(zip.length)}, more than the ${sizeText(EXPORT_LIMIT)} that can be saved at once. Try exporting notebook by notebook.`)
     return
   }
+  progress.say('Choose where to save the export.')
+  let saved
   try {
-    await saveFile(built.name, zip, 'application/zip')
+    saved = await saveFile(built.name, zip, 'application/zip')
   } catch (error) {
-    toast("Couldn't save the export: " + messageOf(error))
+    fail("Couldn't save the export: " + messageOf(error))
     return
   }
+  progress.close()
+  // The shell answers where it wrote the file, and nothing when the dialog was cancelled.
+  if (typeof saved === 'string' && saved !== '') toast(`Saved the export to ${saved}.`)
+  else if (saved === true) toast(`Saved the export as “${built.name}”.`)
   const failures = built.failures
   if (failures > 0) {
     const one = failures === 1
-    toast(`${failures} file${one ? " wasn't" : "s weren't"} on this device and couldn't be fetched, so ${one ? "it's" : "they're"} not in the export. Try again online.`)
+    toast(`${failures} file${one ? " wasn't" : "s weren't"} on this device and couldn't be fetched, so ${one ? "it's" : "they're"} not in the export. Try again online.`, null, TOAST_LASTING)
   }
 }

@@ -9,15 +9,36 @@ import { encodePath } from './names.js'
  * @typedef {Map<string, string>} AttachmentPaths attachment id → path relative to the note's folder
  */
 
-const MARKDOWN_SPECIALS = /[*_`[\]]/g
+// Every character that may start inline markup or raw HTML, and an "&" that could begin a
+// character reference; written with a backslash, each reads as itself in any CommonMark renderer.
+const MARKDOWN_SPECIALS = /[\\*_`[\]~<>]|&(?=[#A-Za-z])/g
 // What a browser strips from an address before it reads its scheme.
 // eslint-disable-next-line no-control-regex
 const ADDRESS_BLANKS = /[\u0000-\u0020\u00a0\u1680\u180e\u2000-\u2029\u205f\u3000]/g
 const SCHEME = /^([a-z][a-z0-9+.-]*):/i
 const ALLOWED_SCHEMES = new Set(LINK_SCHEMES)
+// What would begin a block at the start of a line: a heading, list item, setext underline or
+// thematic break ("*", "_" and "`" are escaped everywhere already).
+const BLOCK_START = /^(?:[#+=-]|\d{1,9}[.)])/
+const LINE_BREAK = /\r\n|\r|\n/
+// Emphasis must touch its text: blanks at the edges go outside the markers.
+const EDGE_BLANKS = /^(\s*)([\s\S]*?)(\s*)$/
+const WRAPPERS = { bold: '**', italic: '*', strike: '~~', highlight: '==' }
 
 /** @param {string} text */
 const escapeMarkdown = text => text.replace(MARKDOWN_SPECIALS, '\\$&')
+
+/**
+ * A line made to read as text where a block could begin: leading blanks as character references
+ * (four would make code) and a first character that opens a block escaped.
+ * @param {string} line
+ */
+const lineSafe = line => line
+  .replace(/^[ \t]+/, blanks => [...blanks].map(c => `&#${c.charCodeAt(0)};`).join(''))
+  .replace(BLOCK_START, match => match.length === 1 ? '\\' + match : match.slice(0, -1) + '\\' + match.slice(-1))
+
+/** @param {string} text */
+const linesSafe = text => text.split('\n').map(lineSafe).join('\n')
 
 /** @param {unknown} value */
 const asText = value => (value == null ? '' : String(value))
@@ -38,83 +59,166 @@ export function allowedHref (href) {
 }
 
 /**
- * A code span around a raw text: a fence longer than any run of backticks inside it.
+ * A code span around a raw text: a fence longer than any run of backticks inside it, and a
+ * blank inside each end where the renderer would otherwise take one of the text's own.
  * @param {string} raw
  */
 function codeSpan (raw) {
-  const longest = Math.max(0, ...(raw.match(/`+/g) ?? []).map(run => run.length))
-  const fence = '`'.repeat(longest + 1)
-  const pad = raw.startsWith('`') || raw.endsWith('`') ? ' ' : ''
-  return fence + pad + raw + pad + fence
+  const fence = '`'.repeat(longestRun(raw, '`') + 1)
+  const pad = raw.startsWith('`') || raw.endsWith('`') || (/^ .*[^ ].* $/s.test(raw)) ? ' ' : ''
+  return fence + pad + raw.replace(/\r\n|\r|\n/g, ' ') + pad + fence
 }
 
 /**
- * Inline nodes as Markdown: text escaped and wrapped by its marks in their order, hard breaks
- * as two blanks and a line feed.
- * @param {JsonNode[]} nodes
- * @returns {string}
+ * The longest run of one character in a text.
+ * @param {string} text
+ * @param {string} character
  */
-export function inlineMarkdown (nodes) {
-  let out = ''
-  for (const node of Array.isArray(nodes) ? nodes : []) {
-    if (node?.type === 'hardBreak') {
-      out += '  \n'
-      continue
+const longestRun = (text, character) =>
+  Math.max(0, ...(text.match(new RegExp(`\\${character}+`, 'g')) ?? []).map(run => run.length))
+
+/**
+ * The inline nodes with every line end inside a text made a hard break.
+ * @param {JsonNode[]} nodes
+ * @returns {JsonNode[]}
+ */
+function withBreaks (nodes) {
+  return nodes.flatMap(node => {
+    if (typeof node?.text !== 'string' || !LINE_BREAK.test(node.text) || node.marks?.some?.(m => m?.type === 'code')) return [node]
+    return node.text.split(LINE_BREAK).flatMap((part, index) => [
+      ...(index > 0 ? [{ type: 'hardBreak' }] : []), { ...node, text: part }])
+  })
+}
+
+/**
+ * The markers a text node is wrapped in, outermost first: marks listed after a code mark only
+ * (the code span replaces what the earlier ones made), a link only when its address may be one.
+ * @param {JsonNode} node
+ * @returns {{ key: string, open: string, close: string }[]}
+ */
+function wrappersOf (node) {
+  let marks = Array.isArray(node.marks) ? node.marks : []
+  const code = marks.findLastIndex(mark => mark?.type === 'code')
+  if (code >= 0) marks = marks.slice(code + 1)
+  const out = []
+  for (const mark of marks) {
+    const type = mark?.type
+    if (Object.hasOwn(WRAPPERS, type)) {
+      out.push({ key: type, open: WRAPPERS[type], close: WRAPPERS[type] })
+    } else if (type === 'link') {
+      const href = asText(mark.attrs?.href)
+      // A disallowed address keeps its text and loses the link.
+      if (allowedHref(href)) out.push({ key: 'link ' + href, open: '[', close: '](' + uriText(href, true) + ')' })
     }
-    if (typeof node?.text !== 'string' || node.text === '') continue
-    let text = escapeMarkdown(node.text)
-    for (const mark of Array.isArray(node.marks) ? node.marks : []) {
-      switch (mark?.type) {
-        case 'bold': text = `**${text}**`; break
-        case 'italic': text = `*${text}*`; break
-        case 'strike': text = `~~${text}~~`; break
-        case 'highlight': text = `==${text}==`; break
-        case 'code': text = codeSpan(node.text); break
-        case 'link': {
-          const href = asText(mark.attrs?.href)
-          // A disallowed address keeps its text and loses the link.
-          if (allowedHref(href)) text = `[${text}](${href.replace(/ /g, '%20').replace(/\(/g, '%28').replace(/\)/g, '%29')})`
-          break
-        }
-        default: break
-      }
-    }
-    out += text
   }
   return out
 }
 
 /**
- * The block nodes' Markdown at one depth, concatenated.
+ * Inline nodes as Markdown: text escaped and wrapped by its marks, a mark shared by neighbouring
+ * nodes opened once, blanks at a mark's edges outside its markers; hard breaks as two blanks and
+ * a line feed. Every line may still begin a block: block callers pass it through `linesSafe`.
  * @param {JsonNode[]} nodes
- * @param {AttachmentPaths} paths
- * @param {number} depth
+ * @returns {string}
  */
-const blocks = (nodes, paths, depth) => nodes.map(child => nodeMarkdown(child, paths, depth)).join('')
+export function inlineMarkdown (nodes) {
+  let out = ''
+  /** @type {{ key: string, open: string, close: string }[]} */
+  const open = []
+  // Blanks that end the last text; they follow whatever markers close next.
+  let trailing = ''
+  const closeTo = depth => { while (open.length > depth) out += /** @type {any} */ (open.pop()).close }
+  for (const node of withBreaks(Array.isArray(nodes) ? nodes : [])) {
+    if (node?.type === 'hardBreak') {
+      closeTo(0)
+      out += '  \n'
+      trailing = ''
+      continue
+    }
+    if (typeof node?.text !== 'string' || node.text === '') continue
+    const wrappers = wrappersOf(node)
+    const isCode = Array.isArray(node.marks) && node.marks.some(mark => mark?.type === 'code')
+    const [, lead, middle, trail] = isCode ? ['', '', node.text, ''] : /** @type {string[]} */ (EDGE_BLANKS.exec(node.text))
+    let kept = 0
+    while (kept < open.length && kept < wrappers.length && open[kept].key === wrappers[kept].key) kept++
+    // Blanks alone open nothing; they stay inside the marks they share with what came before.
+    closeTo(middle === '' ? Math.min(kept, open.length) : kept)
+    out += trailing + lead
+    trailing = trail
+    if (middle === '') continue
+    for (const wrapper of wrappers.slice(kept)) {
+      out += wrapper.open
+      open.push(wrapper)
+    }
+    out += isCode ? codeSpan(middle) : escapeMarkdown(middle)
+  }
+  closeTo(0)
+  return out + trailing
+}
 
 /**
- * A list item's blocks: the first as it is, each later one behind the item's indent.
+ * An address as a link target: what a URI may not hold (blanks, controls, quotes, angle
+ * brackets, backslashes, characters outside ASCII) percent-encoded as UTF-8, "%" escapes kept;
+ * for Markdown also the brackets that would end the link.
+ * @param {string} href
+ * @param {boolean} [markdown]
+ * @returns {string}
+ */
+export function uriText (href, markdown = false) {
+  const wellFormed = href.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd')
+  const pattern = markdown ? /[^A-Za-z0-9\-._~:/?#[\]@!$&'*+,;=%]+/g : /[^A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=%]+/g
+  const encode = run => encodeURIComponent(run).replace(/\(/g, '%28').replace(/\)/g, '%29')
+  return wellFormed.replace(pattern, encode).replace(/%(?![0-9A-Fa-f]{2})/g, '%25')
+}
+
+/**
+ * The block nodes' Markdown, concatenated.
+ * @param {JsonNode[]} nodes
+ * @param {AttachmentPaths} paths
+ */
+const blocks = (nodes, paths) => nodes.map(child => nodeMarkdown(child, paths)).join('')
+
+/** @param {JsonNode} node */
+const isList = node => ['bulletList', 'orderedList', 'taskList'].includes(/** @type {string} */ (node?.type))
+
+/**
+ * A list item's blocks: an empty line between two blocks, none before a nested list, so that the
+ * item stays one item and a tight list stays tight.
  * @param {JsonNode} item
  * @param {AttachmentPaths} paths
- * @param {number} depth
  */
-function itemMarkdown (item, paths, depth) {
-  const indent = '  '.repeat(depth)
-  return childrenOf(item).map((child, index) => (index === 0 ? '' : indent) + nodeMarkdown(child, paths, depth)).join('')
+function itemMarkdown (item, paths) {
+  return childrenOf(item).map((child, index) => (index > 0 && !isList(child) ? '\n' : '') + nodeMarkdown(child, paths)).join('')
+}
+
+/**
+ * A list item's text behind its marker, every later line indented by the marker's width: the
+ * one rule by which CommonMark puts a nested block inside its item, at any depth.
+ * @param {string} marker the list marker with its blank ("- ", "12. ")
+ * @param {string} text the item's blocks
+ * @param {string} [prefix] what follows the marker on the first line only (a task's box)
+ */
+function listItem (marker, text, prefix = '') {
+  const indent = ' '.repeat(marker.length)
+  const lines = text.replace(/\n$/, '').split('\n')
+  return marker + prefix + lines.map((line, index) => (index === 0 || line === '' ? line : indent + line)).join('\n') + '\n'
 }
 
 /**
  * @param {JsonNode} list
  * @param {AttachmentPaths} paths
- * @param {number} depth
  * @param {(item: JsonNode, index: number) => string} marker
+ * @param {(item: JsonNode) => string} [prefix]
  */
-function listMarkdown (list, paths, depth, marker) {
-  const indent = '  '.repeat(depth)
-  return childrenOf(list)
-    .map((item, index) => indent + marker(item, index) + itemMarkdown(item, paths, depth + 1).replace(/^\s+/, ''))
-    .join('')
+function listMarkdown (list, paths, marker, prefix = () => '') {
+  return childrenOf(list).map((item, index) => listItem(marker(item, index), itemMarkdown(item, paths), prefix(item))).join('')
 }
+
+/**
+ * A task line's box.
+ * @param {unknown} checked
+ */
+const taskBox = checked => `[${isChecked(checked) ? 'x' : ' '}] `
 
 /** @param {JsonNode} table */
 function tableMarkdown (table) {
@@ -130,40 +234,57 @@ function tableMarkdown (table) {
 }
 
 /**
- * One node of the body as Markdown; `depth` is the list nesting, two blanks of indent a level.
+ * A heading's or title's inline text on one line: a line end would end it, and a closing run of
+ * "#" would be read as the heading's end.
+ * @param {string} text the inline Markdown
+ */
+const oneLine = text => text.replace(/ *\n/g, ' ').replace(/(#+)(\s*)$/, (_, run, blanks) => '\\#'.repeat(run.length) + blanks)
+
+/**
+ * A title as the text of a level-one heading.
+ * @param {string} title
+ */
+export const titleMarkdown = title => oneLine(inlineMarkdown([{ type: 'text', text: title }]))
+
+/**
+ * One node of the body as Markdown. Lists indent their items' later lines by the width of
+ * their marker; the depth of a node does not change what it writes.
  * @param {JsonNode} node
  * @param {AttachmentPaths} paths
- * @param {number} [depth]
  * @returns {string}
  */
-export function nodeMarkdown (node, paths, depth = 0) {
+export function nodeMarkdown (node, paths) {
   switch (node?.type) {
     case 'doc': {
-      const text = childrenOf(node).map(child => nodeMarkdown(child, paths, 0)).join('\n')
+      const text = childrenOf(node).map(child => nodeMarkdown(child, paths)).join('\n')
       return text.replace(/\n{3,}/g, '\n\n').trim() + '\n'
     }
     case 'paragraph':
-      return inlineMarkdown(childrenOf(node)) + '\n'
+      return linesSafe(inlineMarkdown(childrenOf(node))) + '\n'
     case 'heading': {
       const level = Math.min(6, Math.max(1, Math.floor(Number(node.attrs?.level)) || 1))
-      return '#'.repeat(level) + ' ' + inlineMarkdown(childrenOf(node)) + '\n'
+      return '#'.repeat(level) + ' ' + oneLine(inlineMarkdown(childrenOf(node))) + '\n'
     }
     case 'blockquote':
-      return blocks(childrenOf(node), paths, 0).split('\n')
+      return blocks(childrenOf(node), paths).split('\n')
         .map(line => (line === '' ? '>' : '> ' + line)).join('\n') + '\n'
-    case 'codeBlock':
-      return '```\n' + childrenOf(node).map(child => asText(child?.text)).join('') + '\n```\n'
+    case 'codeBlock': {
+      const code = childrenOf(node).map(child => asText(child?.text)).join('')
+      // A fence longer than any run of backticks inside, which could otherwise close it.
+      const fence = '`'.repeat(Math.max(3, longestRun(code, '`') + 1))
+      return fence + '\n' + code + '\n' + fence + '\n'
+    }
     case 'horizontalRule':
       return '---\n'
     case 'bulletList':
-      return listMarkdown(node, paths, depth, () => '- ')
+      return listMarkdown(node, paths, () => '- ')
     case 'orderedList':
-      return listMarkdown(node, paths, depth, (_, index) => `${index + 1}. `)
+      return listMarkdown(node, paths, (_, index) => `${index + 1}. `)
     case 'taskList':
-      return listMarkdown(node, paths, depth, item => `- [${isChecked(item?.attrs?.checked) ? 'x' : ' '}] `)
+      return listMarkdown(node, paths, () => '- ', item => taskBox(item?.attrs?.checked))
     case 'listItem':
     case 'taskItem':
-      return itemMarkdown(node, paths, depth)
+      return itemMarkdown(node, paths)
     case 'table':
       return tableMarkdown(node)
     case 'attachment': {
@@ -174,19 +295,21 @@ export function nodeMarkdown (node, paths, depth = 0) {
       return asText(node.attrs?.mime).startsWith('image/') ? '!' + link : link
     }
     default:
-      return blocks(childrenOf(node), paths, depth)
+      return blocks(childrenOf(node), paths)
   }
 }
 
 /**
- * A checklist's items as Markdown task lines, one level of indent shown.
+ * A checklist's items as Markdown task lines, an indented item nested under the one before it;
+ * each text is written as body text is.
  * @param {import('yjs').Doc} doc
  * @returns {string}
  */
 export function checklistMarkdown (doc) {
-  return checklistItems(doc)
-    .map(item => (item.indent !== 0 ? '  ' : '') + `- [${item.checked ? 'x' : ' '}] ` + item.text)
-    .join('\n') + '\n'
+  const items = checklistItems(doc)
+  if (items.length === 0) return '\n'
+  return items.map(item => listItem((item.indent !== 0 ? '  ' : '') + '- ',
+    linesSafe(inlineMarkdown([{ type: 'text', text: item.text }])), taskBox(item.checked))).join('')
 }
 
 /**

@@ -9,23 +9,34 @@ export const NAME_LIMIT = 80
 // eslint-disable-next-line no-control-regex
 const FORBIDDEN_RUN = /[\\/:*?"<>|\u0000-\u001f]+/g
 const WHITE_RUN = /\s+/g
+// Marks that turn the direction of text, which make a name read other than it is ("txt.exe").
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g
+// Names Windows keeps for devices, with any extension: "NUL.md" opens no file there.
+const DEVICE_NAME = /^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³])(?=\s*(\.|$))/i
+// Names at the root of an export, which no notebook folder may take.
+export const ROOT_NAMES = Object.freeze(['notes.json', 'Evernote'])
 // Windows drops trailing dots and blanks, and a name of dots alone means a folder above.
 const TRAILING_DOTS = /[. ]+$/
+const LEADING_DOTS = /^[. ]+/
 const EXTENSION = /\.[A-Za-z0-9_]+$/
 
 /**
- * A text made fit to be one name in the zip: forbidden characters and white space become single
- * blanks, the ends are trimmed of blanks (and the end of dots), and at most 80 code units stay,
- * cut between whole characters. Nothing left gives "Untitled".
+ * A text made fit to be one name in the zip: bidi controls dropped, forbidden characters and
+ * white space become single blanks, the ends are trimmed of blanks and dots (a leading dot hides
+ * a file), a device name gets "_" after it, and at most 80 code units stay, cut between whole
+ * characters. Nothing left gives "Untitled".
  * @param {unknown} text
  * @returns {string}
  */
 export function safeName (text) {
   let name = String(text ?? '').normalize('NFC')
+    .replace(BIDI_CONTROLS, '')
     .replace(FORBIDDEN_RUN, ' ')
     .replace(WHITE_RUN, ' ')
     .trim()
     .replace(TRAILING_DOTS, '')
+    .replace(LEADING_DOTS, '')
+    .replace(DEVICE_NAME, '$1_')
   if (name.length > NAME_LIMIT) {
     let end = NAME_LIMIT
     // Never keep the first half of a surrogate pair alone.
@@ -34,6 +45,18 @@ export function safeName (text) {
     name = name.slice(0, end).replace(TRAILING_DOTS, '')
   }
   return name === '' ? 'Untitled' : name
+}
+
+/**
+ * A notebook's folder: its safe name, unless that is a name of the export's root, whose entry
+ * the folder would hide when the zip is unpacked.
+ * @param {string} notebook
+ */
+export function folderName (notebook) {
+  const name = safeName(notebook)
+  if (!ROOT_NAMES.some(root => pathKey(root) === pathKey(name))) return name
+  const used = new Set(ROOT_NAMES.map(pathKey))
+  return uniquePath(name, used)
 }
 
 /** The form two paths are compared in: case and normalisation do not tell names apart. */

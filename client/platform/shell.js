@@ -118,19 +118,19 @@ export async function openExternal (url) {
 
 /**
  * Hands a file to the user: the shell's save dialog on the desktop (the bridge sends the bytes as
- * the one array of numbers the command reads), a download on the web. Resolves with nothing also
- * when the user cancels; the shell's error text rejects. Bytes already in hand (a zip just made)
- * are passed as they are, without a copy through a Blob.
+ * the one array of numbers the command reads), a download on the web. Resolves with the shell's
+ * answer on the desktop (the path written, where the shell tells it; null when the user cancels)
+ * and true for a download; the shell's error text rejects. Bytes already in hand (a zip just
+ * made) are passed as they are, without a copy through a Blob.
  * @param {string} name
  * @param {Blob | Uint8Array} file
  * @param {string} [type] the download's type, for bytes on the web
- * @returns {Promise<void>}
+ * @returns {Promise<unknown>}
  */
 export async function saveFile (name, file, type = '') {
   if (isDesktop()) {
     const bytes = file instanceof Uint8Array ? file : new Uint8Array(await file.arrayBuffer())
-    await shellInvoke('save_file', { name, bytes })
-    return
+    return shellInvoke('save_file', { name, bytes })
   }
   const blob = file instanceof Uint8Array ? new Blob([/** @type {Uint8Array<ArrayBuffer>} */ (file)], { type }) : file
   const address = URL.createObjectURL(blob)
@@ -141,4 +141,5 @@ export async function saveFile (name, file, type = '') {
   link.click()
   link.remove()
   setTimeout(() => URL.revokeObjectURL(address), DOWNLOAD_URL_LIFETIME)
+  return true
 }

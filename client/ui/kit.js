@@ -5,6 +5,8 @@ const SVG_NS = 'http://www.w3.org/2000/svg'
 
 /** Time of a toast on screen unless the caller asks for another. */
 export const TOAST_LIFETIME = 5000
+/** The lifetime of a toast that stays until it is closed: a lasting failure, a running task. */
+export const TOAST_LASTING = Infinity
 /** Room kept free between a menu and the window's edges, in CSS pixels. */
 const MENU_MARGIN = 8
 /** Distance between a menu and its anchor, in CSS pixels. */
@@ -17,6 +19,7 @@ const PROMPT_FOCUS_DELAY = 30
  * @typedef {{ label: string, run: () => void }} ToastAction
  * @typedef {{ title?: string, body: Node|Node[], actions?: Node[], wide?: boolean, cls?: string, onClose?: () => void }} DialogOptions
  * @typedef {{ el: HTMLDialogElement, close: () => void }} DialogHandle
+ * @typedef {{ el: HTMLElement, say: (message: string) => void, close: () => void }} ToastHandle
  */
 
 /** One stroked path per icon, drawn in a 24 by 24 box; dots are 0.01-long strokes. */
@@ -207,26 +210,58 @@ export function iconBtn (name, title, onClick, options = {}) {
   }, icon(name, 20)))
 }
 
+/** @param {Element} box */
+function isModal (box) {
+  try {
+    return box.matches(':modal')
+  } catch {
+    return box.hasAttribute('open')
+  }
+}
+
 /**
- * Shows a transient message at the bottom of the window, gone after its lifetime.
+ * Lifts the toasts above everything on the page. An open modal dialog makes the rest of the page
+ * inert, so the container lives inside the topmost one (else in the body); and it is a manual
+ * popover, shown again to stand on top of the top layer, above the dialog and its backdrop.
+ */
+function raiseToasts () {
+  const box = toastContainer
+  if (box === null) return
+  let home = document.body
+  for (const candidate of document.querySelectorAll('dialog[open]')) if (isModal(candidate)) home = /** @type {HTMLElement} */ (candidate)
+  if (box.parentNode !== home) home.appendChild(box)
+  if (typeof box.showPopover !== 'function') return
+  if (box.matches(':popover-open')) box.hidePopover()
+  box.showPopover()
+}
+
+/**
+ * Shows a message at the bottom of the window, above any open dialog, gone after its lifetime
+ * (never, for TOAST_LASTING) or when closed. The handle changes its text or closes it.
  * @param {string} message
  * @param {ToastAction|null} [action]
  * @param {number} [lifetime] milliseconds
+ * @returns {ToastHandle}
  */
 export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
-  if (!toastContainer) toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite' })
-  if (!toastContainer.isConnected) document.body.appendChild(toastContainer)
-  const item = el('div', { class: 'toast' }, el('span', {}, message))
+  if (!toastContainer) toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite', popover: 'manual' })
+  const text = el('span', {}, message)
+  const item = el('div', { class: 'toast' }, text)
+  const close = () => item.remove()
   if (action) {
     item.appendChild(el('button', {
-      type: 'button', class: 'toast-act', onclick: () => { action.run(); item.remove() }
+      type: 'button', class: 'toast-act', onclick: () => { action.run(); close() }
     }, action.label))
   }
   item.appendChild(el('button', {
-    type: 'button', class: 'ibtn sm', 'aria-label': 'Close', onclick: () => item.remove()
+    type: 'button', class: 'ibtn sm', 'aria-label': 'Close', onclick: close
   }, icon('close', 16)))
+  // Placed before the toast goes in, so that the toast itself is what the page sees added.
+  raiseToasts()
   toastContainer.appendChild(item)
-  setTimeout(() => item.remove(), lifetime)
+  // A timer given Infinity would fire at once.
+  if (Number.isFinite(lifetime)) setTimeout(close, lifetime)
+  return { el: item, say: next => { text.textContent = next }, close }
 }
 
 /**
@@ -244,6 +279,8 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
     closed = true
     if (box.open) box.close()
     box.remove()
+    // Toasts shown over this dialog move to the one below it, or back to the page.
+    if (toastContainer !== null && box.contains(toastContainer)) raiseToasts()
     // Removing the dialog drops the focus to the page; the keyboard goes on from its opener.
     const focused = document.activeElement
     if ((focused === null || focused === document.body) && opener !== null && opener !== document.body &&
@@ -259,6 +296,8 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
   box.addEventListener('click', event => { if (event.target === box) close() })
   document.body.appendChild(box)
   box.showModal()
+  // The new dialog went on top of the top layer; toasts showing stay above it.
+  if (toastContainer?.hasChildNodes()) raiseToasts()
   return { el: box, close }
 }
 

@@ -67,6 +67,27 @@ def main(path):
     if tested.returncode != 0 or "No errors detected" not in out:
         errors.append("unzip -t: " + out)
 
+    # Unpacked as a user would, by both readers: every entry must land as the file it is.
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            with zipfile.ZipFile(path) as archive:
+                archive.extractall(os.path.join(folder, "zipfile"))
+        except OSError as error:
+            errors.append(f"extractall: {error}")
+        unpacked = subprocess.run(["unzip", "-q", "-o", path, "-d", os.path.join(folder, "unzip")],
+                                  capture_output=True, env={**os.environ, "LC_ALL": "C.UTF-8"})
+        if unpacked.returncode != 0:
+            errors.append("unzip: " + unpacked.stderr.decode("utf-8", "replace"))
+        for reader in ("zipfile", "unzip"):
+            for name in names:
+                file = os.path.join(folder, reader, *name.split("/"))
+                if not os.path.isfile(file):
+                    errors.append(f"{reader}: {name} is not unpacked")
+                    continue
+                with open(file, "rb") as unpacked_file:
+                    if unpacked_file.read() != data[name]:
+                        errors.append(f"{reader}: {name} unpacks other bytes")
+
     for name in names:
         segments = name.split("/")
         if name.startswith("/") or "\\" in name or any(s in ("", ".", "..") for s in segments):
@@ -142,6 +163,7 @@ def main(path):
                     "resources": [{"name": r.findtext("resource-attributes/file-name"),
                                    "mime": r.findtext("mime")} for r in note.findall("resource")],
                     "todos": [t.get("checked") for t in content.iter("en-todo")],
+                    "links": [a.get("href") for a in content.iter("a")],
                     "text": "".join(content.itertext()),
                 })
             report["enex"][name] = {"root": root.tag, "application": root.get("application"), "notes": notes}

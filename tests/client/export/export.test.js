@@ -23,7 +23,9 @@ import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { setCurrentUser } from '../../../client/store/model.js'
 import { newAttachmentRecord } from '../../../client/store/records.js'
 import { createNote, createNotebook } from '../../../client/store/writers.js'
+import { notesById } from '../../../client/store/model.js'
 import { node, p } from '../store/helpers.js'
+import { liveParts, outline, renderedBody } from './render.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const ME = 'user-me'
@@ -33,16 +35,20 @@ const CREATED = Date.UTC(2024, 0, 2, 3, 4, 5, 678)
 let saves
 /** The error text the shell double answers with, if any. */
 let saveFailure
+/** What the shell double answers a save with, when not the path it made up. */
+let saveAnswer
 
 beforeEach(async () => {
   saves = []
   saveFailure = undefined
+  saveAnswer = undefined
   vi.stubGlobal('__SHELL_IPC__', {
     invoke: async (command, args) => {
       if (command !== 'save_file') return null
       if (saveFailure !== undefined) throw saveFailure
       saves.push({ name: args.name, bytes: Buffer.from(args.bytes) })
-      return null
+      // A shell that tells where it wrote the file; null is a cancelled dialog.
+      return saveAnswer === undefined ? '/home/me/' + args.name : saveAnswer
     }
   })
   setCurrentUser({ sub: ME, name: 'Me', email: 'me@example.com', email_verified: true })
@@ -176,7 +182,7 @@ describe('a notebook export read by other programs', () => {
     const plantedHtml = report.texts['Untitled/script alert(1) script.html']
     expect(plantedHtml).toContain('<h1>&lt;script&gt;alert(1)&lt;/script&gt;')
     expect(report.texts['Work 2024/Plan.html']).toContain('<p>(lost.txt)</p>')
-    expect(report.texts['Work 2024/Café.html']).toContain('<ul><li>☑ milk &amp; eggs</li><li>☐ bread</li></ul>')
+    expect(report.texts['Work 2024/Café.html']).toContain('<ul class="checklist"><li class="done">☑ milk &amp; eggs</li><li class="sub">☐ bread</li></ul>')
 
     // The index: keys in order, names as they were, every file present (checked above).
     expect(report.index.map(entry => Object.keys(entry))).toEqual(Array(5).fill(
@@ -203,7 +209,7 @@ describe('a notebook export read by other programs', () => {
     expect(report.enex['Evernote/Notes.enex'].notes[0].media).toEqual(['image/png'])
 
     expect(toasts()).toEqual([
-      'Exporting 5 notes…',
+      `Saved the export to /home/me/${saves[0].name}.`,
       "1 file wasn't on this device and couldn't be fetched, so it's not in the export. Try again online."
     ])
   })
@@ -218,7 +224,66 @@ describe('a notebook export read by other programs', () => {
     expect(report.errors).toEqual([])
     expect(report.names).toEqual(['files/Café.png', 'Réunion lundi.md', 'Réunion lundi.html'])
     expect(report.index).toBe(null)
-    expect(toasts()).toEqual(['Exporting 1 note…'])
+    expect(toasts()).toEqual(['Saved the export to /home/me/Réunion lundi.zip.'])
+  })
+})
+
+describe('an export as a new user opens it', () => {
+  it('extracts cleanly and renders nested checklists, code and a collaborator\'s markup with every level in place and nothing live', async () => {
+    const index = createNotebook('notes.json')
+    const workA = createNotebook('Work')
+    const workB = createNotebook('Work')
+    const named = createNotebook('Notes')
+    const device = createNotebook('CON')
+    const nested = '<ul data-type="taskList">' +
+      '<li data-type="taskItem" data-checked="true"><p>one</p><ul data-type="taskList">' +
+        '<li data-type="taskItem" data-checked="false"><p>two</p></li>' +
+        '<li data-type="taskItem" data-checked="true"><p>two b</p><ul data-type="taskList">' +
+          '<li data-type="taskItem" data-checked="false"><p>three</p></li></ul></li></ul></li>' +
+      '<li data-type="taskItem" data-checked="false"><p>four</p></li></ul>'
+    const code = 'let fence = "```"\n```\nstill code'
+    makeNote({ title: 'Plan', notebook: index.id, html: nested + `<pre><code>${code.replace(/</g, '&lt;')}</code></pre><p>after</p>` })
+    makeNote({
+      title: 'Shared <script>alert(1)</script>',
+      notebook: workA.id,
+      html: '<p>&lt;script&gt;alert(1)&lt;/script&gt; &lt;img src=x onerror=alert(1)&gt;</p><p><a href="https://example.com/a b">spaced link</a></p>'
+    })
+    makeNote({ title: 'B', notebook: workB.id })
+    makeNote({ title: 'In Notes', notebook: named.id })
+    makeNote({ title: 'Unfiled' })
+    makeNote({ title: 'nul', notebook: device.id })
+    await exportNotes([...notesById.values()], 'all')
+    const report = checkZip(saves[0].bytes)
+    expect(report.errors).toEqual([])
+    expect(report.names).toEqual([
+      'notes (2).json/Plan.md', 'notes (2).json/Plan.html',
+      'Work/Shared script alert(1) script.md', 'Work/Shared script alert(1) script.html',
+      'Work/B.md', 'Work/B.html',
+      'Notes/In Notes.md', 'Notes/In Notes.html',
+      'Notes/Unfiled.md', 'Notes/Unfiled.html',
+      'CON_/nul_.md', 'CON_/nul_.html',
+      // One Evernote file per notebook, whatever the names.
+      'Evernote/notes.json.enex', 'Evernote/Work.enex', 'Evernote/Work (2).enex', 'Evernote/Notes.enex', 'Evernote/Notes (2).enex',
+      'Evernote/CON_.enex', 'notes.json'
+    ])
+    expect(Object.values(report.enex).map(file => file.notes.map(note => note.title))).toEqual([
+      ['Plan'], ['Shared <script>alert(1)</script>'], ['B'], ['In Notes'], ['Unfiled'], ['nul']])
+
+    const plan = report.texts['notes (2).json/Plan.md']
+    const body = plan.slice(plan.indexOf('\n---\n') + 5)
+    expect(outline(body)).toEqual([[0, true, 'one'], [1, false, 'two'], [1, true, 'two b'], [2, false, 'three'], [0, false, 'four']])
+    const rendered = renderedBody(body)
+    expect([...rendered.children].map(child => child.localName)).toEqual(['h1', 'ul', 'pre', 'p'])
+    expect(rendered.querySelector('pre').textContent).toBe(code + '\n')
+
+    const shared = report.texts['Work/Shared script alert(1) script.md']
+    expect(liveParts(shared)).toEqual([])
+    const sharedBody = renderedBody(shared.slice(shared.indexOf('\n---\n') + 5))
+    expect([...sharedBody.children].map(child => child.textContent)).toEqual([
+      'Shared <script>alert(1)</script>', '<script>alert(1)</script> <img src=x onerror=alert(1)>', 'spaced link'])
+    expect(sharedBody.querySelector('a').getAttribute('href')).toBe('https://example.com/a%20b')
+    const enexLinks = report.enex['Evernote/Work.enex'].notes[0].links
+    expect(enexLinks).toEqual(['https://example.com/a%20b'])
   })
 })
 
@@ -268,6 +333,27 @@ describe('buildExport', () => {
 })
 
 describe('exportNotes messages', () => {
+  it('says nothing after a cancelled save dialog, and shows its progress while it works', async () => {
+    saveAnswer = null
+    const notes = Array.from({ length: 40 }, (_, i) => makeNote({ title: 'Note ' + i, html: '<p>' + 'text '.repeat(2000) + '</p>' }))
+    const seen = new Set()
+    // Every text a toast held, also one replaced before the observer ran.
+    const watch = new MutationObserver(records => {
+      for (const record of records) {
+        for (const node of [...record.addedNodes, ...record.removedNodes]) if (node.nodeType === 3) seen.add(node.data)
+      }
+    })
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true })
+    try {
+      await exportNotes(notes, 'all')
+    } finally {
+      watch.disconnect()
+    }
+    expect(saves).toHaveLength(1)
+    expect(toasts()).toEqual([])
+    expect([...seen]).toEqual(expect.arrayContaining(['Exporting 40 notes…', 'Choose where to save the export.']))
+  })
+
   it('says when there is nothing to export and saves nothing', async () => {
     await exportNotes([], 'all')
     expect([toasts(), saves]).toEqual([["There's nothing to export."], []])
@@ -280,9 +366,9 @@ describe('exportNotes messages', () => {
     const broken = makeNote({ title: 'Broken' })
     broken.state = new Uint8Array([255, 255, 255])
     await exportNotes([broken], 'single')
+    // Each failure stays until closed; the progress is gone.
     expect(toasts()).toEqual([
-      'Exporting 1 note…', "Couldn't save the export: Permission denied (os error 13)",
-      'Exporting 1 note…', expect.stringMatching(/^Couldn't export: ./)
+      "Couldn't save the export: Permission denied (os error 13)", expect.stringMatching(/^Couldn't export: ./)
     ])
   })
 

@@ -1,8 +1,10 @@
 // Names in the export zip and the body as Markdown, as tables of cases.
 
 import { describe, expect, it } from 'vitest'
-import { encodePath, safeName, uniquePath } from '../../../client/export/names.js'
-import { inlineMarkdown, nodeMarkdown } from '../../../client/export/markdown.js'
+import { encodePath, folderName, safeName, uniquePath } from '../../../client/export/names.js'
+import { checklistMarkdown, inlineMarkdown, nodeMarkdown, titleMarkdown, uriText } from '../../../client/export/markdown.js'
+import * as Y from 'yjs'
+import { liveParts, outline, renderedBody } from './render.js'
 
 describe('safeName', () => {
   it.each([
@@ -19,7 +21,22 @@ describe('safeName', () => {
     ['…', '…'],
     ['Report.', 'Report'],
     ['Notes. . ', 'Notes'],
-    ['.hidden', '.hidden'],
+    // A leading dot hides the file on Unix and the Mac.
+    ['.hidden', 'hidden'],
+    ['. .. .profile', 'profile'],
+    // Bidi controls would show "exe.txt" for a name that ends in ".exe".
+    ['report\u202etxt.exe', 'reporttxt.exe'],
+    ['\u2066a\u2069\u200e\u200f\u061cb\u202a\u202c', 'ab'],
+    // Windows keeps device names, with any extension and in any case.
+    ['CON', 'CON_'],
+    ['nul', 'nul_'],
+    ['Com1.txt', 'Com1_.txt'],
+    ['LPT9 .md', 'LPT9_ .md'],
+    ['aux.tar.gz', 'aux_.tar.gz'],
+    ['COM¹', 'COM¹_'],
+    ['CONSOLE', 'CONSOLE'],
+    ['CON2', 'CON2'],
+    ['my CON', 'my CON'],
     ['Work: 2024', 'Work 2024'],
     ['Cafe\u0301', 'Café'],
     ['x'.repeat(100), 'x'.repeat(80)],
@@ -39,6 +56,32 @@ describe('safeName', () => {
       expect(name.isWellFormed()).toBe(true)
       expect(name.length).toBeLessThanOrEqual(80)
     }
+  })
+})
+
+describe('uriText', () => {
+  it.each([
+    ['https://example.com/a b', 'https://example.com/a%20b', 'https://example.com/a%20b'],
+    ['https://x.example/"q"<a>{b}|c^d`e\\f', 'https://x.example/%22q%22%3Ca%3E%7Bb%7D%7Cc%5Ed%60e%5Cf', 'https://x.example/%22q%22%3Ca%3E%7Bb%7D%7Cc%5Ed%60e%5Cf'],
+    ['https://x.example/café?q=ü#é', 'https://x.example/caf%C3%A9?q=%C3%BC#%C3%A9', 'https://x.example/caf%C3%A9?q=%C3%BC#%C3%A9'],
+    ['https://x.example/100%?a=%41', 'https://x.example/100%25?a=%41', 'https://x.example/100%25?a=%41'],
+    ['https://x.example/(a)', 'https://x.example/(a)', 'https://x.example/%28a%29'],
+    ['https://x.example/\ud800\ttab\nline', 'https://x.example/%EF%BF%BD%09tab%0Aline', 'https://x.example/%EF%BF%BD%09tab%0Aline']
+  ])('%j', (href, uri, markdown) => {
+    expect([uriText(href), uriText(href, true)]).toEqual([uri, markdown])
+  })
+})
+
+describe('folderName', () => {
+  it.each([
+    ['Work', 'Work'],
+    ['notes.json', 'notes (2).json'],
+    ['NOTES.JSON', 'NOTES (2).JSON'],
+    ['notes.json.', 'notes (2).json'],
+    ['evernote', 'evernote (2)'],
+    ['notes.json (2)', 'notes.json (2)']
+  ])('%j → %j: no root entry of the export is hidden', (name, expected) => {
+    expect(folderName(name)).toBe(expected)
   })
 })
 
@@ -112,7 +155,7 @@ describe('nodeMarkdown', () => {
     ['a nested bullet list', doc({
       type: 'bulletList',
       content: [item(para(text('one')), { type: 'bulletList', content: [item(para(text('two'))), item(para(text('three')))] }), item(para(text('four')))]
-    }), '- one\n    - two\n  - three\n- four\n'],
+    }), '- one\n  - two\n  - three\n- four\n'],
     ['an ordered list numbers from 1', doc({ type: 'orderedList', attrs: { start: 5 }, content: [item(para(text('a'))), item(para(text('b')))] }),
       '1. a\n2. b\n'],
     ['a task list with both ticks', doc({ type: 'taskList', content: [task(true, para(text('done'))), task(false, para(text('open'))), task('true', para(text('text tick')))] }),
@@ -138,5 +181,132 @@ describe('nodeMarkdown', () => {
     ['ill-typed fields', doc({ type: 'heading', attrs: { level: 'x' }, content: 'nope' }, { type: 'paragraph', content: [42] }, null), '#\n']
   ])('%s', (_, node, expected) => {
     expect(nodeMarkdown(node, paths)).toBe(expected)
+  })
+})
+
+/** A list node of items, each a paragraph of text and any nested lists. */
+const list = (type, ...items) => ({ type, content: items })
+const li = (label, ...nested) => item(para(text(label)), ...nested)
+const todo = (checked, label, ...nested) => task(checked, para(text(label)), ...nested)
+
+describe('the Markdown read by a CommonMark and GFM renderer', () => {
+  const hostile = [
+    '<script>alert(1)</script>',
+    '<img src=x onerror=alert(1)>',
+    '<a href="javascript:alert(1)">x</a>',
+    '[click](javascript:alert(1))',
+    '<javascript:alert(1)>',
+    '&lt;b&gt; and &amp; and &copy;',
+    '<!-- an open comment',
+    'a \\*b\\* c and a lone \\',
+    '*not* _emphasis_ ~~struck~~ `code`',
+    '# not a heading',
+    '- not an item',
+    '+ not an item',
+    '12. not an item',
+    '3) not an item',
+    '    four blanks',
+    '---',
+    '===',
+    '> not a quote',
+    '| a | b |'
+  ]
+  it.each(hostile)('keeps %j as text, nothing live', value => {
+    const markdown = nodeMarkdown(doc(para(text(value))), new Map())
+    expect(liveParts(markdown)).toEqual([])
+    const body = renderedBody(markdown)
+    expect([...body.children].map(child => child.localName)).toEqual(['p'])
+    expect(body.textContent.replace(/\n$/, '')).toBe(value)
+  })
+
+  it('keeps a hostile line after a hard break, in a heading, a quote, a list item and a table cell as text', () => {
+    const value = '<img src=x onerror=alert(1)>'
+    const markdown = nodeMarkdown(doc(
+      para(text('first'), { type: 'hardBreak' }, text(value)),
+      para(text('raw line\n- feed\n' + value)),
+      { type: 'heading', attrs: { level: 2 }, content: [text(value)] },
+      { type: 'blockquote', content: [para(text(value))] },
+      list('bulletList', li(value)),
+      { type: 'table', content: [{ type: 'tableRow', content: [{ type: 'tableHeader', content: [para(text(value))] }] }] }
+    ), new Map())
+    expect(liveParts(markdown)).toEqual([])
+    expect([...renderedBody(markdown).children].map(child => child.localName)).toEqual(['p', 'p', 'h2', 'blockquote', 'ul', 'table'])
+    expect(renderedBody(markdown).querySelectorAll('p')[1].textContent).toBe('raw line\n- feed\n' + value)
+  })
+
+  it.each([
+    ['three backticks', 'a\n```\nb'],
+    ['a longer run', '````` x ``'],
+    ['backticks at the very end', 'end ```'],
+    ['a tilde fence and markup', '~~~\n<script>alert(1)</script>']
+  ])('fences a code block holding %s so that nothing inside closes it', (_, code) => {
+    const markdown = nodeMarkdown(doc({ type: 'codeBlock', content: [text(code)] }, para(text('after'))), new Map())
+    const body = renderedBody(markdown)
+    expect([...body.children].map(child => child.localName)).toEqual(['pre', 'p'])
+    expect(body.querySelector('pre code').textContent).toBe(code + '\n')
+    expect(liveParts(markdown)).toEqual([])
+  })
+
+  it.each([
+    ['bold ending in a blank', [text('bold ', mark('bold')), text('x')], '<strong>bold</strong> x'],
+    ['italic with blanks at both ends', [text('a'), text(' it ', mark('italic')), text('b')], 'a <em>it</em> b'],
+    ['strike ending in a blank', [text('gone ', mark('strike')), text('kept')], '<del>gone</del> kept'],
+    ['blanks alone in bold', [text('a'), text('  ', mark('bold')), text('b')], 'a  b'],
+    ['bold shared by neighbours opens once', [text('a', mark('bold')), text('b', mark('bold'), mark('italic')), text('c', mark('bold'))], '<strong>a<em>b</em>c</strong>'],
+    ['a link across two marks', [text('go ', mark('link', { href: 'https://a.example/' })), text('now', mark('link', { href: 'https://a.example/' }), mark('bold'))],
+      '<a href="https://a.example/">go <strong>now</strong></a>'],
+    ['code that starts and ends with a blank keeps them', [text(' x ', mark('code'))], '<code> x </code>'],
+    ['code holding a script', [text('<script>', mark('code'))], '<code>&lt;script&gt;</code>']
+  ])('%s', (_, nodes, html) => {
+    expect(renderedBody(inlineMarkdown(nodes)).querySelector('p').innerHTML).toBe(html)
+  })
+
+  it.each([
+    ['bullets three deep', list('bulletList', li('one', list('bulletList', li('two', list('bulletList', li('three'))), li('two b'))), li('four')),
+      [[0, null, 'one'], [1, null, 'two'], [2, null, 'three'], [1, null, 'two b'], [0, null, 'four']]],
+    ['tasks three deep', list('taskList', todo(true, 'one', list('taskList', todo(false, 'two', list('taskList', todo(true, 'three'))), todo(false, 'two b'))), todo(false, 'four')),
+      [[0, true, 'one'], [1, false, 'two'], [2, true, 'three'], [1, false, 'two b'], [0, false, 'four']]],
+    ['three deep under a second sibling', list('taskList', todo(false, 'one', list('taskList', todo(false, 'two'), todo(true, 'two b', list('taskList', todo(false, 'three'), todo(true, 'three b')))))),
+      [[0, false, 'one'], [1, false, 'two'], [1, true, 'two b'], [2, false, 'three'], [2, true, 'three b']]],
+    ['numbers past nine with a nested list on the tenth', list('orderedList', ...Array.from({ length: 9 }, (_, i) => li('n' + i)), li('ten', list('taskList', todo(true, 'under ten', list('bulletList', li('deepest')))))),
+      [...Array.from({ length: 9 }, (_, i) => [0, null, 'n' + i]), [0, null, 'ten'], [1, true, 'under ten'], [2, null, 'deepest']]],
+    ['a task under a number under a bullet', list('bulletList', li('a', list('orderedList', li('b', list('taskList', todo(false, 'c')))))),
+      [[0, null, 'a'], [1, null, 'b'], [2, false, 'c']]],
+    ['an item of two paragraphs stays one item', list('bulletList', item(para(text('first')), para(text('second'))), li('next')),
+      [[0, null, 'first\nsecond'], [0, null, 'next']]]
+  ])('%s: every item at its level', (_, node, expected) => {
+    const rows = outline(nodeMarkdown(doc(node), new Map())).map(([depth, checked, own]) => [depth, checked, own.replace(/\s*\n\s*/g, '\n')])
+    expect(rows).toEqual(expected)
+  })
+
+  it.each([
+    ['a line feed', 'one\ntwo', 'one two'],
+    ['a script', '<script>alert(1)</script>', '<script>alert(1)</script>'],
+    ['a closing hash', 'Issue C #', 'Issue C #'],
+    ['markup characters', '*a* [b](c) & <i>', '*a* [b](c) & <i>']
+  ])('a title with %s is one heading, read as text', (_, title, shown) => {
+    const markdown = '# ' + titleMarkdown(title) + '\n\nbody\n'
+    const body = renderedBody(markdown)
+    expect([...body.children].map(child => [child.localName, child.textContent])).toEqual([['h1', shown], ['p', 'body']])
+    expect(liveParts(markdown)).toEqual([])
+  })
+
+  it('writes checklist items as body text is: escaped, links inert, the indented item nested', () => {
+    const ydoc = new Y.Doc()
+    const items = [
+      { text: '<img src=x onerror=alert(1)>', checked: true, indent: 0 },
+      { text: '[x](javascript:alert(1)) **not bold**', checked: false, indent: 1 },
+      { text: '- looks like an item\nsecond line', checked: false, indent: 1 },
+      { text: 'last', checked: true, indent: 0 }
+    ]
+    ydoc.getArray('items').insert(0, items.map(fields => {
+      const map = new Y.Map()
+      for (const [key, value] of Object.entries(fields)) map.set(key, value)
+      return map
+    }))
+    const markdown = checklistMarkdown(ydoc)
+    expect(liveParts(markdown)).toEqual([])
+    expect(outline(markdown)).toEqual([
+      [0, true, items[0].text], [1, false, items[1].text], [1, false, '- looks like an item\nsecond line'], [0, true, 'last']])
   })
 })

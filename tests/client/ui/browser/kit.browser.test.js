@@ -271,6 +271,43 @@ describe('toast', SLOW, () => {
   })
 })
 
+describe('toast above dialogs', SLOW, () => {
+  it.each([['light', 1200], ['dark', 1200], ['light', 460]])('a toast shown over an open dialog, and one shown before it opens, are on top and answer clicks (%s, %i px)', async (scheme, width) => {
+    const page = await fixture({ width })
+    await page.emulateMedia({ colorScheme: /** @type {any} */ (scheme) })
+    await page.evaluate(() => {
+      const { el } = window.kit
+      window.kit.toast('Shown before the dialog', null, window.kit.TOAST_LASTING)
+      window.kit.dialog({ title: 'Settings', wide: true, body: el('p', {}, 'x'.repeat(4000)) })
+      window.lasting = window.kit.toast("Couldn't export: The disk is full.", { label: 'Retry', run: () => { window.retried = true } }, window.kit.TOAST_LASTING)
+    })
+    // Whatever lies at the middle of each toast is the toast itself, not the dialog or its backdrop.
+    const onTop = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map(item => {
+      const box = item.getBoundingClientRect()
+      return item.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2))
+    }))
+    expect(await onTop()).toEqual([true, true])
+    await page.screenshot({ path: path.join(SHOTS, `toast-over-dialog-${scheme}-${width}.png`) })
+    await page.click('.toast-act')
+    expect(await page.evaluate(() => [window.retried, document.querySelectorAll('.toast').length, document.querySelector('dialog').open])).toEqual([true, 1, true])
+    // A dialog opened while a toast shows goes under it.
+    await page.evaluate(() => { window.kit.confirmBox('Delete for good?', 'Delete', true) })
+    expect(await onTop()).toEqual([true])
+    await page.click('.toast .ibtn[aria-label="Close"]')
+    expect(await page.evaluate(() => [document.querySelectorAll('.toast').length, document.querySelectorAll('dialog[open]').length])).toEqual([0, 2])
+  })
+
+  it('a lasting toast stays until closed, and its handle changes its text', async () => {
+    const page = await fixture({ clock: true })
+    await page.evaluate(() => { window.progress = window.kit.toast('Exporting 3000 notes…', null, window.kit.TOAST_LASTING) })
+    await page.clock.runFor(600000)
+    await page.evaluate(() => window.progress.say('Exporting: 1200 of 3000 notes'))
+    expect(await page.evaluate(() => [...document.querySelectorAll('.toast > span')].map(span => span.textContent))).toEqual(['Exporting: 1200 of 3000 notes'])
+    await page.evaluate(() => window.progress.close())
+    expect(await page.locator('.toast').count()).toBe(0)
+  })
+})
+
 describe('dialog', SLOW, () => {
   it('two dialogs open at once close independently, each removed and told once', async () => {
     const page = await fixture()

@@ -1,0 +1,113 @@
+// The export in a real page: the real store on the engine's IndexedDB and the real sync engine
+// against the stand-in, driven by the test through `window.exporter`. The desktop bridge is a
+// test double that keeps what it was asked to save.
+
+import * as Y from 'yjs'
+import { unzipSync } from 'fflate'
+import * as store from '../../../../client/store/index.js'
+import * as files from '../../../../client/store/files.js'
+import * as api from '../../../../client/sync/api.js'
+import * as engine from '../../../../client/sync/engine.js'
+import { exportNotes, buildExport } from '../../../../client/export/export.js'
+import { setBodyFromHtml } from '../../../../client/editor/html.js'
+
+let saved = null
+window.__SHELL_IPC__ = {
+  invoke: async (command, args) => {
+    if (command !== 'save_file') return null
+    saved = args
+    return '/home/me/' + args.name
+  }
+}
+
+/**
+ * WebKit's fault, which Chromium does not have: once an attachment's record is written again (as
+ * sync does when it marks the file uploaded), a Blob read from the record before may no longer be
+ * readable ("The object can not be found here."). Here every such Blob fails, and the first read
+ * of each file waits until sync has written its record again, the order in which the fault met
+ * the export.
+ */
+function emulateReplacedBlobs () {
+  const versions = new Map()
+  const handedOut = new WeakMap()
+  const waited = new Set()
+  const result = Object.getOwnPropertyDescriptor(IDBRequest.prototype, 'result')
+  Object.defineProperty(IDBRequest.prototype, 'result', {
+    configurable: true,
+    get () {
+      const value = result.get.call(this)
+      if (value?.blob instanceof Blob && this.source?.name === 'files' && !handedOut.has(value.blob)) {
+        handedOut.set(value.blob, { id: value.id, version: versions.get(value.id) ?? 0 })
+      }
+      return value
+    }
+  })
+  const put = IDBObjectStore.prototype.put
+  IDBObjectStore.prototype.put = function (value, key) {
+    if (this.name === 'files' && typeof value?.id === 'string') versions.set(value.id, (versions.get(value.id) ?? 0) + 1)
+    return put.call(this, value, key)
+  }
+  const read = Blob.prototype.arrayBuffer
+  const replaced = held => (versions.get(held.id) ?? 0) > held.version
+  Blob.prototype.arrayBuffer = async function () {
+    const held = handedOut.get(this)
+    if (held !== undefined) {
+      if (!waited.has(held.id)) {
+        waited.add(held.id)
+        // Until sync has written the record once (its upload), whenever this Blob was handed out.
+        while ((versions.get(held.id) ?? 0) === 0) await new Promise(resolve => setTimeout(resolve, 10))
+      }
+      if (replaced(held)) throw new DOMException('The object can not be found here.', 'NotFoundError')
+    }
+    return read.call(this)
+  }
+}
+
+window.exporter = {
+  /** Signs this page in as `user` against the stand-in at `base` and loads its store. */
+  async open ({ base, token, user }) {
+    localStorage.setItem('tessik-notes-server', base)
+    api.setToken(token)
+    store.setCurrentUser({ sub: user.sub, name: user.name, email: user.email, email_verified: true })
+    await store.openStore(user.sub)
+    await store.loadAll()
+  },
+  /** `count` notes, each with a file of its own not yet uploaded; answers the files' sizes. */
+  async seed (count) {
+    const sizes = []
+    for (let i = 0; i < count; i++) {
+      const note = store.createNote({ init: doc => doc.getText('title').insert(0, 'Photo ' + i) })
+      const bytes = new Uint8Array(1000 + i).fill(i)
+      const info = await files.addFile(note.id, new Blob([bytes], { type: 'image/png' }), `photo-${i}.png`)
+      store.transactNote(note, doc => {
+        const element = new Y.XmlElement('attachment')
+        for (const [key, value] of Object.entries(info)) element.setAttribute(key, /** @type {any} */ (value))
+        doc.getXmlFragment('body').insert(0, [element])
+      })
+      sizes.push(bytes.length)
+    }
+    return sizes
+  },
+  emulateReplacedBlobs,
+  startSync: () => engine.startSync(),
+  /** Every file uploaded, and no note waiting to go up. */
+  async settled () {
+    const all = await store.getAllFiles()
+    return all.every(file => file.uploaded) && [...store.notesById.values()].every(note => note.known && note.dirty === 0)
+  },
+  /** Exports every note; answers the toasts shown and the zip's entries with their sizes. */
+  async exportAll () {
+    saved = null
+    await exportNotes([...store.notesById.values()], 'all')
+    const toasts = [...document.querySelectorAll('.toast > span')].map(span => span.textContent)
+    const entries = saved === null ? null : Object.entries(unzipSync(saved.bytes)).map(([name, bytes]) => [name, bytes.length])
+    return { toasts, entries }
+  }
+}
+/** The exported HTML page of a note whose body is read from `html`. */
+window.exporter.notePage = async html => {
+  const note = store.createNote({ init: doc => { doc.getText('title').insert(0, 'Look'); setBodyFromHtml(doc, html) } })
+  const built = await buildExport([note], 'single')
+  return new TextDecoder().decode(built.entries['Look.html'])
+}
+window.pageReady = true
