@@ -9,7 +9,7 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
   second animation frame after the first card is in the page, that is a frame with the cards
   drawn;
 - open: the hash of the first card in view set, to the second frame after the editor's body is
-  in the page; close: Escape, to the second frame after the panel is gone (information);
+  in the page; close: Escape, to the second frame after the panel is gone;
 - search: one keystroke into the search box (an input event after each character of "note 12"),
   to the second frame after it; the median keystroke;
 - scroll: 20 screens, each one scrollTop step and the frame after it (information);
@@ -19,8 +19,8 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
 - idle after use: the same over IDLE seconds from 10 s after the scroll, the last thing done
   (the engine is still busy with that scroll for a few seconds after it).
 Both print their share of each process of the tree (web process, network process, program).
-Targets, LARGE against SMALL: first paint within 1.5x, open within 1.5x, search within 2x, RSS
-within 1.2x; both idle lines under 1% of one core for each store. A MISS never fails the run;
+Targets, LARGE against SMALL: first paint within 1.2x, open within 1.3x, close within 1.5x,
+search within 2x, RSS within 1.25x; both idle lines under 1% of one core for each store. A MISS never fails the run;
 the exit status is 2 only when something could not be measured.
 
 usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds N] [--idle S]
@@ -44,7 +44,7 @@ import seeding  # noqa: E402  filling the store through the client's sync, as th
 
 PORT_WAIT = 1200.0
 BUS_MARKER = 'TESSIK_BENCH_VIEWS_ON_BUS'
-TARGETS = {'first paint': 1.5, 'open': 1.5, 'search': 2.0, 'rss': 1.2}
+TARGETS = {'first paint': 1.2, 'open': 1.3, 'close': 1.5, 'search': 2.0, 'rss': 1.25}
 IDLE_TARGET = 1.0
 
 # Resolves with performance.now() at the second frame from now: a frame has been drawn.
@@ -142,12 +142,14 @@ def program_root(driver):
 
 def one_round(program, env, work, label, index, settle, idle):
     driver = webdriver_client.WebDriver(env, os.path.join(work, f'driver-{label}-{index}.log'))
+    members = []
     try:
         start = time.monotonic()
         session = driver.new_session(binary=program)
         script(session, FIRST_PAINT)
         paint_ms = (time.monotonic() - start) * 1000
         root = program_root(driver)
+        members = procs.tree_of(driver.process.pid)
         time.sleep(settle)  # the measurement: memory once the drawn page has settled
         rss, _, _ = procs.sample_memory(root)
         shares = {}
@@ -167,10 +169,14 @@ def one_round(program, env, work, label, index, settle, idle):
             # Once more after the use above: what it started must have ended, too.
             time.sleep(max(0.0, used + 10 - time.monotonic()))
             result['idle after use'], shares['idle after use'] = procs.cpu_share(root, idle)
+        members = sorted(set(members) | set(procs.tree_of(driver.process.pid)))
         session.delete()
         return result, shares
     finally:
         driver.stop()
+        # The next round starts only once every process of this one has gone: a web process
+        # still tearing down would count in its figures, or hold the display.
+        procs.reap([pid for pid, _ in members if pid != driver.process.pid])
 
 
 def main():
