@@ -8,7 +8,7 @@ export {
   deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv
 } from './db.js'
 export { SAVE_DELAY, saveTimers, scheduleSave, flushSaves } from './saves.js'
-export { emitChange, onStoreChange, setLocalChangeHook } from './changes.js'
+export { emitChange, onStoreChange, setLocalChangeHook, storeGeneration } from './changes.js'
 export { fieldValue, nextStamp, mergeFields, newRegister } from './registers.js'
 export {
   newId, newNoteRecord, newNotebookRecord, newAttachmentRecord, newNotePreview, emptyPreview,

@@ -1,7 +1,7 @@
 // Opening, loading and deleting the signed-in user's store. Boot opens and loads it once per
 // page; sign-out deletes it and reloads the page.
 
-import { onStoreChange } from './changes.js'
+import { markLoaded, onStoreChange } from './changes.js'
 import { repairStoredRecord } from './checks.js'
 import {
   DATABASE_PREFIX, deleteDatabase, getAllNotebooks, getAllNotes, getKv, getNewestNotes, getNotes,
@@ -109,6 +109,7 @@ export async function loadFirst (count = FIRST_NOTES) {
     notebooksById.set(notebook.id, notebook)
   }
   firstIds = new Set(notesById.keys())
+  markLoaded()
 }
 
 /**
@@ -145,6 +146,7 @@ export async function loadAll () {
   }
   for (const [id, notebook] of heldNotebooks) notebooksById.set(id, notebook)
   firstIds = null
+  markLoaded()
   watchPinned()
 }
 
