@@ -297,8 +297,10 @@ describe('a long list', () => {
     expect(after.sizes).toEqual(['3', String(COUNT - 3)])
     expect(first.cards.length).toBeGreaterThan(2)
     // Measured cards above may change the scroll offset (the browser keeps its anchor); what
-    // the user sees stays where it was.
-    expect(after.cards.slice(0, first.cards.length)).toEqual(first.cards)
+    // the user sees stays where it was, to the pixel its rounding gives.
+    const kept = after.cards.slice(0, first.cards.length)
+    expect(kept.map(card => card.id)).toEqual(first.cards.map(card => card.id))
+    for (const [k, card] of kept.entries()) expect(Math.abs(card.top - first.cards[k].top)).toBeLessThanOrEqual(1)
     expect(after.listed).toEqual(ids)
   })
 })
