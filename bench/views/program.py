@@ -13,9 +13,12 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
 - search: one keystroke into the search box (an input event after each character of "note 12"),
   to the second frame after it; the median keystroke;
 - scroll: 20 screens, each one scrollTop step and the frame after it (information);
-- RSS: summed VmRSS of the program's process tree SETTLE seconds after the first paint;
-- idle: the process tree's CPU time over IDLE seconds from 10 s after the first paint, before
-  anything else is done in the page (the boot benchmark measures the same without the driver);
+- all listed: from the same start until the main area lists every note (the first screen is
+  drawn from the newest notes, the rest of the store comes after it; information);
+- RSS: summed VmRSS of the program's process tree SETTLE seconds after every note is listed;
+- idle: the process tree's CPU time over IDLE seconds from 10 s after every note is listed,
+  before anything else is done in the page (the boot benchmark measures the same without the
+  driver);
 - idle after use: the same over IDLE seconds from 10 s after the scroll, the last thing done
   (the engine is still busy with that scroll for a few seconds after it).
 Both print their share of each process of the tree (web process, network process, program).
@@ -55,6 +58,10 @@ FIRST_PAINT = FRAMES + UNTIL + '''
 const done = arguments[arguments.length - 1];
 until(() => document.querySelector('main article.card')).then(frames).then(() => done(true));
 '''
+
+# How many notes the main area lists now: the sizes of its card lists.
+LISTED = '''return [...document.querySelectorAll('main .cards')]
+  .reduce((sum, list) => sum + Number(list.firstElementChild?.getAttribute('aria-setsize') ?? 0), 0);'''
 
 OPEN_AND_CLOSE = FRAMES + UNTIL + '''
 const done = arguments[arguments.length - 1];
@@ -140,7 +147,13 @@ def program_root(driver):
                      'the program under the driver', 60)
 
 
-def one_round(program, env, work, label, index, settle, idle):
+def wait_listed(session, count, timeout=600):
+    """Waits until the main area lists all count notes: the first screen comes from the newest
+    notes, the rest of the store after it."""
+    return procs.wait(lambda: session.execute(LISTED) >= count, f'all {count} notes listed', timeout)
+
+
+def one_round(program, env, work, label, index, settle, idle, count):
     driver = webdriver_client.WebDriver(env, os.path.join(work, f'driver-{label}-{index}.log'))
     members = []
     try:
@@ -150,18 +163,21 @@ def one_round(program, env, work, label, index, settle, idle):
         paint_ms = (time.monotonic() - start) * 1000
         root = program_root(driver)
         members = procs.tree_of(driver.process.pid)
-        time.sleep(settle)  # the measurement: memory once the drawn page has settled
+        wait_listed(session, count)
+        listed = time.monotonic()
+        time.sleep(settle)  # the measurement: memory once the whole store is in and has settled
         rss, _, _ = procs.sample_memory(root)
         shares = {}
         if idle > 0:
-            # From 10 s after the first paint, as a user who has just started the program waits.
-            time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
+            # From 10 s after the whole store is listed, as a user who has just started the
+            # program waits.
+            time.sleep(max(0.0, listed + 10 - time.monotonic()))
             booted, shares['idle'] = procs.cpu_share(root, idle)
         opened = script(session, OPEN_AND_CLOSE)
         search = script(session, SEARCH)
         scroll = script(session, SCROLL)
         used = time.monotonic()
-        result = {'first paint': paint_ms, 'open': opened['opened'], 'close': opened['closed'],
+        result = {'first paint': paint_ms, 'all listed': (listed - start) * 1000, 'open': opened['opened'], 'close': opened['closed'],
                   'search': statistics.median(search['times']), 'search max': max(search['times']),
                   'scroll': scroll['ms'], 'screens': scroll['screens'], 'rss': rss / 1024}
         if idle > 0:
@@ -207,7 +223,8 @@ def main():
         for index in range(args.rounds):
             order = ('small', 'large') if index % 2 == 0 else ('large', 'small')
             for label in order:
-                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle)
+                count = args.small if label == 'small' else args.large
+                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle, count)
                 results[label].append(result)
                 print(f'  round {index + 1} {label:5s} ' + '  '.join(
                     f'{key} {value:.1f}' for key, value in result.items()), flush=True)
@@ -228,7 +245,7 @@ def main():
                 line += f'  {word} {ratio:.3f}x (target <= {TARGETS[key]:g}x)'
             elif key.startswith('idle'):
                 word = 'PASS' if max(small, large) < IDLE_TARGET else 'MISS'
-                since = 'the first paint' if key == 'idle' else 'the scroll'
+                since = 'every note is listed' if key == 'idle' else 'the scroll'
                 line += f'  {word} (target < {IDLE_TARGET:g}% of one core from 10 s after {since})'
             elif key != 'screens':
                 line += f'  info {large / small:.3f}x'
