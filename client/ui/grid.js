@@ -28,6 +28,7 @@ import { el } from './kit.js'
  * @property {Set<HTMLElement>} shown the cards in the page, as of the last placement
  * @property {LayoutState | null} done what the last layout worked out, to go on from
  * @property {number} dirtyFrom the first entry whose height changed since the last layout
+ * @property {number} dirtyTo the last such entry
  */
 
 /**
@@ -38,6 +39,7 @@ import { el } from './kit.js'
  * @property {number} width
  * @property {number[]} heights the height each entry was laid out with
  * @property {number[][]} checkpoints the column bottoms before every CHECKPOINT-th entry
+ * @property {number[]} bottoms the column bottoms after the last entry
  * @property {number} measured `measureCount` as of that layout, with this list's own
  *   measures since marked in `dirtyFrom`
  */
@@ -146,7 +148,7 @@ function watch (main) {
 export function cardList (className, label) {
   const container = el('div', { class: className, role: 'feed', 'aria-label': label })
   /** @type {CardList} */
-  const list = { container, entries: [], tops: [], lefts: [], width: 0, shown: new Set(), done: null, dirtyFrom: Infinity }
+  const list = { container, entries: [], tops: [], lefts: [], width: 0, shown: new Set(), done: null, dirtyFrom: Infinity, dirtyTo: -1 }
   listOf.set(container, list)
   return list
 }
@@ -207,6 +209,7 @@ function measuredAt (list, index) {
   measureCount++
   if (current && list.done !== null) list.done.measured = measureCount
   list.dirtyFrom = Math.min(list.dirtyFrom, index)
+  list.dirtyTo = Math.max(list.dirtyTo, index)
 }
 
 /**
@@ -227,12 +230,18 @@ const indexOfEntry = (list, id, at) => (list.entries[at]?.id === id ? at : list.
 function layout (list, { count, gap, width }) {
   const entries = list.entries
   const done = list.done
+  const same = done !== null && done.count === count && done.gap === gap && done.width === width
   let from = 0
-  if (done !== null && done.count === count && done.gap === gap && done.width === width) {
+  // From here on the entries are those of the last layout (and as many): once the columns end
+  // where they ended there, the rest of that layout holds as it is.
+  let tail = entries.length
+  if (same) {
     const before = done.entries
     const end = Math.min(before.length, entries.length, list.dirtyFrom)
-    if (done.measured === measureCount) {
+    const ownMeasuresOnly = done.measured === measureCount
+    if (ownMeasuresOnly) {
       while (from < end && before[from] === entries[from]) from++
+      if (before.length === entries.length) while (tail > list.dirtyTo + 1 && before[tail - 1] === entries[tail - 1]) tail--
     } else {
       // Heights measured in another list (a note seen in another view) may be among them.
       while (from < end && before[from] === entries[from] && heightOf(entries[from], width) === done.heights[from]) from++
@@ -241,17 +250,29 @@ function layout (list, { count, gap, width }) {
   // The last checkpoint at or before the first entry to lay out, among those the last layout kept.
   const checkpoint = Math.floor((from - 1) / CHECKPOINT)
   const resumed = done !== null && from > 0
-  const checkpoints = resumed ? done.checkpoints.slice(0, checkpoint + 1) : []
-  const heights = resumed ? done.heights : []
-  const bottoms = resumed ? [...checkpoints[checkpoint]] : new Array(count).fill(0)
+  const previous = done === null ? [] : done.checkpoints
+  const checkpoints = resumed ? previous.slice(0, checkpoint + 1) : []
+  const heights = same || resumed ? /** @type {LayoutState} */ (done).heights : []
+  let bottoms = resumed ? [...checkpoints[checkpoint]] : new Array(count).fill(0)
   const start = resumed ? checkpoint * CHECKPOINT : 0
   const tops = list.tops
   const lefts = list.lefts
-  tops.length = entries.length
-  lefts.length = entries.length
-  heights.length = entries.length
+  if (!same || tail === entries.length) {
+    tops.length = entries.length
+    lefts.length = entries.length
+    heights.length = entries.length
+  }
   for (let index = start; index < entries.length; index++) {
-    if (index % CHECKPOINT === 0) checkpoints[index / CHECKPOINT] = [...bottoms]
+    if (index % CHECKPOINT === 0) {
+      const at = index / CHECKPOINT
+      if (same && index > start && index >= tail && previous[at] !== undefined && previous[at].every((bottom, k) => bottom === bottoms[k])) {
+        // The tops, lefts and heights from here are still the last layout's.
+        for (let k = at; k < previous.length; k++) checkpoints[k] = previous[k]
+        bottoms = [.../** @type {LayoutState} */ (done).bottoms]
+        break
+      }
+      checkpoints[at] = [...bottoms]
+    }
     let column = 0
     for (let k = 1; k < count; k++) if (bottoms[k] < bottoms[column]) column = k
     const height = heightOf(entries[index], width)
@@ -261,8 +282,9 @@ function layout (list, { count, gap, width }) {
     bottoms[column] += height + gap
   }
   list.width = width
-  list.done = { entries, count, gap, width, heights, checkpoints, measured: measureCount }
+  list.done = { entries, count, gap, width, heights, checkpoints, bottoms, measured: measureCount }
   list.dirtyFrom = Infinity
+  list.dirtyTo = -1
   return entries.length === 0 ? 0 : Math.max(...bottoms) - gap
 }
 
