@@ -74,8 +74,12 @@ function firstAttachmentName (fragment) {
   return ''
 }
 
+// A throwaway document for reading only: a fixed guid spares the random one, which is a large
+// share of a push's cost when every pushed note gets one.
+const readerDoc = () => new Y.Doc({ guid: 'reader', gc: false })
+
 function readTitle (doc) {
-  const ydoc = new Y.Doc()
+  const ydoc = readerDoc()
   try {
     Y.applyUpdate(ydoc, doc)
     const title = ydoc.getText('title').toString()
@@ -119,7 +123,7 @@ export function documentTitle (doc) {
  * @returns {string | null}
  */
 export function bodyProblem (doc) {
-  const ydoc = new Y.Doc()
+  const ydoc = readerDoc()
   try {
     Y.applyUpdate(ydoc, doc)
     /** @type {[any, number][]} */

@@ -45,10 +45,12 @@ def become_subreaper():
 
 
 def start_xvfb(log):
-    """Xvfb on a display it picks itself (-displayfd), so parallel runs never collide."""
+    """Xvfb on a display it picks itself (-displayfd), so parallel runs never collide. -noreset:
+    by default the server resets when its last client leaves, and a program starting during
+    that reset hangs in XOpenDisplay."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24',
-                             '-nolisten', 'tcp'], pass_fds=(write_end,), stdout=log, stderr=log)
+                             '-nolisten', 'tcp', '-noreset'], pass_fds=(write_end,), stdout=log, stderr=log)
     os.close(write_end)
     with os.fdopen(read_end) as pipe:
         number = pipe.readline().strip()
@@ -241,7 +243,11 @@ def end_tree(proc, members=None):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-    pids = [pid for pid, _ in members if pid != proc.pid]
+    reap([pid for pid, _ in members if pid != proc.pid])
+
+
+def reap(pids):
+    """Waits for every pid to end, SIGKILL to those that outlive the grace."""
     deadline = time.monotonic() + EXIT_GRACE
     while pids:
         pids = [pid for pid in pids if alive(pid)]

@@ -9,7 +9,7 @@ import time
 
 import procs
 
-SEED_TIMEOUT = 600.0
+SEED_TIMEOUT = 1800.0  # a large store syncs in many runs on a loaded machine
 
 
 def seed_store(floor, env, work, page):

@@ -9,18 +9,21 @@ on one Xvfb display, one private session bus and that store's HOME, and times in
   second animation frame after the first card is in the page, that is a frame with the cards
   drawn;
 - open: the hash of the first card in view set, to the second frame after the editor's body is
-  in the page; close: Escape, to the second frame after the panel is gone (information);
+  in the page; close: Escape, to the second frame after the panel is gone;
 - search: one keystroke into the search box (an input event after each character of "note 12"),
   to the second frame after it; the median keystroke;
 - scroll: 20 screens, each one scrollTop step and the frame after it (information);
-- RSS: summed VmRSS of the program's process tree SETTLE seconds after the first paint;
-- idle: the process tree's CPU time over IDLE seconds from 10 s after the first paint, before
-  anything else is done in the page (the boot benchmark measures the same without the driver);
+- all listed: from the same start until the main area lists every note (the first screen is
+  drawn from the newest notes, the rest of the store comes after it; information);
+- RSS: summed VmRSS of the program's process tree SETTLE seconds after every note is listed;
+- idle: the process tree's CPU time over IDLE seconds from 10 s after every note is listed,
+  before anything else is done in the page (the boot benchmark measures the same without the
+  driver);
 - idle after use: the same over IDLE seconds from 10 s after the scroll, the last thing done
   (the engine is still busy with that scroll for a few seconds after it).
 Both print their share of each process of the tree (web process, network process, program).
-Targets, LARGE against SMALL: first paint within 1.5x, open within 1.5x, search within 2x, RSS
-within 1.2x; both idle lines under 1% of one core for each store. A MISS never fails the run;
+Targets, LARGE against SMALL: first paint within 1.2x, open within 1.3x, close within 1.5x,
+search within 2x, RSS within 1.25x; both idle lines under 1% of one core for each store. A MISS never fails the run;
 the exit status is 2 only when something could not be measured.
 
 usage: bench/views/program.py [--program PATH] [--small N] [--large N] [--rounds N] [--idle S]
@@ -44,7 +47,7 @@ import seeding  # noqa: E402  filling the store through the client's sync, as th
 
 PORT_WAIT = 1200.0
 BUS_MARKER = 'TESSIK_BENCH_VIEWS_ON_BUS'
-TARGETS = {'first paint': 1.5, 'open': 1.5, 'search': 2.0, 'rss': 1.2}
+TARGETS = {'first paint': 1.2, 'open': 1.3, 'close': 1.5, 'search': 2.0, 'rss': 1.25}
 IDLE_TARGET = 1.0
 
 # Resolves with performance.now() at the second frame from now: a frame has been drawn.
@@ -55,6 +58,10 @@ FIRST_PAINT = FRAMES + UNTIL + '''
 const done = arguments[arguments.length - 1];
 until(() => document.querySelector('main article.card')).then(frames).then(() => done(true));
 '''
+
+# How many notes the main area lists now: the sizes of its card lists.
+LISTED = '''return [...document.querySelectorAll('main .cards')]
+  .reduce((sum, list) => sum + Number(list.firstElementChild?.getAttribute('aria-setsize') ?? 0), 0);'''
 
 OPEN_AND_CLOSE = FRAMES + UNTIL + '''
 const done = arguments[arguments.length - 1];
@@ -140,26 +147,37 @@ def program_root(driver):
                      'the program under the driver', 60)
 
 
-def one_round(program, env, work, label, index, settle, idle):
+def wait_listed(session, count, timeout=600):
+    """Waits until the main area lists all count notes: the first screen comes from the newest
+    notes, the rest of the store after it."""
+    return procs.wait(lambda: session.execute(LISTED) >= count, f'all {count} notes listed', timeout)
+
+
+def one_round(program, env, work, label, index, settle, idle, count):
     driver = webdriver_client.WebDriver(env, os.path.join(work, f'driver-{label}-{index}.log'))
+    members = []
     try:
         start = time.monotonic()
         session = driver.new_session(binary=program)
         script(session, FIRST_PAINT)
         paint_ms = (time.monotonic() - start) * 1000
         root = program_root(driver)
-        time.sleep(settle)  # the measurement: memory once the drawn page has settled
+        members = procs.tree_of(driver.process.pid)
+        wait_listed(session, count)
+        listed = time.monotonic()
+        time.sleep(settle)  # the measurement: memory once the whole store is in and has settled
         rss, _, _ = procs.sample_memory(root)
         shares = {}
         if idle > 0:
-            # From 10 s after the first paint, as a user who has just started the program waits.
-            time.sleep(max(0.0, start + paint_ms / 1000 + 10 - time.monotonic()))
+            # From 10 s after the whole store is listed, as a user who has just started the
+            # program waits.
+            time.sleep(max(0.0, listed + 10 - time.monotonic()))
             booted, shares['idle'] = procs.cpu_share(root, idle)
         opened = script(session, OPEN_AND_CLOSE)
         search = script(session, SEARCH)
         scroll = script(session, SCROLL)
         used = time.monotonic()
-        result = {'first paint': paint_ms, 'open': opened['opened'], 'close': opened['closed'],
+        result = {'first paint': paint_ms, 'all listed': (listed - start) * 1000, 'open': opened['opened'], 'close': opened['closed'],
                   'search': statistics.median(search['times']), 'search max': max(search['times']),
                   'scroll': scroll['ms'], 'screens': scroll['screens'], 'rss': rss / 1024}
         if idle > 0:
@@ -167,10 +185,14 @@ def one_round(program, env, work, label, index, settle, idle):
             # Once more after the use above: what it started must have ended, too.
             time.sleep(max(0.0, used + 10 - time.monotonic()))
             result['idle after use'], shares['idle after use'] = procs.cpu_share(root, idle)
+        members = sorted(set(members) | set(procs.tree_of(driver.process.pid)))
         session.delete()
         return result, shares
     finally:
         driver.stop()
+        # The next round starts only once every process of this one has gone: a web process
+        # still tearing down would count in its figures, or hold the display.
+        procs.reap([pid for pid, _ in members if pid != driver.process.pid])
 
 
 def main():
@@ -201,7 +223,8 @@ def main():
         for index in range(args.rounds):
             order = ('small', 'large') if index % 2 == 0 else ('large', 'small')
             for label in order:
-                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle)
+                count = args.small if label == 'small' else args.large
+                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle, count)
                 results[label].append(result)
                 print(f'  round {index + 1} {label:5s} ' + '  '.join(
                     f'{key} {value:.1f}' for key, value in result.items()), flush=True)
@@ -222,7 +245,7 @@ def main():
                 line += f'  {word} {ratio:.3f}x (target <= {TARGETS[key]:g}x)'
             elif key.startswith('idle'):
                 word = 'PASS' if max(small, large) < IDLE_TARGET else 'MISS'
-                since = 'the first paint' if key == 'idle' else 'the scroll'
+                since = 'every note is listed' if key == 'idle' else 'the scroll'
                 line += f'  {word} (target < {IDLE_TARGET:g}% of one core from 10 s after {since})'
             elif key != 'screens':
                 line += f'  info {large / small:.3f}x'

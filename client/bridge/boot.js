@@ -6,12 +6,13 @@ import { applyRemoteAwareness } from '../editor/presence.js'
 import { ME_KEY } from '../keys.js'
 import { fromServer, startReminders } from '../reminders/reminders.js'
 import { loadInvites } from '../sharing/invites.js'
-import { loadAll, openStore, setCurrentUser } from '../store/index.js'
+import { emitChange, loadAll, loadFirst, openStore, setCurrentUser } from '../store/index.js'
 import { ApiError, apiRequest } from '../sync/api.js'
 import { startSync } from '../sync/engine.js'
 import { setSyncHandlers } from '../sync/live.js'
 import { toast } from '../ui/kit.js'
 import { startShell } from '../ui/shell.js'
+import { parseRoute, routeView } from '../ui/routes.js'
 import { newNote } from '../ui/views.js'
 import { offlineScreen, signedOutBanner, signInScreen } from './screens.js'
 import { isDesktop, listenShellEvent } from '../platform/shell.js'
@@ -58,6 +59,21 @@ async function findProfile () {
 }
 
 /**
+ * Whether the first screen of this route can be drawn from the newest notes alone.
+ * @param {string} hash
+ */
+export function firstScreenFromIndex (hash) {
+  const view = routeView(parseRoute(hash))
+  return view !== null && view.kind !== 'reminders'
+}
+
+/** Resolves once the next frame has been drawn (at once where there are no frames). */
+const nextFrame = () => new Promise(resolve => {
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') resolve()
+  else requestAnimationFrame(() => setTimeout(resolve, 0))
+})
+
+/**
  * Starts the client. Runs once per page load; a rejection is for the caller to show as the
  * error screen. Background work it starts (the first sync, the invitations) reports its own
  * failures.
@@ -73,17 +89,26 @@ export async function boot () {
     email_verified: Boolean(profile.email_verified)
   })
   await openStore(profile.sub)
-  await loadAll()
+  // A view listed by edit time draws from the newest notes before the rest are read; anything
+  // else (a note opened by its route, the reminders by due time) needs the whole store first.
+  const firstScreen = firstScreenFromIndex(location.hash)
+  await (firstScreen ? loadFirst() : loadAll())
   // Before anything can call them.
   setSyncHandlers({
     invites: loadInvites, awareness: applyRemoteAwareness, reminder: fromServer, notice: text => toast(text)
   })
   startShell(signOut, () => { location.hash = '#/settings' })
+  listenShellEvent('quick-note', () => newNote('note'))
+  listenShellEvent('quick-list', () => newNote('list'))
+  if (firstScreen) {
+    // After the first screen has been drawn; the redraw keeps the cards and the scroll position.
+    await nextFrame()
+    await loadAll()
+    emitChange({ all: true })
+  }
   startReminders()
   startSync().catch(warn('Starting sync'))
   loadInvites()
-  listenShellEvent('quick-note', () => newNote('note'))
-  listenShellEvent('quick-list', () => newNote('list'))
   document.addEventListener('signed-out', () => signedOutBanner(), { once: true })
   const shell = globalThis.__SHELL__
   if (isDesktop() && shell?.core?.invoke) {

@@ -17,12 +17,29 @@ let changeBatch = null
 /** @type {() => void} */
 let localChangeHook = () => {}
 
+/** Counts every change told, at once rather than when its notice goes out. */
+let generation = 0
+
+/**
+ * A number that differs after every change of the records in memory (told through
+ * `emitChange`, or a load through `markLoaded`): what is worked out from the whole store can be
+ * kept while it holds.
+ * @returns {number}
+ */
+export const storeGeneration = () => generation
+
+/** Marks the maps as replaced by a load, which tells no one. */
+export function markLoaded () {
+  generation++
+}
+
 /**
  * Adds a change to the current batch, opening one (and queueing its delivery) when none is open.
  * @param {StoreChange} change
  */
 export function emitChange (change) {
   const kind = changeKind(change)
+  generation++
   if (changeBatch === null) {
     changeBatch = { notes: new Set(), notebooks: new Set(), all: false }
     queueMicrotask(deliverBatch)

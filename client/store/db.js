@@ -5,7 +5,10 @@ import { openDB, deleteDB } from 'idb'
 
 /** Database names are this prefix and the user's identity subject. */
 export const DATABASE_PREFIX = 'tessik-notes-'
-export const DATABASE_VERSION = 1
+export const DATABASE_VERSION = 2
+
+/** The notes store's index on edit time, which gives the newest notes without reading the rest. */
+export const EDITED_INDEX = 'byEdited'
 
 /** @typedef {import('idb').IDBPDatabase} Database */
 
@@ -28,22 +31,68 @@ export function storeOrThrow () {
 }
 
 /**
- * Opens the named database at version 1, creating its stores the first time. Deliberately no
- * blocked, blocking or terminated callbacks: there is one page per user and one version.
+ * Opens the named database at the current version: creating its stores the first time, adding
+ * the index on edit time to one of version 1 (every stored record stays as it is). Deliberately
+ * no blocked, blocking or terminated callbacks: there is one page per user.
  * @param {string} name
  * @returns {Promise<Database>}
  */
 export function openDatabase (name) {
   return openDB(name, DATABASE_VERSION, {
-    upgrade (db, oldVersion) {
-      if (oldVersion >= 1) return
-      db.createObjectStore('notes', { keyPath: 'id' })
-      db.createObjectStore('notebooks', { keyPath: 'id' })
-      const files = db.createObjectStore('files', { keyPath: 'id' })
-      files.createIndex('byNote', 'noteId', { unique: false })
-      db.createObjectStore('kv')
+    upgrade (db, oldVersion, _newVersion, transaction) {
+      if (oldVersion < 1) {
+        db.createObjectStore('notes', { keyPath: 'id' })
+        db.createObjectStore('notebooks', { keyPath: 'id' })
+        const files = db.createObjectStore('files', { keyPath: 'id' })
+        files.createIndex('byNote', 'noteId', { unique: false })
+        db.createObjectStore('kv')
+      }
+      if (oldVersion < 2) transaction.objectStore('notes').createIndex(EDITED_INDEX, 'edited', { unique: false })
     }
   })
+}
+
+/**
+ * Up to `count` notes, latest edit first, through the index on edit time; equal times in key
+ * order. A record whose time is not a number is not in this list.
+ * @param {number} count
+ * @returns {Promise<import('./records.js').NoteRecord[]>}
+ */
+export async function getNewestNotes (count) {
+  const notes = []
+  if (count <= 0) return notes
+  const index = storeOrThrow().transaction('notes').store.index(EDITED_INDEX)
+  // Walks down the times, taking the notes of one time in key order: the order the full load
+  // and the query give them. Numbers only: a text or date sorts above every number in an index.
+  let cursor = await index.openCursor(IDBKeyRange.bound(-Infinity, Infinity), 'prev')
+  let sameTime = []
+  while (cursor !== null && notes.length + sameTime.length < count) {
+    const note = cursor.value
+    if (sameTime.length > 0 && sameTime[0].edited !== note.edited) {
+      notes.push(...sameTime.reverse())
+      sameTime = []
+    }
+    sameTime.push(note)
+    cursor = await cursor.continue()
+  }
+  // A time whose notes are cut off: the first in key order are the ones the list shows first.
+  while (cursor !== null && sameTime.length > 0 && cursor.value.edited === sameTime[0].edited) {
+    sameTime.push(cursor.value)
+    cursor = await cursor.continue()
+  }
+  notes.push(...sameTime.reverse())
+  return notes.slice(0, count)
+}
+
+/**
+ * The stored notes of these ids that exist, in the order given.
+ * @param {string[]} ids
+ * @returns {Promise<import('./records.js').NoteRecord[]>}
+ */
+export async function getNotes (ids) {
+  const store = storeOrThrow().transaction('notes').store
+  const found = await Promise.all(ids.map(id => store.get(id)))
+  return found.filter(note => note !== undefined)
 }
 
 /**

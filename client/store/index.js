@@ -2,13 +2,13 @@
 // module of their own, on first use.
 
 export { notesById, notebooksById, currentUser, setCurrentUser } from './model.js'
-export { openStore, deleteStore, loadAll } from './lifecycle.js'
+export { openStore, deleteStore, loadAll, loadFirst, wholeStoreLoaded } from './lifecycle.js'
 export {
-  storeOrThrow, getAllNotes, getAllNotebooks, putNote, deleteNoteRecord, putNotebook,
+  storeOrThrow, getAllNotes, getNewestNotes, getAllNotebooks, putNote, deleteNoteRecord, putNotebook,
   deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv
 } from './db.js'
 export { SAVE_DELAY, saveTimers, scheduleSave, flushSaves } from './saves.js'
-export { emitChange, onStoreChange, setLocalChangeHook } from './changes.js'
+export { emitChange, onStoreChange, setLocalChangeHook, storeGeneration } from './changes.js'
 export { fieldValue, nextStamp, mergeFields, newRegister } from './registers.js'
 export {
   newId, newNoteRecord, newNotebookRecord, newAttachmentRecord, newNotePreview, emptyPreview,

@@ -1,12 +1,14 @@
 // Opening, loading and deleting the signed-in user's store. Boot opens and loads it once per
 // page; sign-out deletes it and reloads the page.
 
+import { markLoaded, onStoreChange } from './changes.js'
 import { repairStoredRecord } from './checks.js'
 import {
-  DATABASE_PREFIX, deleteDatabase, getAllNotebooks, getAllNotes, heldDatabase, holdDatabase,
-  openDatabase
+  DATABASE_PREFIX, deleteDatabase, getAllNotebooks, getAllNotes, getKv, getNewestNotes, getNotes,
+  heldDatabase, holdDatabase, openDatabase, putKv
 } from './db.js'
 import { notebooksById, notesById } from './model.js'
+import { fieldValue } from './registers.js'
 import { reportIgnored } from './report.js'
 import { cancelSaves, flushSaves, watchPageHide } from './saves.js'
 
@@ -60,22 +62,127 @@ export async function deleteStore (sub) {
   await deleteDatabase(DATABASE_PREFIX + sub)
 }
 
+/** How many of the newest notes `loadFirst` reads: more than the widest first screen shows. */
+export const FIRST_NOTES = 200
+
+/** The kv key of the pinned notes' ids, read by `loadFirst`: they head the first screen. */
+const PINNED_KEY = 'pinnedNotes'
+
 /**
- * Replaces the maps' contents with the database's records, in key order, each repaired so it
- * can be shown. Sends no notice.
+ * The ids `loadFirst` put in memory, until `loadAll` has loaded the rest; null when the store is
+ * wholly in memory or was never loaded.
+ * @type {Set<string> | null}
+ */
+let firstIds = null
+
+/** Whether the maps hold every stored record: false between `loadFirst` and `loadAll`. */
+export const wholeStoreLoaded = () => firstIds === null
+
+/**
+ * Puts what the first screen needs in the maps, without reading the rest: every notebook, the
+ * newest notes through the index on edit time and the pinned notes as the last full load
+ * left them. `loadAll` then loads the rest, keeping what is already in memory.
+ * @param {number} [count]
  * @returns {Promise<void>}
  */
-export async function loadAll () {
+export async function loadFirst (count = FIRST_NOTES) {
   notesById.clear()
   notebooksById.clear()
-  const notes = await getAllNotes()
-  for (const note of notes) {
+  const stored = await getKv(PINNED_KEY)
+  const pinned = Array.isArray(stored) ? stored.filter(id => typeof id === 'string') : []
+  storedPinned = new Set(pinned)
+  const [newest, pinnedNotes, notebooks] = await Promise.all([
+    getNewestNotes(count),
+    getNotes(pinned),
+    getAllNotebooks()
+  ])
+  const notes = new Map()
+  for (const note of [...newest, ...pinnedNotes]) notes.set(note.id, note)
+  // In key order, as the full load puts them: notes of one edit time list in map order.
+  for (const id of [...notes.keys()].sort()) {
+    const note = notes.get(id)
     repairStoredRecord(note)
-    notesById.set(note.id, note)
+    notesById.set(id, note)
   }
-  const notebooks = await getAllNotebooks()
   for (const notebook of notebooks) {
     repairStoredRecord(notebook)
     notebooksById.set(notebook.id, notebook)
   }
+  firstIds = new Set(notesById.keys())
+  markLoaded()
+}
+
+/**
+ * Replaces the maps' contents with the database's records, in key order, each repaired so it
+ * can be shown. Sends no notice. After `loadFirst`, what is in memory wins over what is stored
+ * (it is the same record or a later one), a note that has left memory since stays out and a
+ * note made since comes after the stored ones.
+ * @returns {Promise<void>}
+ */
+export async function loadAll () {
+  const first = firstIds
+  const notes = await getAllNotes()
+  const notebooks = await getAllNotebooks()
+  const held = first === null ? new Map() : new Map(notesById)
+  const heldNotebooks = first === null ? new Map() : new Map(notebooksById)
+  notesById.clear()
+  notebooksById.clear()
+  for (const stored of notes) {
+    const inMemory = held.get(stored.id)
+    if (inMemory !== undefined) {
+      notesById.set(stored.id, inMemory)
+      held.delete(stored.id)
+    } else if (first === null || !first.has(stored.id)) {
+      repairStoredRecord(stored)
+      notesById.set(stored.id, stored)
+    }
+  }
+  for (const [id, note] of held) notesById.set(id, note)
+  for (const stored of notebooks) {
+    const inMemory = heldNotebooks.get(stored.id)
+    if (inMemory === undefined) repairStoredRecord(stored)
+    notebooksById.set(stored.id, inMemory ?? stored)
+    heldNotebooks.delete(stored.id)
+  }
+  for (const [id, notebook] of heldNotebooks) notebooksById.set(id, notebook)
+  firstIds = null
+  markLoaded()
+  watchPinned()
+}
+
+/** @type {Set<string>} the pinned notes' ids as last stored */
+let storedPinned = new Set()
+let pinnedWatched = false
+
+/**
+ * Keeps the ids of the pinned notes in the database for the next `loadFirst`: a look at the one
+ * note a change names, a pass over the notes in memory only when a change names no note, and a
+ * write only when the set changed.
+ */
+function watchPinned () {
+  storePinned(null)
+  if (pinnedWatched) return
+  pinnedWatched = true
+  onStoreChange(change => {
+    if (wholeStoreLoaded() && heldDatabase() !== null) storePinned('note' in change ? change.note : null)
+  })
+}
+
+/** @param {string | null} changed the one note changed, or null for any */
+function storePinned (changed) {
+  let ids
+  if (changed === null) {
+    ids = new Set()
+    for (const note of notesById.values()) if (fieldValue(note.u, 'pinned')) ids.add(note.id)
+  } else {
+    const note = notesById.get(changed)
+    const pinned = note !== undefined && Boolean(fieldValue(note.u, 'pinned'))
+    if (pinned === storedPinned.has(changed)) return
+    ids = new Set(storedPinned)
+    if (pinned) ids.add(changed)
+    else ids.delete(changed)
+  }
+  if (ids.size === storedPinned.size && [...ids].every(id => storedPinned.has(id))) return
+  storedPinned = ids
+  putKv(PINNED_KEY, [...ids]).catch(reportIgnored('Noting the pinned notes'))
 }

@@ -92,10 +92,10 @@ export function queryNotes (view, search) {
   const inBin = view.kind === 'bin'
   const inView = viewTest(view, terms.length > 0)
   const byEdited = view.kind === 'reminders' ? null : editedOrder()
+  const candidates = byEdited ?? [...notesById.values()]
+  const found = terms.length > 0 ? searchMatches(candidates, terms) : candidates
   const kept = []
-  for (const note of byEdited ?? notesById.values()) {
-    // The search test goes first: it turns most notes away while touching only the preview.
-    if (terms.length > 0 && !matchesAll(note.preview.search, terms)) continue
+  for (const note of found) {
     if (Boolean(fieldValue(note.f, 'binned')) !== inBin) continue
     if (inView(note, Boolean(fieldValue(note.u, 'archived')))) kept.push(note)
   }
@@ -107,6 +107,36 @@ export function queryNotes (view, search) {
   // Taken in that order, what passes is already sorted: a stable sort keeps map order among
   // equal times, and so does any selection from its result.
   return byEdited === null ? kept.sort(byEditedDesc) : kept
+}
+
+/**
+ * The notes of the last search. A search whose terms each hold one of the last terms (the next
+ * keystroke of a word) finds its notes among those while the same notes are searched with the
+ * same previews: comparing previews by identity costs far less than searching their texts.
+ * @type {{ from: NoteRecord[] | null, previews: object[], terms: string[], matches: NoteRecord[] }}
+ */
+const searchCache = { from: null, previews: [], terms: [], matches: [] }
+
+/**
+ * The notes of `notes` whose preview holds every term, in their order.
+ * @param {NoteRecord[]} notes
+ * @param {string[]} terms
+ */
+function searchMatches (notes, terms) {
+  const narrower = searchCache.from === notes && searchCache.previews.length === notes.length &&
+    searchCache.terms.every(before => terms.some(term => term.includes(before))) &&
+    notes.every((note, index) => note.preview === searchCache.previews[index])
+  const matches = []
+  for (const note of narrower ? searchCache.matches : notes) {
+    if (matchesAll(note.preview.search, terms)) matches.push(note)
+  }
+  if (!narrower) {
+    searchCache.from = notes
+    searchCache.previews = notes.map(note => note.preview)
+  }
+  searchCache.terms = terms
+  searchCache.matches = matches
+  return matches
 }
 
 /** @param {NoteRecord} a @param {NoteRecord} b */

@@ -26,12 +26,30 @@ import { el } from './kit.js'
  * @property {number[]} lefts
  * @property {number} width the column width of the last layout
  * @property {Set<HTMLElement>} shown the cards in the page, as of the last placement
+ * @property {LayoutState | null} done what the last layout worked out, to go on from
+ * @property {number} dirtyFrom the first entry whose height changed since the last layout
+ * @property {number} dirtyTo the last such entry
+ */
+
+/**
+ * @typedef {object} LayoutState
+ * @property {ListEntry[]} entries the entries laid out
+ * @property {number} count
+ * @property {number} gap
+ * @property {number} width
+ * @property {number[]} heights the height each entry was laid out with
+ * @property {number[][]} checkpoints the column bottoms before every CHECKPOINT-th entry
+ * @property {number[]} bottoms the column bottoms after the last entry
+ * @property {number} measured `measureCount` as of that layout, with this list's own
+ *   measures since marked in `dirtyFrom`
  */
 
 /** How far beyond the viewport, in viewport heights, cards are kept in the page. */
 const OVERSCAN = 1.5
 /** Layouts redone in one placement when measured heights differ from the estimates. */
 const MAX_PASSES = 4
+/** Every how many entries a layout keeps its column bottoms, to go on from there next time. */
+const CHECKPOINT = 64
 
 /**
  * @typedef {object} Measure
@@ -45,6 +63,8 @@ const MAX_PASSES = 4
 const measures = new Map()
 /** Bumped when the page's fonts change, which changes every card's height. */
 let generation = 0
+/** Bumped whenever a measured height changes or is forgotten. */
+let measureCount = 0
 
 /** @type {Set<CardList>} the lists in the page */
 const lists = new Set()
@@ -78,7 +98,12 @@ function resizeObserver () {
         if (measure === undefined || measure.element !== target || height === 0 || height === measure.height) continue
         measure.height = height
         const owner = [...lists].find(candidate => candidate.shown.has(target))
-        if (owner !== undefined) changed.add(owner)
+        if (owner !== undefined) {
+          measuredAt(owner, Math.max(0, indexOfEntry(owner, id, Number(target.getAttribute('aria-posinset')) - 1)))
+          changed.add(owner)
+        } else {
+          measureCount++
+        }
       }
       if (changed.size > 0) placeLists([...changed])
     })
@@ -123,7 +148,7 @@ function watch (main) {
 export function cardList (className, label) {
   const container = el('div', { class: className, role: 'feed', 'aria-label': label })
   /** @type {CardList} */
-  const list = { container, entries: [], tops: [], lefts: [], width: 0, shown: new Set() }
+  const list = { container, entries: [], tops: [], lefts: [], width: 0, shown: new Set(), done: null, dirtyFrom: Infinity, dirtyTo: -1 }
   listOf.set(container, list)
   return list
 }
@@ -174,25 +199,93 @@ function heightOf (entry, width) {
 const guesses = new WeakMap()
 
 /**
- * Computes where each card of the list goes; returns the list's height.
+ * Notes that the entry at `index` of `list` has a new measured height. The list goes on from
+ * there next time; any other list checks the heights it laid out with.
+ * @param {CardList} list
+ * @param {number} index
+ */
+function measuredAt (list, index) {
+  const current = list.done !== null && list.done.measured === measureCount
+  measureCount++
+  if (current && list.done !== null) list.done.measured = measureCount
+  list.dirtyFrom = Math.min(list.dirtyFrom, index)
+  list.dirtyTo = Math.max(list.dirtyTo, index)
+}
+
+/**
+ * The index of the entry of note `id` in `list`; `at` is where it was drawn.
+ * @param {CardList} list
+ * @param {string} id
+ * @param {number} at
+ */
+const indexOfEntry = (list, id, at) => (list.entries[at]?.id === id ? at : list.entries.findIndex(entry => entry.id === id))
+
+/**
+ * Computes where each card of the list goes; returns the list's height. Goes on from the last
+ * layout up to the first entry that is another one or has another height since, so a redraw or
+ * a scroll that changes nothing near the top of a long list does not lay out all of it again.
  * @param {CardList} list
  * @param {{ count: number, gap: number, width: number }} columns
  */
 function layout (list, { count, gap, width }) {
-  const bottoms = new Array(count).fill(0)
-  const tops = new Array(list.entries.length)
-  const lefts = new Array(list.entries.length)
-  for (let index = 0; index < list.entries.length; index++) {
+  const entries = list.entries
+  const done = list.done
+  const same = done !== null && done.count === count && done.gap === gap && done.width === width
+  let from = 0
+  // From here on the entries are those of the last layout (and as many): once the columns end
+  // where they ended there, the rest of that layout holds as it is.
+  let tail = entries.length
+  if (same) {
+    const before = done.entries
+    const end = Math.min(before.length, entries.length, list.dirtyFrom)
+    const ownMeasuresOnly = done.measured === measureCount
+    if (ownMeasuresOnly) {
+      while (from < end && before[from] === entries[from]) from++
+      if (before.length === entries.length) while (tail > list.dirtyTo + 1 && before[tail - 1] === entries[tail - 1]) tail--
+    } else {
+      // Heights measured in another list (a note seen in another view) may be among them.
+      while (from < end && before[from] === entries[from] && heightOf(entries[from], width) === done.heights[from]) from++
+    }
+  }
+  // The last checkpoint at or before the first entry to lay out, among those the last layout kept.
+  const checkpoint = Math.floor((from - 1) / CHECKPOINT)
+  const resumed = done !== null && from > 0
+  const previous = done === null ? [] : done.checkpoints
+  const checkpoints = resumed ? previous.slice(0, checkpoint + 1) : []
+  const heights = same || resumed ? /** @type {LayoutState} */ (done).heights : []
+  let bottoms = resumed ? [...checkpoints[checkpoint]] : new Array(count).fill(0)
+  const start = resumed ? checkpoint * CHECKPOINT : 0
+  const tops = list.tops
+  const lefts = list.lefts
+  if (!same || tail === entries.length) {
+    tops.length = entries.length
+    lefts.length = entries.length
+    heights.length = entries.length
+  }
+  for (let index = start; index < entries.length; index++) {
+    if (index % CHECKPOINT === 0) {
+      const at = index / CHECKPOINT
+      if (same && index > start && index >= tail && previous[at] !== undefined && previous[at].every((bottom, k) => bottom === bottoms[k])) {
+        // The tops, lefts and heights from here are still the last layout's.
+        for (let k = at; k < previous.length; k++) checkpoints[k] = previous[k]
+        bottoms = [.../** @type {LayoutState} */ (done).bottoms]
+        break
+      }
+      checkpoints[at] = [...bottoms]
+    }
     let column = 0
     for (let k = 1; k < count; k++) if (bottoms[k] < bottoms[column]) column = k
+    const height = heightOf(entries[index], width)
     tops[index] = bottoms[column]
     lefts[index] = column * (width + gap)
-    bottoms[column] += heightOf(list.entries[index], width) + gap
+    heights[index] = height
+    bottoms[column] += height + gap
   }
-  list.tops = tops
-  list.lefts = lefts
   list.width = width
-  return list.entries.length === 0 ? 0 : Math.max(...bottoms) - gap
+  list.done = { entries, count, gap, width, heights, checkpoints, bottoms, measured: measureCount }
+  list.dirtyFrom = Infinity
+  list.dirtyTo = -1
+  return entries.length === 0 ? 0 : Math.max(...bottoms) - gap
 }
 
 /**
@@ -302,6 +395,7 @@ function placeList (list) {
       const used = heightOf(entry, columns.width)
       measures.set(entry.id, { element: card, width: columns.width, height: measured, generation })
       observer?.observe(card)
+      if (measured !== used) measuredAt(list, indices[k])
       if (Math.abs(measured - used) > 0.5) changed = true
     }
     if (!changed) break
@@ -326,6 +420,7 @@ export function showLists (main, current) {
 /** Forgets the heights of cards whose notes are gone. @param {(id: string) => boolean} keep */
 export function forgetMeasures (keep) {
   for (const id of measures.keys()) if (!keep(id)) measures.delete(id)
+  measureCount++
 }
 
 /** @param {HTMLElement} element @param {'top' | 'left' | 'width'} name @param {string} value */

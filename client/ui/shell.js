@@ -135,12 +135,15 @@ const isBinned = note => Boolean(fieldValue(note.f, 'binned'))
 const notebookName = notebook => String(fieldValue(notebook.f, 'name') || 'Untitled notebook')
 
 /** The JSON text of everything the sidebar shows. */
-function sidebarSignature (notebooks, tags) {
+function sidebarSignature (notebooks, tags, counts, reminders) {
   return JSON.stringify([
     ui.currentView,
     notebooks.map(nb => [nb.id, fieldValue(nb.f, 'name'), nb.owner, nb.role, nb.people?.length ?? 0]),
     tags,
-    [...notesById.values()].map(note => [fieldValue(note.f, 'notebook'), isBinned(note), hasReminder(note)])
+    // The counts the links show, not a part of every note: one changed note costs no text
+    // the size of the store.
+    [...counts],
+    reminders
   ])
 }
 
@@ -176,12 +179,6 @@ export function renderSidebar () {
   if (!side) return
   const notebooks = sortedNotebooks()
   const tags = allTags()
-  const signature = sidebarSignature(notebooks, tags)
-  if (signature === ui.sidebarSignature) return
-  ui.sidebarSignature = signature
-
-  const mine = notebooks.filter(nb => nb.owner === currentUser.sub)
-  const shared = notebooks.filter(nb => nb.owner !== currentUser.sub)
   const counts = new Map()
   let reminders = 0
   for (const note of notesById.values()) {
@@ -190,6 +187,12 @@ export function renderSidebar () {
     const id = fieldValue(note.f, 'notebook')
     if (id != null) counts.set(id, (counts.get(id) ?? 0) + 1)
   }
+  const signature = sidebarSignature(notebooks, tags, counts, reminders)
+  if (signature === ui.sidebarSignature) return
+  ui.sidebarSignature = signature
+
+  const mine = notebooks.filter(nb => nb.owner === currentUser.sub)
+  const shared = notebooks.filter(nb => nb.owner !== currentUser.sub)
   const view = ui.currentView
   const plainLink = (href, iconName, label) => sideLink(href, iconName, label, href === viewHash())
   clear(side,

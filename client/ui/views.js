@@ -10,7 +10,7 @@ import * as Y from 'yjs'
 import { DEFAULT_NOTEBOOK_KEY } from '../keys.js'
 import {
   createNote, createNotebook, currentUser, fieldValue, notebooksById,
-  notesById, queryNotes, setNotebookField, setSharedField, transactNote
+  notesById, queryNotes, setNotebookField, setSharedField, storeGeneration, transactNote
 } from '../store/index.js'
 import { addFile } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
@@ -388,8 +388,14 @@ function estimateHeight (note, width) {
   return height + 8 * (parts - 1)
 }
 
+/** The store's generation at the last look for lost cards: none are lost while it holds. */
+let checkedGeneration = -1
+
 /** Drops the cards of notes no longer in memory. */
 function forgetLostCards () {
+  const generation = storeGeneration()
+  if (generation === checkedGeneration) return
+  checkedGeneration = generation
   if (allKnown(cardCache) && allKnown(entryCache)) return
   for (const id of cardCache.keys()) if (!notesById.has(id)) cardCache.delete(id)
   for (const id of entryCache.keys()) if (!notesById.has(id)) entryCache.delete(id)

@@ -103,6 +103,24 @@ describe('queryNotes', () => {
     expect(ids(queryNotes({ kind: 'notes' }, 'e'))).toEqual(sortedIds(note => note.preview.search.includes('e')))
   })
 
+  // Each keystroke of a search looks only among the last one's notes while nothing else changed.
+  it.each([
+    ['nothing', () => {}],
+    ['a preview replaced in place', () => { const note = notesById.get('filed'); note.preview = { ...note.preview, search: 'shopping at work' } }],
+    ['a note added', () => addNote('new', { edited: 75, search: 'shop window' })],
+    ['a record replaced', () => addNote('theirs', { edited: 20, search: 'their shop' })],
+    ['a note removed', () => notesById.delete('plain')]
+  ])('a search typed on follows %s between two keystrokes', (_, change) => {
+    const found = text => ids([...notesById.values()]
+      .filter(note => !note.f.binned?.v && text.split(' ').every(term => note.preview.search.includes(term)))
+      .sort((a, b) => b.edited - a.edited))
+    queryNotes({ kind: 'notes' }, 'sh')
+    change()
+    for (const text of ['sho', 'shop', 'shopping', 'shop', 'shop w']) {
+      expect(ids(queryNotes({ kind: 'notes' }, text)), text).toEqual(found(text))
+    }
+  })
+
   it('refuses a view it does not know', () => {
     expect(() => queryNotes({ kind: 'everything' }, '')).toThrow('There is no view of kind "everything".')
   })

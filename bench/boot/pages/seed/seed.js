@@ -3,7 +3,7 @@
 // comes once the first sync is over and every note is stored.
 import { loadAll, notesById, openStore, setCurrentUser } from '../../../../client/store/index.js'
 import { setToken } from '../../../../client/sync/api.js'
-import { onSyncStatus, startSync } from '../../../../client/sync/engine.js'
+import { onSyncStatus, startSync, syncNow } from '../../../../client/sync/engine.js'
 
 // eslint-disable-next-line no-undef
 const user = __BENCH_USER__
@@ -15,10 +15,17 @@ localStorage.setItem('tessik-notes-me', JSON.stringify({ sub: user.sub, name: us
 setCurrentUser({ sub: user.sub, name: user.name, email: user.email, email_verified: true })
 await openStore(user.sub)
 await loadAll()
+// One run pulls a bounded number of pages, so a large account takes several: sync again after
+// each "synced" until every note is in.
+const MAX_RUNS = 100
+let runs = 0
 await new Promise((resolve, reject) => {
   onSyncStatus((state, detail) => {
-    if (state === 'synced') resolve()
-    else if (state === 'error') reject(new Error(detail))
+    if (state === 'error') reject(new Error(detail))
+    if (state !== 'synced') return
+    if (notesById.size >= expected) resolve()
+    else if (++runs >= MAX_RUNS) reject(new Error(`only ${notesById.size} of ${expected} notes after ${runs} runs`))
+    else setTimeout(syncNow, 0)
   })
   startSync()
 })

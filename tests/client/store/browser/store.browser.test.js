@@ -325,3 +325,130 @@ describe('putNotes in Chromium', () => {
   })
 })
 
+describe('the newest notes first, through the index on edit time', () => {
+  it('an upgrade from the first version keeps every record and indexes the stored notes', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store } = window
+      // The database as the first version made it, with records in every store.
+      const old = await new Promise((resolve, reject) => {
+        const request = indexedDB.open('tessik-notes-gina', 1)
+        request.onupgradeneeded = () => {
+          const db = request.result
+          db.createObjectStore('notes', { keyPath: 'id' })
+          db.createObjectStore('notebooks', { keyPath: 'id' })
+          db.createObjectStore('files', { keyPath: 'id' }).createIndex('byNote', 'noteId', { unique: false })
+          db.createObjectStore('kv')
+        }
+        request.onsuccess = () => resolve(request.result)
+        request.onerror = () => reject(request.error)
+      })
+      const notes = [['n-a', 30], ['n-b', 10], ['n-c', 50], ['n-d', 30], ['n-e', 'not a time']].map(([id, edited]) => ({
+        id, owner: 'gina', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {}, pf: {}, pu: {},
+        state: new Uint8Array([0, 0]), acked: new Uint8Array([0]), dirty: 0,
+        preview: { ...store.emptyPreview(), title: id }, people: [], bytes: 2, known: true
+      }))
+      const tx = old.transaction(['notes', 'notebooks', 'files', 'kv'], 'readwrite')
+      for (const note of notes) tx.objectStore('notes').put(note)
+      tx.objectStore('notebooks').put({ id: 'b-1', owner: 'gina', role: 'owner', f: { name: { v: 'Work', t: 1 } }, pf: {}, people: [], known: true })
+      tx.objectStore('files').put({ id: 'file-1', noteId: 'n-a', name: 'a.txt' })
+      tx.objectStore('kv').put('17', 'cursor')
+      await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error) })
+      old.close()
+
+      const db = await store.openStore('gina')
+      const indexes = [...db.transaction('notes').store.indexNames]
+      const newest = (await store.getNewestNotes(3)).map(note => note.id)
+      const everyNote = await store.getAllNotes()
+      const kept = JSON.stringify(everyNote.map(note => ({ ...note, state: [...note.state], acked: [...note.acked] }))) ===
+        JSON.stringify(notes.map(note => ({ ...note, state: [...note.state], acked: [...note.acked] })))
+      return {
+        version: db.version,
+        indexes,
+        newest,
+        all: (await store.getNewestNotes(10)).map(note => note.id),
+        kept,
+        notebooks: (await store.getAllNotebooks()).map(notebook => notebook.id),
+        files: (await store.getAllFiles()).map(file => file.id),
+        cursor: await store.getKv('cursor')
+      }
+    })
+    await page.close()
+    expect(result).toEqual({
+      version: 2,
+      indexes: ['byEdited'],
+      // Latest first; one time's notes in key order; a time that is no number is not indexed.
+      newest: ['n-c', 'n-a', 'n-d'],
+      all: ['n-c', 'n-a', 'n-d', 'n-b'],
+      kept: true,
+      notebooks: ['b-1'],
+      files: ['file-1'],
+      cursor: '17'
+    })
+  })
+
+  it('loads the newest and the pinned notes first, then the rest without losing what changed meanwhile', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store } = window
+      store.setCurrentUser({ sub: 'hal', name: 'Hal', email: 'hal@example.com', email_verified: true })
+      await store.openStore('hal')
+      const record = (id, edited, pinned = false) => store.newNoteRecord({
+        id, owner: 'hal', role: 'owner', created: 0, edited, f: { kind: { v: 'note', t: 1 } },
+        u: { pinned: { v: pinned, t: 1 } }, pf: {}, pu: {},
+        state: new Uint8Array([0, 0]), acked: new Uint8Array([0]), dirty: 0,
+        preview: { ...store.emptyPreview(), title: id }, people: [], bytes: 0, known: true
+      })
+      const stored = []
+      for (let k = 0; k < 40; k++) stored.push(record(`n-${String(k).padStart(2, '0')}`, 1000 + Math.floor(k / 2), k === 3))
+      for (const note of stored) await store.putNote(note)
+      // The first full load notes which notes are pinned, for the next start.
+      await store.loadAll()
+      await store.flushSaves()
+      const plainOrder = store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
+
+      await store.loadFirst(5)
+      const first = [...store.notesById.keys()]
+      const firstOrder = store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
+      const loadedFirst = store.wholeStoreLoaded()
+      // What the user does on the first screen, before the rest is in.
+      const edited = store.notesById.get('n-39')
+      store.setUserField(edited, 'tags', ['kept'])
+      const made = store.createNote({ init: doc => doc.getText('title').insert(0, 'Made early') })
+      await store.deleteNoteLocally('n-38')
+      await store.loadAll()
+      const after = store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
+      await store.flushSaves()
+      const reread = (await store.getAllNotes()).find(note => note.id === 'n-39')
+      return {
+        first,
+        firstOrder,
+        loadedFirst,
+        whole: store.wholeStoreLoaded(),
+        plainOrder,
+        after,
+        sameObject: store.notesById.get('n-39') === edited,
+        tags: store.fieldValue(store.notesById.get('n-39').u, 'tags'),
+        storedTags: store.fieldValue(reread.u, 'tags'),
+        made: made.id,
+        size: store.notesById.size,
+        pinnedStored: await store.getKv('pinnedNotes')
+      }
+    })
+    await page.close()
+    // The five newest (the two of 1019, the two of 1018, the first in key order of 1017) and the
+    // pinned one, in key order.
+    expect(result.first).toEqual(['n-03', 'n-34', 'n-36', 'n-37', 'n-38', 'n-39'])
+    expect(result.loadedFirst).toBe(false)
+    expect(result.whole).toBe(true)
+    // The first screen lists in the order the whole store gives them.
+    expect(result.plainOrder.slice(0, 6)).toEqual(['n-38', 'n-39', 'n-36', 'n-37', 'n-34', 'n-35'])
+    expect(result.firstOrder).toEqual(result.plainOrder.filter(id => result.first.includes(id)))
+    // The new note is the latest; the deleted one stays gone; every stored note is in once.
+    expect(result.after.slice(0, 6)).toEqual([result.made, 'n-39', 'n-36', 'n-37', 'n-34', 'n-35'])
+    expect(result.after).not.toContain('n-38')
+    expect(new Set(result.after).size).toBe(40)
+    expect(result.size).toBe(40)
+    expect(result).toMatchObject({ sameObject: true, tags: ['kept'], storedTags: ['kept'], pinnedStored: ['n-03'] })
+  })
+})

@@ -257,4 +257,54 @@ describe('a long list', () => {
     await page.evaluate(() => window.dispatchEvent(new Event('afterprint')))
     expect(await page.evaluate(() => document.querySelectorAll('main article.card').length)).toBeLessThan(COUNT / 3)
   })
+
+  it('a start draws the newest and the pinned notes before the rest, and the rest moves nothing on screen', async () => {
+    const { page, ids } = await longList({ pinned: 3 })
+    // At the first cards of the next start, before the rest of the store is read: what is drawn,
+    // then a scroll down the list, and where the cards on screen are.
+    await page.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        if (document.querySelector('main article.card') === null) return
+        seen.disconnect()
+        requestAnimationFrame(() => {
+          const main = document.querySelector('main')
+          main.scrollTop = 700
+          const onScreen = () => [...main.querySelectorAll('article.card')]
+            .map(card => ({ id: card.dataset.id, top: Math.round(card.getBoundingClientRect().top) }))
+            .filter(card => card.top > 0 && card.top < main.clientHeight)
+          window.firstScreen = {
+            whole: window.t.store.wholeStoreLoaded(),
+            inMemory: window.t.store.notesById.size,
+            sizes: [...main.querySelectorAll('.cards')].map(list => list.firstElementChild?.getAttribute('aria-setsize')),
+            scrollTop: main.scrollTop,
+            cards: onScreen()
+          }
+          window.onScreen = onScreen
+        })
+      })
+      seen.observe(document, { childList: true, subtree: true })
+    })
+    await page.reload()
+    await page.waitForFunction(() => window.booted === true && window.t.store.wholeStoreLoaded() && window.firstScreen, null, WAIT)
+    await page.evaluate(() => new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+    const first = await page.evaluate(() => window.firstScreen)
+    const after = await page.evaluate(() => ({
+      cards: window.onScreen(),
+      sizes: [...document.querySelectorAll('main .cards')].map(list => list.firstElementChild?.getAttribute('aria-setsize')),
+      listed: window.t.store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
+    }))
+    expect(first.whole).toBe(false)
+    expect(first.inMemory).toBeLessThan(COUNT)
+    expect(first.scrollTop).toBe(700)
+    // The pinned three came with the newest, from the note the last start left.
+    expect(first.sizes).toEqual(['3', String(first.inMemory - 3)])
+    expect(after.sizes).toEqual(['3', String(COUNT - 3)])
+    expect(first.cards.length).toBeGreaterThan(2)
+    // Measured cards above may change the scroll offset (the browser keeps its anchor); what
+    // the user sees stays where it was, to the pixel its rounding gives.
+    const kept = after.cards.slice(0, first.cards.length)
+    expect(kept.map(card => card.id)).toEqual(first.cards.map(card => card.id))
+    for (const [k, card] of kept.entries()) expect(Math.abs(card.top - first.cards[k].top)).toBeLessThanOrEqual(1)
+    expect(after.listed).toEqual(ids)
+  })
 })

@@ -97,6 +97,37 @@ describe('views', () => {
     await page.waitForFunction(() => document.querySelectorAll('main article.card').length === 1, null, WAIT)
     expect(await mainParts(page)).toMatchObject({ hints: ['1 note found.'], sections: ['Pinned'] })
   })
+
+  it('the sidebar counts follow a note filed, given a reminder, binned and made', async () => {
+    const { page } = await freshDevice()
+    const id = await page.evaluate(() => {
+      const { makeNote, store } = window.t
+      window.garden = store.createNotebook('Garden')
+      makeNote({ title: 'Other' })
+      return makeNote({ title: 'Roses' })
+    })
+    const steps = [
+      [null, ['0', null]],
+      ['notebook', ['1', null]],
+      ['reminder', ['1', '1']],
+      ['binned', ['0', null]],
+      ['made', ['1', null]]
+    ]
+    for (const [step, expected] of steps) {
+      await page.evaluate(([step, id]) => {
+        const { makeNote, store } = window.t
+        const note = store.notesById.get(id)
+        if (step === 'notebook') store.setSharedField(note, 'notebook', window.garden.id)
+        if (step === 'reminder') store.setSharedField(note, 'reminder', { at: '2031-01-01T09:00:00.000Z', repeat: 'none' })
+        if (step === 'binned') store.setSharedField(note, 'binned', true)
+        if (step === 'made') makeNote({ title: 'New', notebook: window.garden.id })
+      }, [step, id])
+      await page.waitForFunction(([first, second]) => {
+        const count = selector => document.querySelector(selector)?.textContent ?? null
+        return count('.side-link[href^="#/notebook/"] .count') === first && count('.side-link[href="#/reminders"] .count') === second
+      }, expected, WAIT)
+    }
+  })
 })
 
 /** A small PNG, w by h pixels, made by the page's canvas. */
