@@ -59,8 +59,9 @@ describe('Evernote files', () => {
       imported: 19,
       files: 5,
       skipped: [
-        'not-well-formed.enex: not an Evernote export',
-        'entities.enex: not an Evernote export',
+        // The parser's own words, which differ between engines.
+        expect.stringMatching(/^not-well-formed\.enex: not well-formed XML: error on line 5 at column \d+: \S/),
+        'entities.enex: refused: its document type declares things of its own (an internal subset), which no Evernote export does',
         'other.xml: not an Evernote export',
         'plain-text.enex: not an Evernote export',
         'Bank details: encrypted text left out',
@@ -153,6 +154,53 @@ describe('Evernote files', () => {
     const hostile = outcome.notes.find(note => note.title === 'Hostile')
     expect(hostile.text).toBe('Safe text\nClick text\nbad link\nAfter image\nStyled')
     expect(hostile.html).not.toMatch(/script|onclick|onerror|javascript|alert|style=|<img/i)
+  })
+})
+
+describe('Evernote 10 tasks, checklists, highlights and code', () => {
+  let outcome, byTitle
+
+  beforeAll(async () => {
+    outcome = await run('enex', [spec('tasks-10.enex')])
+    byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
+  })
+
+  it('brings the tasks over as a task list at the end, ticked when completed, and names what they lose', () => {
+    const trip = byTitle['Trip tasks']
+    expect(trip.blocks).toEqual(['paragraph', 'paragraph', 'taskList'])
+    // By sort weight; the placeholder Evernote writes in their place is gone.
+    expect(trip.tasks).toEqual([[false, 'Pack bags'], [true, 'Book flights'], [false, 'Renew passport'],
+      [false, 'Call the bank'], [false, 'Water the plants']])
+    expect(trip.text).toBe('Before we go\nPassports are in the drawer.\nPack bags\nBook flights\nRenew passport\nCall the bank\nWater the plants')
+    expect(outcome.result).toEqual({
+      imported: 4,
+      files: 0,
+      skipped: [
+        'Trip tasks: the due date of the task "Renew passport" (2099-10-01 12:00 UTC) left out',
+        'Trip tasks: the flag of the task "Call the bank" left out',
+        'Trip tasks: the reminder of the task "Water the plants" (2099-09-30 09:00 UTC) left out'
+      ]
+    })
+  })
+
+  it('keeps the ticks of numbered checklists and of to-do marks in list items, with no empty item left', () => {
+    expect(byTitle['Numbered checklist'].blocks).toEqual(['paragraph', 'taskList'])
+    expect(byTitle['Numbered checklist'].tasks).toEqual([[true, 'Unplug'], [false, 'Open the case'], [true, 'Dust']])
+    const lists = byTitle['To-dos in a list']
+    expect(lists.blocks).toEqual(['taskList', 'orderedList', 'taskList', 'orderedList', 'taskList'])
+    expect(lists.tasks).toEqual([[true, 'Milk'], [false, 'Eggs'], [true, 'Then a task'], [false, 'Legacy mark'], [true, 'Nested mark']])
+    expect(lists.text).toBe('Milk\nEggs\nPlain first\nThen a task\nPlain last\nLegacy mark\nNested mark')
+    // The numbered list counts on after the task that split it.
+    expect(lists.html).toContain('<ol start="3">')
+    for (const note of outcome.notes) expect(note.html, note.title).not.toMatch(/<li[^>]*><p><\/p>|<li[^>]*>(<label.*?<\/label>)?<div><ul/)
+  })
+
+  it('makes highlights the highlight mark and code blocks code blocks', () => {
+    const note = byTitle['Highlights and code']
+    expect(note.blocks).toEqual(['paragraph', 'paragraph', 'codeBlock', 'paragraph'])
+    expect(note.html).toContain('Some <mark>marked words</mark> here.')
+    expect(note.html).toContain('<mark>Old highlight</mark> and white and red.')
+    expect(note.html).toContain('<pre><code class="language-js">function  f (a) {\n  if (a &lt; 2) return a\n\n}</code></pre>')
   })
 })
 
