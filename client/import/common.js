@@ -50,7 +50,15 @@ export const fitsAttachment = bytes => bytes.length <= maxAttachmentBytes
  * @param {number} bytes what it would take, or at least
  */
 export const tooLargeText = bytes =>
-  `too large to sync (${sizeText(bytes)}; a note can hold up to ${sizeText(MAX_NOTE_BYTES)})`
+  `too large to sync (${megabytes(bytes, Math.ceil)}; a note can hold up to ${megabytes(MAX_NOTE_BYTES, Math.floor)})`
+
+/**
+ * A size near the note bound, to a tenth of a megabyte, rounded the way that keeps a note over
+ * the bound reading over it.
+ * @param {number} bytes
+ * @param {(x: number) => number} round
+ */
+const megabytes = (bytes, round) => `${(round(bytes / 104_857.6) / 10).toFixed(1)} MB`
 
 /** Most bytes a note's document takes for each character of its HTML, with any markup. */
 const BYTES_PER_HTML_CHAR = 24
