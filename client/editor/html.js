@@ -63,11 +63,15 @@ function fitDepth (schema, json, depth, inBlockPlace) {
  * synced.
  * @param {import('yjs').Doc} document
  * @param {string} [html] empty or missing reads as one empty paragraph
+ * @param {{ keepSpaces?: boolean }} [options] keepSpaces: every space and tab is text, none
+ *   collapsed or dropped at a line's ends (for plain text laid out as paragraphs; white space
+ *   between blocks would become text too)
  */
-export function setBodyFromHtml (document, html) {
+export function setBodyFromHtml (document, html, options = {}) {
   const { schema } = editorSchema()
   const dom = elementFromString(html ? String(html) : '<p></p>')
-  const parsed = SchemaParser.fromSchema(schema).parse(dom).toJSON()
+  const parsed = SchemaParser.fromSchema(schema)
+    .parse(dom, options.keepSpaces ? { preserveWhitespace: 'full' } : {}).toJSON()
   // The body's own blocks sit at depth 1 below the document.
   const json = { ...parsed, content: (parsed.content ?? []).flatMap(child => fitDepth(schema, child, 1, true)) }
   const body = ProseMirrorNode.fromJSON(schema, json)

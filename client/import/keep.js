@@ -184,12 +184,11 @@ export async function importKeep (file, notebookId, onProgress = () => {}) {
 }
 
 /**
- * A Keep note's plain text as paragraphs, one per line, every space kept: Keep shows its text as
- * typed, runs of spaces and the spaces that start a line included.
+ * A Keep note's plain text as paragraphs, one per line, to be read with every space kept: Keep
+ * shows its text as typed, runs of spaces and the spaces that start a line included.
  * @param {string} text
  */
-export const keepTextHtml = text =>
-  text.split('\n').map(line => `<p style="white-space:pre-wrap">${escapeHtml(line)}</p>`).join('')
+export const keepTextHtml = text => text.split('\n').map(line => `<p>${escapeHtml(line)}</p>`).join('')
 
 /**
  * A Keep note's HTML as the body reads it. Keep writes its text with spaces kept (its own spans
@@ -268,7 +267,8 @@ async function importKeepNote (keep, title, name, notebook, entries, result) {
       fillItems(doc)
       if (filesHtml !== '' || links !== '') setBodyFromHtml(doc, filesHtml + links)
     } else {
-      setBodyFromHtml(doc, text + filesHtml + links)
+      // What is written here has no white space between its blocks, so every space is kept.
+      setBodyFromHtml(doc, text + filesHtml + links, { keepSpaces: sourceHtml === '' })
     }
   })
   note.edited = edited

@@ -510,6 +510,24 @@ describe('Google Keep zips', () => {
     expect([refused.error, refused.notes, refused.result]).toEqual([error, [], null])
   })
 
+  it('brings text over character for character: runs of spaces, spaces that start a line, tabs', async () => {
+    const text = '  two spaces first\nruns   of    spaces\n\ttab first\n\n   \nlast  '
+    const zip = zipSync({
+      'Takeout/Keep/Plain.json': strToU8(JSON.stringify({ title: 'Plain', textContent: text })),
+      // Keep's own HTML says its spaces are kept.
+      'Takeout/Keep/Formatted.json': strToU8(JSON.stringify({
+        title: 'Formatted',
+        textContent: '  a   b',
+        textContentHtml: '<p dir="ltr"><span style="white-space:pre-wrap;">  a </span><b>  b</b></p>\n<p dir="ltr"><span>x  y</span></p>'
+      }))
+    })
+    const outcome = await run('keep', [spec('spaces.zip', zip)])
+    expect(outcome.notes.map(note => [note.title, note.text, note.blocks.length])).toEqual([
+      ['Plain', text, 6],
+      ['Formatted', '  a   b\nx  y', 2]
+    ])
+  })
+
   it('leaves out a file over the attachment limit, with the editor\'s reason', async () => {
     const big = new Uint8Array(25 * 1024 * 1024 + 1)
     const zip = zipSync({
