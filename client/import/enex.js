@@ -111,7 +111,7 @@ export function hasInternalSubset (text) {
  */
 function parserReason (error) {
   const parts = [...error.children].filter(child => child.localName !== 'h3').map(child => child.textContent ?? '')
-  const reason = (parts.length > 0 ? parts.join(' ') : error.textContent ?? '').replace(/\s+/g, ' ').trim()
+  const reason = (parts.length > 0 ? parts.join(' ') : error.textContent ?? '').replace(/\s+/g, ' ').trim().replace(/:$/, '')
   return reason === '' ? 'the parser gave no reason' : reason.slice(0, MAX_REASON)
 }
 
