@@ -286,7 +286,7 @@ describe('what one note may hold', () => {
     const enex = enexOf([['Twice', `<div><en-media hash="${hash}"/></div><div>between</div><div><en-media hash="${hash}"/></div>`,
       resource(receipt, 'first.pdf') + resource(receipt, 'second.pdf')]])
     const outcome = await run('enex', [spec('twice.enex', Buffer.from(enex))])
-    expect([outcome.result.files, outcome.files]).toEqual([1, 1])
+    expect([outcome.result.files, outcome.filesStored]).toEqual([1, 1])
     const [note] = outcome.notes
     expect(note.blocks).toEqual(['attachment', 'paragraph', 'attachment'])
     expect(note.files).toEqual([file(receipt, 'first.pdf', 'application/pdf'), file(receipt, 'first.pdf', 'application/pdf')])
@@ -327,7 +327,7 @@ describe('what one note may hold', () => {
     }])
     expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: ['Huge: too large to sync (23.3 MB; a note can hold up to 23.2 MB)'] })
     expect(outcome.notes.map(note => note.title)).toEqual(['Small'])
-    expect(outcome.files).toBe(0)
+    expect(outcome.filesStored).toBe(0)
 
     // A Keep note of forty million characters: a zip of a few kilobytes.
     const zip = zipSync({

@@ -122,8 +122,8 @@ async function run (kind, specs, target, { failFile, states } = {}) {
   for (const note of store.notesById.values()) if (!notesBefore.has(note.id)) notes.push(await describeNote(note, stored, states))
   const notebooks = [...store.notebooksById.values()].filter(notebook => !notebooksBefore.has(notebook.id))
     .map(notebook => store.fieldValue(notebook.f, 'name'))
-  const files = stored.filter(record => !filesBefore.has(record.id)).length
-  return { result, error, progress, notebooks, notes, files, started: iso(started), ended: iso(ended) }
+  const filesStored = stored.filter(record => !filesBefore.has(record.id)).length
+  return { result, error, progress, notebooks, notes, filesStored, started: iso(started), ended: iso(ended) }
 }
 
 /** The visible text of each note of an export, read straight from its ENML: no script or style. */
