@@ -5,19 +5,75 @@
 import { elementFromString } from '@tiptap/core'
 import { DOMParser as SchemaParser, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { prosemirrorToYXmlFragment } from '@tiptap/y-tiptap'
+import { MAX_BODY_DEPTH } from './limits.js'
 import { editorSchema } from './schema.js'
+
+/** @typedef {{ type: string, content?: BodyJson[], [key: string]: unknown }} BodyJson */
+
+/** How many levels a node and what it holds take: text takes none, any other node one. */
+function heightOf (json) {
+  if (json.type === 'text') return 0
+  let below = 0
+  for (const child of json.content ?? []) below = Math.max(below, heightOf(child))
+  return below + 1
+}
+
+/**
+ * The text blocks and atoms of a node, in order, each whole: what is left of a container that
+ * cannot nest any deeper.
+ * @param {import('@tiptap/pm/model').Schema} schema
+ * @param {BodyJson} json
+ * @param {BodyJson[]} into
+ */
+function leavesOf (schema, json, into = []) {
+  const type = schema.nodes[json.type]
+  if (type.isTextblock || type.isAtom) into.push(json)
+  else for (const child of json.content ?? []) leavesOf(schema, child, into)
+  return into
+}
+
+/**
+ * A node at `depth` (a body's own blocks are at 1) as the nodes to put in its place, so that
+ * nothing nests deeper than the editor can show and the service stores. A container in a place
+ * that takes any block (a quote, a list, a table) and that would pass the bound gives way to its
+ * text blocks, close enough above the bound that each still has room for its line breaks.
+ * Containers take a block place at least every third level (table, row, cell), so every branch
+ * meets one in time.
+ * @param {import('@tiptap/pm/model').Schema} schema
+ * @param {BodyJson} json
+ * @param {number} depth
+ * @param {boolean} inBlockPlace whether the parent takes any block here
+ * @returns {BodyJson[]}
+ */
+function fitDepth (schema, json, depth, inBlockPlace) {
+  if (depth + heightOf(json) - 1 <= MAX_BODY_DEPTH) return [json]
+  const type = schema.nodes[json.type]
+  if (type.isTextblock || type.isLeaf) return [json]
+  if (inBlockPlace && depth >= MAX_BODY_DEPTH - 3) return leavesOf(schema, json)
+  const holdsBlocks = type.contentMatch.matchType(schema.nodes.paragraph) !== null
+  const content = (json.content ?? []).flatMap(child => fitDepth(schema, child, depth + 1, holdsBlocks))
+  return [{ ...json, content: content.length > 0 ? content : [{ type: 'paragraph' }] }]
+}
 
 /**
  * Replaces the content of the document's `body` fragment by the body read from the HTML, in one
  * transaction of the document. Existing children are updated, replaced or removed to match.
- * Elements the schema has no rule for keep their text and lose their meaning.
+ * Elements the schema has no rule for keep their text and lose their meaning. What nests deeper
+ * than the editor's bound is flattened to its text blocks there, so the note can be shown and
+ * synced.
  * @param {import('yjs').Doc} document
  * @param {string} [html] empty or missing reads as one empty paragraph
+ * @param {{ keepSpaces?: boolean }} [options] keepSpaces: every space and tab is text, none
+ *   collapsed or dropped at a line's ends (for plain text laid out as paragraphs; white space
+ *   between blocks would become text too)
  */
-export function setBodyFromHtml (document, html) {
+export function setBodyFromHtml (document, html, options = {}) {
   const { schema } = editorSchema()
   const dom = elementFromString(html ? String(html) : '<p></p>')
-  const json = SchemaParser.fromSchema(schema).parse(dom).toJSON()
+  const parsed = SchemaParser.fromSchema(schema)
+    .parse(dom, options.keepSpaces ? { preserveWhitespace: 'full' } : {}).toJSON()
+  // The body's own blocks sit at depth 1 below the document.
+  const json = { ...parsed, content: (parsed.content ?? []).flatMap(child => fitDepth(schema, child, 1, true)) }
   const body = ProseMirrorNode.fromJSON(schema, json)
   // The binding reads the fragment before it writes; one outer transaction makes both one.
   document.transact(() => {

@@ -12,7 +12,7 @@ import { fieldValue, nestsDeeperThan, notesById, transactNote, withoutEditTime }
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
-import { MAX_BODY_DEPTH } from './limits.js'
+import { MAX_BODY_DEPTH, MAX_NOTE_BYTES, fitFileName } from './limits.js'
 import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
@@ -126,6 +126,23 @@ export function takeFiles (s, list) {
   return true
 }
 
+/** What a paste or drop too large for its note says. */
+export const TOO_MUCH_TEXT = `That's more than one note can hold (up to ${Math.floor(MAX_NOTE_BYTES / 104_857.6) / 10} MB), so it wasn't added.`
+
+/**
+ * Refuses, with a toast, a paste or drop that would make the note larger than the service takes:
+ * synced, it would be refused at every run. Each character and node of the slice takes a byte
+ * at least; true when refused, so the editor adds nothing.
+ * @param {PanelSession} s
+ * @param {import('@tiptap/pm/model').Slice | null | undefined} slice
+ */
+export function refuseTooMuch (s, slice) {
+  const added = slice?.content.size ?? 0
+  if (added === 0 || added + Y.encodeStateAsUpdate(s.doc).byteLength <= MAX_NOTE_BYTES) return false
+  toast(TOO_MUCH_TEXT)
+  return true
+}
+
 /**
  * Opens the file chooser; the chosen files are added.
  * @param {PanelSession} s
@@ -150,7 +167,8 @@ export async function addFiles (s, files) {
   const { accepted, refused } = splitBySize(files)
   if (refused.length > 0) toast(oversizeText(refused.map(file => file.name)))
   for (const file of accepted) {
-    const info = await addFile(target.id, file)
+    // The service refuses longer names at upload, for good.
+    const info = await addFile(target.id, file, fitFileName(file.name))
     const attrs = { id: info.id, name: info.name, mime: info.mime, size: info.size }
     if (s.editor !== null && !s.closed) {
       s.editor.chain().focus().insertContent({ type: 'attachment', attrs }).run()
@@ -224,8 +242,9 @@ export function mountBody (s) {
         presenceCaret(s.presence.awareness, s.presence.user)
       ],
       editorProps: {
-        handlePaste: (view, event) => takeFiles(s, event.clipboardData?.files),
-        handleDrop: (view, event) => takeFiles(s, event.dataTransfer?.files)
+        handlePaste: (view, event, slice) => takeFiles(s, event.clipboardData?.files) || refuseTooMuch(s, slice),
+        // A move within the note adds nothing.
+        handleDrop: (view, event, slice, moved) => takeFiles(s, event.dataTransfer?.files) || (!moved && refuseTooMuch(s, slice))
       }
     })
     // A viewer's copy is not written to at all.

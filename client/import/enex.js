@@ -9,7 +9,10 @@ import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { md5 } from '../export/md5.js'
 import { createNote, createNotebook, scheduleSave, setSharedField, transactNote } from '../store/index.js'
 import { fromBase64 } from '../sync/base64.js'
-import { importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
+import { fitFileName } from '../editor/limits.js'
+import {
+  checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile, yieldToPage
+} from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
 /** @typedef {import('../store/files.js').FileInfo} FileInfo */
@@ -24,6 +27,8 @@ export const MAX_ENEX_BYTES = 250 * 1024 * 1024
 export const ENCRYPTED_TEXT = '[Encrypted text from Evernote: not imported]'
 
 const NOT_AN_EXPORT = ': not an Evernote export'
+const NOT_WELL_FORMED = ': not well-formed XML: '
+const INTERNAL_SUBSET = ': refused: its document type declares things of its own (an internal subset), which no Evernote export does'
 const TOO_LARGE = ': too large to import (all the files of one import together can be up to 250 MB)'
 
 // YYYYMMDDTHHMMSSZ, read as UTC.
@@ -51,75 +56,85 @@ export function parseEnexDate (text) {
 }
 
 /**
- * Whether the text declares entities before its root element. The engine's XML parser expands
- * them without any limit, so a small file could freeze the page for as long as it likes.
- * Evernote never writes a document type with an internal subset.
+ * Whether the document type of the text has an internal subset: a "[" after its name and its
+ * optional SYSTEM or PUBLIC literals. Entities are declared there, and the engine's XML parser
+ * expands them without any limit, so a small file could make notes of any size or freeze the
+ * page. No Evernote export has one, so the subset is refused whatever it holds, without looking
+ * for where it ends. Only the prolog is read: comments and processing instructions are passed over
+ * whole, and the first thing after them decides.
  * @param {string} text
  */
-export function declaresEntities (text) {
+export function hasInternalSubset (text) {
   let at = text.charCodeAt(0) === 0xfeff ? 1 : 0
-  for (;;) {
+  const skipSpace = () => {
     while (at < text.length && /\s/.test(text[at])) at++
+  }
+  for (;;) {
+    skipSpace()
     if (text.startsWith('<?', at)) {
-      at = text.indexOf('?>', at)
+      at = text.indexOf('?>', at + 2)
       if (at < 0) return false
       at += 2
     } else if (text.startsWith('<!--', at)) {
       at = text.indexOf('-->', at + 4)
       if (at < 0) return false
       at += 3
-    } else if (text.startsWith('<!', at)) {
-      // A document type: read up to its end, past quoted texts and its internal subset, whose
-      // declarations may hold quotes, comments and ">" of their own.
-      const start = at
-      let subset = false
-      at += 2
-      while (at < text.length) {
-        const c = text[at]
-        if (c === '"' || c === "'") {
-          const end = text.indexOf(c, at + 1)
-          if (end < 0) break
-          at = end + 1
-        } else if (subset && text.startsWith('<!--', at)) {
-          const end = text.indexOf('-->', at + 4)
-          if (end < 0) break
-          at = end + 3
-        } else if (c === '[') {
-          subset = true
-          at++
-        } else if (c === ']') {
-          subset = false
-          at++
-        } else if (c === '>' && !subset) {
-          break
-        } else {
-          at++
-        }
-      }
-      if (/<!ENTITY/i.test(text.slice(start, at + 1))) return true
-      if (at >= text.length) return false
-      at++
-    } else {
-      return false
-    }
+    } else break
   }
+  if (text.slice(at, at + 9).toUpperCase() !== '<!DOCTYPE') return false
+  at += 9
+  skipSpace()
+  while (at < text.length && !/[\s[>]/.test(text[at])) at++
+  skipSpace()
+  const keyword = text.slice(at, at + 6).toUpperCase()
+  if (keyword === 'SYSTEM' || keyword === 'PUBLIC') {
+    at += 6
+    for (let literals = keyword === 'PUBLIC' ? 2 : 1; literals > 0; literals--) {
+      skipSpace()
+      const quote = text[at]
+      if (quote !== '"' && quote !== "'") break
+      const end = text.indexOf(quote, at + 1)
+      // An unended literal: the parser refuses the file anyway, but nothing here says so.
+      if (end < 0) return true
+      at = end + 1
+    }
+    skipSpace()
+  }
+  // Anything but the end of the document type is taken as a subset.
+  return text[at] !== '>'
 }
 
 /**
- * The note elements of an export, or none when the text is not one.
+ * The parser's own words for why the text is not well-formed XML. Chromium and WebKit put them
+ * between a heading and a closing line of their own; other engines write one text.
+ * @param {Element} error the parsererror element
+ */
+function parserReason (error) {
+  const parts = [...error.children].filter(child => child.localName !== 'h3').map(child => child.textContent ?? '')
+  const reason = (parts.length > 0 ? parts.join(' ') : error.textContent ?? '').replace(/\s+/g, ' ').trim().replace(/:$/, '')
+  return reason === '' ? 'the parser gave no reason' : reason.slice(0, MAX_REASON)
+}
+
+/** The longest parser message a reason carries. */
+const MAX_REASON = 300
+
+/**
+ * The note elements of an export, or the reason the text is not one.
  * @param {string} text
- * @returns {Element[] | undefined}
+ * @returns {{ notes: Element[] } | { reason: string }}
  */
 export function readEnex (text) {
-  if (!text.includes('<en-export') || declaresEntities(text)) return undefined
+  if (!text.includes('<en-export')) return { reason: NOT_AN_EXPORT }
+  if (hasInternalSubset(text)) return { reason: INTERNAL_SUBSET }
   const xml = new DOMParser().parseFromString(text, 'application/xml')
   // Chromium puts the error first in the root, WebKit inside the partial content it kept.
-  if (xml.getElementsByTagNameNS('*', 'parsererror').length > 0) return undefined
+  const error = xml.getElementsByTagNameNS('*', 'parsererror')[0]
+  if (error) return { reason: NOT_WELL_FORMED + parserReason(error) }
   const root = xml.documentElement?.localName === 'en-export'
     ? xml.documentElement
     : xml.getElementsByTagName('en-export')[0]
-  if (!root) return undefined
-  return [...root.children].filter(child => child.localName === 'note')
+  if (!root) return { reason: NOT_AN_EXPORT }
+  return { notes: [...root.children].filter(child => child.localName === 'note') }
 }
 
 /** The direct children of `parent` named `name`. */
@@ -142,23 +157,28 @@ export const notebookName = fileName => String(fileName).replace(/\.enex$/i, '')
  * @param {File[]} files
  * @param {'per-file' | string | null} target a new notebook per file, one notebook's id, or none
  * @param {import('./common.js').ImportProgress} [onProgress]
+ * @param {import('./common.js').ImportRefusal} [onRefused] told of each file refused whole
  * @returns {Promise<ImportResult>}
  */
-export async function importEnex (files, target, onProgress = () => {}) {
+export async function importEnex (files, target, onProgress = () => {}, onRefused = () => {}) {
   const result = newImportResult()
+  const refuse = reason => {
+    result.skipped.push(reason)
+    onRefused(reason)
+  }
   /** @type {{ name: string, notes: Element[] }[]} */
   const kept = []
   let read = 0
   for (const file of files) {
     const name = String(file.name ?? '')
     if (read + file.size > MAX_ENEX_BYTES) {
-      result.skipped.push(name + TOO_LARGE)
+      refuse(name + TOO_LARGE)
       continue
     }
     read += file.size
-    const notes = readEnex(await file.text())
-    if (notes === undefined) result.skipped.push(name + NOT_AN_EXPORT)
-    else kept.push({ name, notes })
+    const parsed = readEnex(await file.text())
+    if ('reason' in parsed) refuse(name + parsed.reason)
+    else kept.push({ name, notes: parsed.notes })
   }
   const total = kept.reduce((sum, file) => sum + file.notes.length, 0)
   let done = 0
@@ -181,8 +201,82 @@ export async function importEnex (files, target, onProgress = () => {}) {
 }
 
 /**
+ * @typedef {object} EnexTask one task of Evernote's own, kept beside the note's content
+ * @property {string} title
+ * @property {boolean} done
+ * @property {string} group the task group it is shown in, where the content has a placeholder
+ * @property {string} weight its place in the group, compared as text
+ * @property {number | undefined} due
+ * @property {boolean} dateOnly whether the due date has no time of day
+ * @property {boolean} flagged
+ * @property {number | undefined | null} reminder its reminder's time; null for one without a time
+ */
+
+/**
+ * The tasks of a note element, in the order they are shown: by the place of their group's
+ * placeholder in the content (groups without one last), then by their sort weight.
+ * @param {Element} element
+ * @param {string[]} groups the task groups in the order the content places them
+ * @returns {EnexTask[]}
+ */
+export function enexTasks (element, groups) {
+  const tasks = childrenNamed(element, 'task').map(task => {
+    const field = name => textOf(childNamed(task, name)).trim()
+    const reminder = childNamed(task, 'reminder')
+    return {
+      title: importTitle(field('title')),
+      done: field('taskStatus').toLowerCase() === 'completed',
+      group: field('taskGroupNoteLevelID'),
+      weight: field('sortWeight'),
+      due: parseEnexDate(field('dueDate')),
+      dateOnly: field('dueDateUIOption') === 'date_only',
+      flagged: field('taskFlag').toLowerCase() === 'true',
+      reminder: reminder ? parseEnexDate(textOf(childNamed(reminder, 'reminderDate'))) ?? null : undefined
+    }
+  })
+  const place = task => {
+    const at = groups.indexOf(task.group)
+    return at < 0 ? groups.length : at
+  }
+  // Sorting is stable: tasks of one place and weight keep the order of the export.
+  return tasks.sort((a, b) => place(a) - place(b) || (a.weight < b.weight ? -1 : a.weight > b.weight ? 1 : 0))
+}
+
+/** A time as reasons show it: the date, and the time of day in UTC unless it has none. */
+const reasonTime = (ms, dateOnly) => {
+  const iso = new Date(ms).toISOString()
+  return dateOnly ? iso.slice(0, 10) : `${iso.slice(0, 10)} ${iso.slice(11, 16)} UTC`
+}
+
+/**
+ * The tasks as one task list, and a reason for each thing of a task that a task item cannot
+ * hold: its due date, its flag and its reminder.
+ * @param {EnexTask[]} tasks
+ * @param {string} title the note's title, for the reasons
+ * @param {string[]} skipped
+ */
+function tasksHtml (tasks, title, skipped) {
+  if (tasks.length === 0) return ''
+  const items = tasks.map(task => {
+    const name = task.title === '' ? 'an untitled task' : `the task "${task.title}"`
+    if (task.due !== undefined) skipped.push(`${title}: the due date of ${name} (${reasonTime(task.due, task.dateOnly)}) left out`)
+    if (task.flagged) skipped.push(`${title}: the flag of ${name} left out`)
+    if (task.reminder !== undefined) {
+      const when = task.reminder === null ? '' : ` (${reasonTime(task.reminder, false)})`
+      skipped.push(`${title}: the reminder of ${name}${when} left out`)
+    }
+    return `<li data-type="taskItem" data-checked="${task.done}"><p>${escapeHtml(task.title)}</p></li>`
+  })
+  return `<ul data-type="taskList">${items.join('')}</ul>`
+}
+
+/** An attachment id, as the body's attachment elements carry it. */
+const ATTACHMENT_ID = /\sid="([0-9a-f-]{36})"/g
+
+/**
  * Makes one note from a note element. Adds to `files` and `skipped`; throws on failure, leaving
- * the note and the attachments stored so far in the store.
+ * the note and the attachments stored so far in the store. A note too large for the service to
+ * take is refused before anything of it is stored.
  * @param {Element} element
  * @param {string} title
  * @param {string | null} notebook
@@ -192,17 +286,17 @@ export async function importEnexNote (element, title, notebook, result) {
   const now = Date.now()
   const created = parseEnexDate(textOf(childNamed(element, 'created'))) ?? now
   const updated = parseEnexDate(textOf(childNamed(element, 'updated'))) ?? created
-  const tags = childrenNamed(element, 'tag').map(tag => tag.textContent.trim()).filter(tag => tag !== '')
   const attributes = childNamed(element, 'note-attributes')
   const source = textOf(below(attributes, 'source-url')).trim()
   const reminder = parseEnexDate(textOf(below(attributes, 'reminder-time')))
   // A reminder marked done in Evernote is over, whatever its time says.
   const reminderDone = textOf(below(attributes, 'reminder-done-time')).trim() !== ''
+  // What this note has to say, kept apart until the note is known to fit.
+  const noted = newImportResult()
+  const tags = fitTags(childrenNamed(element, 'tag').map(tag => tag.textContent ?? ''), title, noted.skipped)
 
-  const note = createNote({ kind: 'note', notebook, tags, created })
-
-  /** @type {Map<string, FileInfo>} attachments by the MD5 of their bytes */
-  const attachments = new Map()
+  /** @type {{ hash: string, bytes: Uint8Array, mime: string, name: string }[]} */
+  const resources = []
   for (const resource of childrenNamed(element, 'resource')) {
     const data = textOf(childNamed(resource, 'data')).replace(/\s+/g, '')
     if (data === '') continue
@@ -210,30 +304,48 @@ export async function importEnexNote (element, title, notebook, result) {
     try {
       bytes = fromBase64(data)
     } catch {
-      result.skipped.push(`${title}: a damaged file`)
+      noted.skipped.push(`${title}: a damaged file`)
       continue
     }
     const hash = md5(bytes)
     // The same bytes twice are one file: both references show it, and none is stored unseen.
-    if (attachments.has(hash)) continue
+    if (resources.some(kept => kept.hash === hash)) continue
     const mime = textOf(childNamed(resource, 'mime')).trim() || 'application/octet-stream'
     const slash = mime.indexOf('/')
     const name = textOf(below(childNamed(resource, 'resource-attributes'), 'file-name')).trim() ||
       'file.' + (slash >= 0 ? mime.slice(slash + 1) : 'bin')
-    const info = await storeImportedFile(note.id, bytes, mime, name, title, result)
-    if (info) attachments.set(hash, info)
+    resources.push({ hash, bytes, mime, name: fitFileName(name) })
   }
 
-  const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, result)
-  const referenced = new Set([...html.matchAll(/\sid="([0-9a-f-]{36})"/g)].map(match => match[1]))
+  // The body is written with stand-in ids, the real ones known only once the files are stored.
+  /** @type {Map<string, FileInfo>} attachments by the MD5 of their bytes */
+  const attachments = new Map()
+  for (const { hash, bytes, mime, name } of resources) {
+    if (fitsAttachment(bytes)) attachments.set(hash, { id: crypto.randomUUID(), name, mime, size: bytes.length })
+  }
+  /** @type {string[]} */
+  const groups = []
+  const read = { textLength: 0 }
+  const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, noted, groups, read)
+  const referenced = new Set([...html.matchAll(ATTACHMENT_ID)].map(match => match[1]))
   const unreferenced = [...attachments.values()].filter(info => !referenced.has(info.id)).map(attachmentHtml).join('')
   const sourceHtml = source === ''
     ? ''
     : `<p>Source: <a href="${escapeHtml(source)}">${escapeHtml(source)}</a></p>`
+  let body = html + tasksHtml(enexTasks(element, groups), title, noted.skipped) + unreferenced + sourceHtml
+  checkNoteSize(title, body, read.textLength)
+
+  const note = createNote({ kind: 'note', notebook, tags, created })
+  result.skipped.push(...noted.skipped)
+  for (const { hash, bytes, mime, name } of resources) {
+    const info = await storeImportedFile(note.id, bytes, mime, name, title, result)
+    const standIn = attachments.get(hash)
+    if (info && standIn) body = body.split(standIn.id).join(info.id)
+  }
 
   transactNote(note, doc => {
     doc.getText('title').insert(0, title)
-    setBodyFromHtml(doc, html + unreferenced + sourceHtml)
+    setBodyFromHtml(doc, body)
   })
   if (reminder !== undefined && !reminderDone && reminder > Date.now()) {
     setSharedField(note, 'reminder', { at: new Date(reminder).toISOString(), repeat: 'none' })
@@ -250,10 +362,22 @@ const BLOCKS = new Set([
 ])
 const BLOCK_SELECTOR = [...BLOCKS].join(',')
 
+/** Elements of running text that Evernote colours the background of to highlight. */
+const INLINE = new Set(['a', 'abbr', 'b', 'big', 'cite', 'del', 'em', 'font', 'i', 'ins', 'q', 's', 'small', 'span',
+  'strike', 'strong', 'sub', 'sup', 'u'])
+
 const isBlock = node => node.nodeType === 1 && BLOCKS.has(node.localName)
 const holdsBlock = element => element.querySelector(BLOCK_SELECTOR) !== null
 const TODO_STYLE = /--en-todo\s*:\s*true/
 const CHECKED_STYLE = /--en-checked\s*:\s*true/
+// Evernote 10 writes the first of each; older apps a single dash.
+const TASK_GROUP_STYLE = /--en-task-group\s*:\s*true/
+const TASK_GROUP_ID = /--en-id\s*:\s*([^;]+)/
+const CODE_STYLE = /(?:^|[\s;])--?en-codeblock\s*:\s*true/
+const LANGUAGE_STYLE = /--?en-syntaxLanguage\s*:\s*([\w+#.-]{1,32})/
+const HIGHLIGHT_STYLE = /--en-highlight\s*:\s*(?!none\b|false\b)[^;\s]|-evernote-highlight\s*:\s*true/
+// A background that shows nothing: none, clear, or the page's own white.
+const PLAIN_BACKGROUND = /^(?:|transparent|none|initial|inherit|unset|revert|currentcolor|white|#fff(?:fff)?|rgba?\(\s*255\s*,\s*255\s*,\s*255\s*(?:,\s*1(?:\.0*)?\s*)?\)|rgba\([^)]*,\s*0(?:\.0*)?\s*\))$/i
 
 /** Whether the node is white space only, or a comment. */
 const isBlank = node => node.nodeType === 8 || (node.nodeType === 3 && node.nodeValue.trim() === '')
@@ -266,19 +390,35 @@ function previousElement (node) {
 }
 
 /**
- * Moves the nodes into `item`: inside a paragraph when they are inline, as they are when they
- * hold blocks (a paragraph around a block falls apart when the HTML is read again).
+ * Moves the nodes into `item`: each run of inline nodes and each line (a div or p of no blocks)
+ * as a paragraph of its own, other blocks (and what holds them) as they are, since a paragraph
+ * around a block falls apart when the HTML is read again.
  * @param {Element} item
  * @param {Node[]} nodes
  */
 function fillItem (item, nodes) {
-  if (nodes.some(node => isBlock(node) || (node.nodeType === 1 && holdsBlock(node)))) {
-    item.append(...nodes)
-    return
+  /** @type {Element | null} */
+  let paragraph = null
+  for (const node of nodes) {
+    const name = node.nodeType === 1 ? /** @type {Element} */ (node).localName : ''
+    if ((name === 'div' || name === 'p') && !holdsBlock(/** @type {Element} */ (node))) {
+      // A line of its own: its own paragraph.
+      const line = item.ownerDocument.createElement('p')
+      line.append(...node.childNodes)
+      item.append(line)
+      paragraph = null
+    } else if (isBlock(node) || (node.nodeType === 1 && holdsBlock(/** @type {Element} */ (node)))) {
+      item.append(node)
+      paragraph = null
+    } else if (paragraph !== null || !isBlank(node)) {
+      if (paragraph === null) {
+        paragraph = item.ownerDocument.createElement('p')
+        item.append(paragraph)
+      }
+      paragraph.append(node)
+    }
   }
-  const paragraph = item.ownerDocument.createElement('p')
-  paragraph.append(...nodes)
-  item.append(paragraph)
+  if (item.firstElementChild?.localName !== 'p') item.prepend(item.ownerDocument.createElement('p'))
 }
 
 /**
@@ -305,17 +445,103 @@ function wrapLine (todo) {
   return line
 }
 
+/** The nearest line that holds the node: a div, p or li below `root`, or none. */
+function lineOf (node, root) {
+  for (let at = node.parentElement; at && at !== root; at = at.parentElement) {
+    if (['div', 'p', 'li'].includes(at.localName)) return at
+  }
+  return undefined
+}
+
+/**
+ * The line a to-do mark makes an item of, or none for a mark outside any line. A line that opens
+ * a list item is that item, so the item is not left empty before its own checklist.
+ * @param {Element} todo
+ * @param {Element} root
+ */
+function todoLine (todo, root) {
+  let line = lineOf(todo, root)
+  while (line && line.localName !== 'li' && line.parentElement?.localName === 'li' && !hasContentBefore(line)) {
+    line = line.parentElement
+  }
+  return line
+}
+
+/** Whether anything but white space comes before the node in its parent. */
+function hasContentBefore (node) {
+  for (let at = node.previousSibling; at; at = at.previousSibling) if (!isBlank(at)) return true
+  return false
+}
+
+/**
+ * Splits each list that holds task items into runs, in order: the task items as task lists, the
+ * others as lists of the list's own kind, a numbered one going on with the number it had.
+ * @param {Element} root
+ */
+function splitMixedLists (root) {
+  for (const list of [...root.querySelectorAll('ul, ol')]) {
+    if (list.getAttribute('data-type') === 'taskList') continue
+    const items = [...list.children].filter(child => child.localName === 'li')
+    if (!items.some(isTaskItem)) continue
+    const page = list.ownerDocument
+    const runs = []
+    let count = Number.parseInt(list.getAttribute('start') ?? '1', 10)
+    if (!Number.isFinite(count)) count = 1
+    for (const item of items) {
+      const task = isTaskItem(item)
+      let run = runs.at(-1)
+      if (!run || run.task !== task) {
+        const element = page.createElement(task ? 'ul' : list.localName)
+        if (task) element.setAttribute('data-type', 'taskList')
+        else if (list.localName === 'ol' && count !== 1) element.setAttribute('start', String(count))
+        run = { task, element }
+        runs.push(run)
+      }
+      run.element.append(item)
+      count++
+    }
+    list.replaceWith(...runs.map(run => run.element))
+  }
+}
+
+const isTaskItem = element => element.getAttribute('data-type') === 'taskItem'
+
+/**
+ * The text of a code block as Evernote lays it out: each of its lines a div (an empty line holds
+ * a line break), or lines broken by <br>.
+ * @param {Node} node
+ * @param {string[]} out
+ */
+function codeText (node, out = []) {
+  for (const child of node.childNodes) {
+    if (child.nodeType === 3) out.push(child.nodeValue ?? '')
+    else if (child.nodeType !== 1) continue
+    else if (/** @type {Element} */ (child).localName === 'br') out.push('\n')
+    else if (isBlock(child)) {
+      const before = out.join('')
+      if (before !== '' && !before.endsWith('\n')) out.push('\n')
+      codeText(child, out)
+      if (!out.join('').endsWith('\n')) out.push('\n')
+    } else codeText(child, out)
+  }
+  return out
+}
+
 /**
  * The ENML of a note as HTML for the editor's input. Media become attachment elements by the
- * MD5 of their bytes, encrypted passages a placeholder (with a reason each), to-do marks and
- * styled checklists task lists, leaf divs paragraphs.
+ * MD5 of their bytes, encrypted passages a placeholder (with a reason each), Evernote's
+ * placeholders for its tasks go (their groups are listed in `groups`, for the tasks to follow
+ * the note), code blocks code blocks, highlights the highlight mark, to-do marks and styled
+ * checklists task lists, leaf divs paragraphs.
  * @param {string} enml
  * @param {Map<string, FileInfo>} attachments
  * @param {string} title for the reasons
  * @param {ImportResult} result
+ * @param {string[]} [groups] the task groups placed, in order
+ * @param {{ textLength?: number }} [read] gets the length of the note's text
  * @returns {string}
  */
-export function enmlToHtml (enml, attachments, title, result) {
+export function enmlToHtml (enml, attachments, title, result, groups = [], read = {}) {
   const text = String(enml)
     .replace(/<!DOCTYPE[^>]*>/i, '')
     .replace(/<\?xml[\s\S]*?\?>/i, '')
@@ -323,6 +549,7 @@ export function enmlToHtml (enml, attachments, title, result) {
     .replace(/<(en-todo|en-media|en-crypt)((?:\s(?:[^>"']|"[^"]*"|'[^']*')*?)?)\s*\/>/gi, '<$1$2></$1>')
   const page = new DOMParser().parseFromString(text, 'text/html')
   const root = page.querySelector('en-note') ?? page.body
+  const styled = pattern => [...root.querySelectorAll('[style]')].filter(element => pattern.test(element.getAttribute('style') ?? ''))
 
   for (const media of [...root.querySelectorAll('en-media')]) {
     const info = attachments.get((media.getAttribute('hash') ?? '').trim().toLowerCase())
@@ -344,21 +571,42 @@ export function enmlToHtml (enml, attachments, title, result) {
     result.skipped.push(`${title}: encrypted text left out`)
   }
 
+  // "Content not supported": what Evernote writes where its tasks show. They follow the note.
+  for (const placeholder of styled(TASK_GROUP_STYLE)) {
+    const group = TASK_GROUP_ID.exec(placeholder.getAttribute('style') ?? '')?.[1].trim() ?? ''
+    if (!groups.includes(group)) groups.push(group)
+    placeholder.remove()
+  }
+
+  for (const block of styled(CODE_STYLE)) {
+    if (!root.contains(block)) continue
+    const code = page.createElement('code')
+    const language = LANGUAGE_STYLE.exec(block.getAttribute('style') ?? '')?.[1]
+    if (language) code.className = 'language-' + language
+    code.textContent = codeText(block).join('').replace(/\n$/, '')
+    const pre = page.createElement('pre')
+    pre.append(code)
+    block.replaceWith(pre)
+  }
+
   // Taken as a list first: a container's other marks are removed as its item is made.
   for (const todo of [...root.querySelectorAll('en-todo')]) {
     if (!root.contains(todo)) continue
-    let container = todo.parentElement
-    while (container && container !== root && !['div', 'p', 'li'].includes(container.localName)) {
-      container = container.parentElement
-    }
-    if (!container || container === root) {
-      container = todo.parentElement === root || !todo.parentElement ? wrapLine(todo) : todo.parentElement
-    }
+    const container = todoLine(todo, root) ??
+      (todo.parentElement === root || !todo.parentElement ? wrapLine(todo) : todo.parentElement)
     const item = page.createElement('li')
     item.setAttribute('data-type', 'taskItem')
     item.setAttribute('data-checked', todo.getAttribute('checked') === 'true' ? 'true' : 'false')
-    for (const mark of [...container.querySelectorAll('en-todo')]) mark.remove()
+    // The marks of this line; a list nested in it keeps its own.
+    for (const mark of [...container.querySelectorAll('en-todo')]) {
+      const line = todoLine(mark, root)
+      if (line === undefined || line === container) mark.remove()
+    }
     fillItem(item, [...container.childNodes])
+    if (container.localName === 'li') {
+      container.replaceWith(item)
+      continue
+    }
     const list = previousElement(container)
     if (list?.getAttribute('data-type') === 'taskList') {
       list.append(item)
@@ -371,8 +619,15 @@ export function enmlToHtml (enml, attachments, title, result) {
     }
   }
 
-  for (const ul of [...root.querySelectorAll('ul')]) {
-    if (!TODO_STYLE.test(ul.getAttribute('style') ?? '')) continue
+  // Styled checklists, bulleted or numbered: a task list has no numbers, but keeps every tick.
+  for (const styledList of [...root.querySelectorAll('ul, ol')]) {
+    if (!TODO_STYLE.test(styledList.getAttribute('style') ?? '')) continue
+    let ul = styledList
+    if (styledList.localName === 'ol') {
+      ul = page.createElement('ul')
+      ul.append(...styledList.childNodes)
+      styledList.replaceWith(ul)
+    }
     ul.setAttribute('data-type', 'taskList')
     for (const child of [...ul.children]) {
       child.setAttribute('data-type', 'taskItem')
@@ -383,6 +638,17 @@ export function enmlToHtml (enml, attachments, title, result) {
         child.append(paragraph)
       }
     }
+  }
+  splitMixedLists(root)
+
+  for (const element of styled(/./)) {
+    if (!INLINE.has(element.localName)) continue
+    const style = element.getAttribute('style') ?? ''
+    const background = /** @type {HTMLElement} */ (element).style?.backgroundColor ?? ''
+    if (!HIGHLIGHT_STYLE.test(style) && PLAIN_BACKGROUND.test(background.trim())) continue
+    const mark = page.createElement('mark')
+    mark.append(...element.childNodes)
+    element.append(mark)
   }
 
   for (const div of [...root.querySelectorAll('div')]) {
@@ -400,5 +666,6 @@ export function enmlToHtml (enml, attachments, title, result) {
     if (last?.nodeType === 1 && /** @type {Element} */ (last).localName === 'br') last.remove()
   }
 
+  read.textLength = root.textContent?.length ?? 0
   return root.innerHTML
 }

@@ -4,9 +4,9 @@
 
 import { strFromU8, unzipSync } from 'fflate'
 import * as Y from 'yjs'
-import { attachmentHtml, escapeHtml, setBodyFromHtml, textToHtml } from '../editor/html.js'
+import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { createNote, scheduleSave, transactNote } from '../store/index.js'
-import { importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
+import { checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
 
@@ -184,7 +184,25 @@ export async function importKeep (file, notebookId, onProgress = () => {}) {
 }
 
 /**
- * Makes one note from a Keep note's JSON. Adds to `files` and `skipped`; throws on failure.
+ * A Keep note's plain text as paragraphs, one per line, to be read with every space kept: Keep
+ * shows its text as typed, runs of spaces and the spaces that start a line included.
+ * @param {string} text
+ */
+export const keepTextHtml = text => text.split('\n').map(line => `<p>${escapeHtml(line)}</p>`).join('')
+
+/**
+ * A Keep note's HTML as the body reads it. Keep writes its text with spaces kept (its own spans
+ * say "white-space:pre-wrap"), so spaces are kept throughout.
+ * @param {string} html
+ */
+const keepHtml = html => `<div style="white-space:pre-wrap">${html}</div>`
+
+/** Bytes an item of a checklist takes in the note, besides its text: its id, tick and indent. */
+const ITEM_BYTES = 128
+
+/**
+ * Makes one note from a Keep note's JSON. Adds to `files` and `skipped`; throws on failure. A note
+ * too large for the service to take is refused before anything of it is stored.
  * @param {Record<string, any>} keep
  * @param {string} title
  * @param {string} name the title, else the entry's name, for the reasons
@@ -194,54 +212,76 @@ export async function importKeep (file, notebookId, onProgress = () => {}) {
  */
 async function importKeepNote (keep, title, name, notebook, entries, result) {
   const files = []
+  /** @type {string[]} */
+  const skipped = []
   for (const attachment of listOf(keep.attachments)) {
     const path = textOf(attachment?.filePath)
     const bytes = attachmentBytes(entries, path)
     if (bytes) files.push({ name: path, mime: textOf(attachment.mimetype) || 'application/octet-stream', bytes })
-    else result.skipped.push(`${name}: a file (${path}) wasn't in the zip`)
+    else skipped.push(`${name}: a file (${path}) wasn't in the zip`)
   }
   const list = listOf(keep.listContent)
   const checklist = list.length > 0
+  const items = list.map(entry => ({ text: textOf(entry?.text), checked: Boolean(entry?.isChecked) }))
   const now = Date.now()
   const created = (keep.createdTimestampUsec == null
     ? keepTime(keep.userEditedTimestampUsec)
     : keepTime(keep.createdTimestampUsec)) ?? now
   const edited = keepTime(keep.userEditedTimestampUsec) ?? created
+  const tags = fitTags(listOf(keep.labels).map(label => textOf(label?.name)), name, skipped)
+
+  const links = listOf(keep.annotations)
+    .map(annotation => ({ url: textOf(annotation?.url), title: textOf(annotation?.title) }))
+    .filter(link => link.url !== '')
+    .map(link => `<p><a href="${escapeHtml(link.url)}">${escapeHtml(link.title || link.url)}</a></p>`)
+    .join('')
+  const sourceHtml = textOf(keep.textContentHtml)
+  const text = checklist ? '' : sourceHtml !== '' ? keepHtml(sourceHtml) : keepTextHtml(textOf(keep.textContent))
+  // The files are told apart from the text by their size alone: their place is a few bytes each.
+  const itemsLength = items.reduce((sum, item) => sum + item.text.length, 0)
+  const textLength = checklist ? itemsLength : sourceHtml !== '' ? 0 : textOf(keep.textContent).length
+  const fillItems = doc => writeItems(doc, items)
+  checkNoteSize(title, text + links, textLength, fillItems, itemsLength * 3 + items.length * ITEM_BYTES)
 
   const note = createNote({
     kind: checklist ? 'list' : 'note',
     notebook,
     colour: keepColour(keep.color),
-    tags: listOf(keep.labels).map(label => textOf(label?.name).trim()).filter(tag => tag !== ''),
+    tags,
     pinned: Boolean(keep.isPinned),
     archived: Boolean(keep.isArchived),
     binned: Boolean(keep.isTrashed),
     created
   })
+  result.skipped.push(...skipped)
 
   let filesHtml = ''
   for (const kept of files) {
     const info = await storeImportedFile(note.id, kept.bytes, kept.mime, kept.name, name, result)
     if (info) filesHtml += attachmentHtml(info)
   }
-  const links = listOf(keep.annotations)
-    .map(annotation => ({ url: textOf(annotation?.url), title: textOf(annotation?.title) }))
-    .filter(link => link.url !== '')
-    .map(link => `<p><a href="${escapeHtml(link.url)}">${escapeHtml(link.title || link.url)}</a></p>`)
-    .join('')
 
   transactNote(note, doc => {
     doc.getText('title').insert(0, title)
     if (checklist) {
-      doc.getArray('items').insert(0, list.map(entry => new Y.Map([
-        ['id', crypto.randomUUID()], ['text', textOf(entry?.text)], ['checked', Boolean(entry?.isChecked)], ['indent', 0]
-      ])))
+      fillItems(doc)
       if (filesHtml !== '' || links !== '') setBodyFromHtml(doc, filesHtml + links)
     } else {
-      const html = textOf(keep.textContentHtml)
-      setBodyFromHtml(doc, (html !== '' ? html : textToHtml(textOf(keep.textContent))) + filesHtml + links)
+      // What is written here has no white space between its blocks, so every space is kept.
+      setBodyFromHtml(doc, text + filesHtml + links, { keepSpaces: sourceHtml === '' })
     }
   })
   note.edited = edited
   scheduleSave(note)
+}
+
+/**
+ * Writes a checklist's items at the start of the note's items, each with a new id.
+ * @param {Y.Doc} doc
+ * @param {{ text: string, checked: boolean }[]} items
+ */
+function writeItems (doc, items) {
+  doc.getArray('items').insert(0, items.map(item => new Y.Map([
+    ['id', crypto.randomUUID()], ['text', item.text], ['checked', item.checked], ['indent', 0]
+  ])))
 }

@@ -35,7 +35,7 @@ const EXPORT_HELP = 'A zip of every note as Markdown and HTML, with their files,
 /**
  * The elements of the dialog that is open, which imports and the sessions block write into.
  * @type {{ handle: import('../ui/kit.js').DialogHandle, account: HTMLElement, sessions: HTMLElement,
- *   output: HTMLElement, keepSelect: HTMLSelectElement, enexSelect: HTMLSelectElement } | null}
+ *   keepOutput: HTMLElement, enexOutput: HTMLElement, keepSelect: HTMLSelectElement, enexSelect: HTMLSelectElement } | null}
  */
 let current = null
 
@@ -91,17 +91,26 @@ export function importedText ({ imported, files }) {
 }
 
 /**
- * What an import shows when it is done: the result line and, when some things could not come
- * over, the first reasons under a summary that counts all of them.
+ * What an import shows when it is done: first each file refused whole, with its reason; then the
+ * result line (unless nothing came over from files that were all refused) and, when some things
+ * could not come over, the first of the other reasons under a summary that counts all of them.
  * @param {{ imported?: unknown, files?: unknown, skipped?: unknown }} result
+ * @param {string[]} [refused] the reasons of `skipped` that refused a whole file
  * @returns {Node[]}
  */
-export function importResultNodes (result) {
+export function importResultNodes (result, refused = []) {
   const count = value => (Number.isFinite(value) ? Number(value) : 0)
-  const reasons = Array.isArray(result?.skipped) ? result.skipped : []
+  const reasons = Array.isArray(result?.skipped) ? [...result.skipped] : []
+  for (const reason of refused) {
+    const at = reasons.indexOf(reason)
+    if (at >= 0) reasons.splice(at, 1)
+  }
+  const imported = count(result?.imported)
   /** @type {Node[]} */
-  const nodes = [el('p', { class: 'good' }, icon('check', 18),
-    importedText({ imported: count(result?.imported), files: count(result?.files) }))]
+  const nodes = refused.slice(0, MAX_REASONS_SHOWN).map(reason => el('p', { class: 'bad' }, "Couldn't import " + String(reason)))
+  if (imported > 0 || refused.length === 0) {
+    nodes.push(el('p', { class: 'good' }, icon('check', 18), importedText({ imported, files: count(result?.files) })))
+  }
   if (reasons.length > 0) {
     nodes.push(el('details', {},
       el('summary', {}, plural(reasons.length, 'thing') + " couldn't come over"),
@@ -111,15 +120,17 @@ export function importResultNodes (result) {
 }
 
 /**
- * Runs an importer over the chosen files, with its progress and then its result in the import
- * output of the dialog that is open. Two imports at once both write there; the later write shows.
+ * Runs an importer over the chosen files, with its progress and then its result in that
+ * importer's output in the dialog that is open, so one import's result stays while the other's
+ * runs. Two imports of one kind at once both write there; the later write shows.
  * @param {'keep'|'enex'} kind
  * @param {File[]} files
  * @returns {Promise<void>}
  */
 export async function runImport (kind, files) {
   if (!current || !files || files.length === 0) return
-  const { output, keepSelect, enexSelect } = current
+  const { keepSelect, enexSelect } = current
+  const output = kind === 'keep' ? current.keepOutput : current.enexOutput
   const bar = /** @type {HTMLProgressElement} */ (el('progress', { max: 100, value: 0 }))
   const status = mutedLine('Reading…')
   clear(output, bar, status)
@@ -127,6 +138,8 @@ export async function runImport (kind, files) {
     bar.value = Math.round(done / Math.max(total, 1) * 100)
     status.textContent = done + ' of ' + total + ': ' + name
   }
+  /** @type {string[]} */
+  const refused = []
   try {
     let result
     if (kind === 'keep') {
@@ -135,9 +148,9 @@ export async function runImport (kind, files) {
     } else {
       const { importEnex } = await loadFeature('import/enex.js')
       const target = enexSelect.value === PER_FILE ? PER_FILE : (enexSelect.value || null)
-      result = await importEnex(files, target, onProgress)
+      result = await importEnex(files, target, onProgress, reason => refused.push(reason))
     }
-    clear(output, importResultNodes(result))
+    clear(output, importResultNodes(result, refused))
     refreshAccountAfterSync(current)
     syncNow().catch(error => console.warn('Tessik Notes: the sync after an import failed.', error))
   } catch (error) {
@@ -284,7 +297,9 @@ export function openSettings () {
   if (current) return
   const account = el('div', { class: 'set-block' }, mutedLine('Loading…'))
   const sessions = el('div', { class: 'set-block' })
-  const output = el('div', { class: 'import-out', role: 'status', 'aria-live': 'polite' })
+  const importOutput = () => el('div', { class: 'import-out', role: 'status', 'aria-live': 'polite' })
+  const keepOutput = importOutput()
+  const enexOutput = importOutput()
   const keepSelect = notebookSelect(false)
   const enexSelect = notebookSelect(true)
   const field = select => el('label', { class: 'field' }, 'Put them in', select)
@@ -297,12 +312,13 @@ export function openSettings () {
     section('Import from Google Keep',
       mutedLine(KEEP_HELP),
       el('div', { class: 'row-wrap' }, field(keepSelect),
-        filePicker('Choose the Takeout zip', '.zip,application/zip', false, files => runImport('keep', files)))),
+        filePicker('Choose the Takeout zip', '.zip,application/zip', false, files => runImport('keep', files))),
+      keepOutput),
     section('Import from Evernote',
       mutedLine(ENEX_HELP),
       el('div', { class: 'row-wrap' }, field(enexSelect),
-        filePicker('Choose .enex files', '.enex', true, files => runImport('enex', files)))),
-    output,
+        filePicker('Choose .enex files', '.enex', true, files => runImport('enex', files))),
+      enexOutput),
     section('Export',
       mutedLine(EXPORT_HELP),
       el('div', {}, el('button', { type: 'button', class: 'btn ghost', onclick: exportEverything },
@@ -323,7 +339,7 @@ export function openSettings () {
       leave('#/settings')
     }
   })
-  current = { handle, account, sessions, output, keepSelect, enexSelect }
+  current = { handle, account, sessions, keepOutput, enexOutput, keepSelect, enexSelect }
   loadAccount(account)
   loadSessions()
 }

@@ -13,6 +13,7 @@ import {
   notesById, queryNotes, setNotebookField, setSharedField, storeGeneration, transactNote
 } from '../store/index.js'
 import { addFile } from '../store/files.js'
+import { fitFileName } from '../editor/limits.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
@@ -445,7 +446,7 @@ function pickImages () {
 async function noteWithImages (files) {
   const note = newNote('note', false)
   try {
-    for (const file of files) appendAttachment(note, await addFile(note.id, file))
+    for (const file of files) appendAttachment(note, await addFile(note.id, file, fitFileName(file.name)))
   } finally {
     // Open what was stored even when a file failed, so nothing chosen goes unseen. Opened as
     // new, the title takes the first focus: a caret in the body would sit beside the image.

@@ -2,7 +2,7 @@
 
 WebKit's XML parser differs from Chromium's where it matters here: it keeps the content before
 an error and puts the parsererror element inside it, and it expands internal entities without
-limit. The importers are not in the program's start-up script (the settings dialog loads them on
+limit (so any document type with an internal subset is refused before it is parsed). The importers are not in the program's start-up script (the settings dialog loads them on
 first use), so the test bundles the importers' browser test page into one script and runs it in
 the program's page through WebDriver, against the page's real IndexedDB. No notes service is
 needed: the importers only write the local store.
@@ -10,6 +10,7 @@ needed: the importers only write the local store.
 
 import base64
 import hashlib
+import re
 import subprocess
 import xml.etree.ElementTree as ET
 
@@ -112,13 +113,56 @@ def test_evernote_corpus_as_in_chromium(page):
     assert notes[4]["reminder"] == {"at": "2099-12-31T09:00:00.000Z", "repeat": "none"}
 
 
-@pytest.mark.parametrize("name", ["entities.enex", "not-well-formed.enex", "other.xml", "plain-text.enex"])
-def test_a_file_that_is_not_an_export_gives_one_reason_and_no_notes(page, name):
-    # The entity file would make a title of ten million characters if its entities were
-    # expanded; the broken one holds a well-formed note before its bare "&".
-    outcome = run(page, "enex", [spec(name)], "per-file")
-    assert outcome["result"] == {"imported": 0, "skipped": [f"{name}: not an Evernote export"], "files": 0}
+SUBSET = "refused: its document type declares things of its own (an internal subset), which no Evernote export does"
+
+# Entities that would make a title of 21 million characters, behind what once ended the scan of
+# the internal subset early: a processing instruction holding "]>", and a lone quote.
+BOMB = ('<!ENTITY a "' + "a" * 20 + '">' + "".join(
+    f'<!ENTITY {b} "{("&" + a + ";") * 10}">' for a, b in zip("abcdef", "bcdefg")) + "]>")
+WALKAROUNDS = {
+    "pi.enex": '<?xml version="1.0"?>\n<!DOCTYPE en-export [<?x ]> ?>' + BOMB,
+    "quote.enex": "<?xml version=\"1.0\"?>\n<!DOCTYPE en-export [<?x ' ?>" + BOMB,
+}
+for text in WALKAROUNDS:
+    WALKAROUNDS[text] += ('\n<en-export application="Evernote"><note><title>&g;</title>'
+                          '<content><![CDATA[<en-note><div>x</div></en-note>]]></content></note></en-export>\n')
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("entities.enex", SUBSET),
+    ("pi.enex", SUBSET),
+    ("quote.enex", SUBSET),
+    ("other.xml", "not an Evernote export"),
+    ("plain-text.enex", "not an Evernote export"),
+])
+def test_a_file_that_is_not_an_export_gives_its_reason_and_no_notes(page, name, reason):
+    # WebKit's parser expands internal entities without limit: the subset is refused unread.
+    data = WALKAROUNDS[name].encode() if name in WALKAROUNDS else None
+    outcome = run(page, "enex", [spec(name, data)], "per-file")
+    assert outcome["result"] == {"imported": 0, "skipped": [f"{name}: {reason}"], "files": 0}
     assert outcome["notes"] == [] and outcome["notebooks"] == []
+
+
+def test_a_real_export_with_a_bare_ampersand_names_the_parsers_reason(page):
+    outcome = run(page, "enex", [spec("not-well-formed.enex")], "per-file")
+    [reason] = outcome["result"]["skipped"]
+    assert re.fullmatch(r"not-well-formed\.enex: not well-formed XML: error on line 5 at column \d+: \S.*", reason), reason
+    assert outcome["result"]["imported"] == 0 and outcome["notes"] == []
+
+
+def test_evernote_10_tasks_checklists_highlights_and_code(page):
+    outcome = run(page, "enex", [spec("tasks-10.enex")])
+    notes = {note["title"]: note for note in outcome["notes"]}
+    assert notes["Trip tasks"]["tasks"] == [[False, "Pack bags"], [True, "Book flights"], [False, "Renew passport"],
+                                            [False, "Call the bank"], [False, "Water the plants"]]
+    assert notes["Trip tasks"]["blocks"] == ["paragraph", "paragraph", "taskList"]
+    assert "Content not supported" not in notes["Trip tasks"]["text"]
+    assert len(outcome["result"]["skipped"]) == 3
+    assert notes["Numbered checklist"]["tasks"] == [[True, "Unplug"], [False, "Open the case"], [True, "Dust"]]
+    assert notes["To-dos in a list"]["blocks"] == ["taskList", "orderedList", "taskList", "orderedList", "taskList"]
+    html = notes["Highlights and code"]["html"]
+    assert "Some <mark>marked words</mark> here." in html
+    assert '<pre><code class="language-js">function  f (a) {\n  if (a &lt; 2) return a\n\n}</code></pre>' in html
 
 
 def test_a_large_resource_comes_over_byte_for_byte(page):

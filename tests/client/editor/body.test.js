@@ -8,6 +8,9 @@ import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { prosemirrorToYXmlFragment, yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { editorExtensions, editorSchema } from '../../../client/editor/schema.js'
 import { attachmentHtml, escapeHtml, setBodyFromHtml, textToHtml } from '../../../client/editor/html.js'
+import { MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
+import { nestsDeeperThan } from '../../../client/store/preview.js'
+import { bodyProblem } from '../../../service/documents.js'
 import { FORBIDDEN, HOSTILE, describeY, doc, node, p, text } from './helpers.js'
 
 const { schema } = editorSchema()
@@ -131,6 +134,55 @@ describe('setBodyFromHtml', () => {
     ['a script address is plain text', '<p><a href="javascript:alert(1)">x</a></p>', doc(p('x'))]
   ])('%s', (_name, html, expected) => {
     expect(bodyFromHtml(html)).toEqual(ProseMirrorNode.fromJSON(schema, expected).toJSON())
+  })
+
+  describe('past the depth the editor shows', () => {
+    const quotes = (levels, inner) => '<blockquote>'.repeat(levels) + inner + '</blockquote>'.repeat(levels)
+    const lists = (levels, inner) => '<ul><li><p>l</p>'.repeat(levels) + inner + '</li></ul>'.repeat(levels)
+    const tables = (levels, inner) => '<table><tr><td>'.repeat(levels) + inner + '</td></tr></table>'.repeat(levels)
+    const tasks = (levels, inner) =>
+      '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>t</p>'.repeat(levels) + inner + '</li></ul>'.repeat(levels)
+    /** Every text of a body in order, and how deep its elements nest. */
+    const measure = html => {
+      const ydoc = new Y.Doc()
+      setBodyFromHtml(ydoc, html)
+      const body = ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(ydoc.getXmlFragment('body')))
+      const fragment = ydoc.getXmlFragment('body')
+      let depth = 0
+      while (nestsDeeperThan(fragment, depth)) depth++
+      return { depth, text: body.textBetween(0, body.content.size, '|', () => '/'), problem: bodyProblem(Y.encodeStateAsUpdate(ydoc)), body }
+    }
+
+    it.each([
+      ['quotes', quotes(400, '<p>deep<br>end</p>'), 0],
+      ['bullet lists', lists(200, '<p>deep<br>end</p>'), 200],
+      ['task lists', tasks(200, '<p>deep<br>end</p>'), 200],
+      ['tables', tables(120, '<p>deep<br>end</p>'), 0],
+      ['quotes in lists in tables', tables(90, lists(2, quotes(3, '<p>deep<br>end</p>'))), 2]
+    ])('%s nested deeper than the bound are flattened there, every text kept in order', (_, html, items) => {
+      const measured = measure(html)
+      expect(measured.depth).toBeLessThanOrEqual(MAX_BODY_DEPTH)
+      // The service stores it, as it does the editor's own bodies.
+      expect(measured.problem).toBeNull()
+      const words = measured.text.split('|').filter(word => word !== '')
+      expect(words.at(-1)).toBe('deep/end')
+      expect(words.slice(0, -1).every(word => word === 'l' || word === 't' || word === '')).toBe(true)
+      expect(words.length - 1).toBe(items)
+    })
+
+    it('keeps a body that reaches the bound exactly as it is', () => {
+      // Quotes to one level under the bound, a paragraph at it, no line break below.
+      const html = quotes(MAX_BODY_DEPTH - 1, '<p>at the bound</p>')
+      const measured = measure(html)
+      expect(measured.depth).toBe(MAX_BODY_DEPTH)
+      let quotesKept = 0
+      measured.body.descendants(node => { if (node.type.name === 'blockquote') quotesKept++ })
+      expect(quotesKept).toBe(MAX_BODY_DEPTH - 1)
+      // One line break more would pass it: the innermost quotes give way, the text stays.
+      const deeper = measure(quotes(MAX_BODY_DEPTH - 1, '<p>a<br>b</p>'))
+      expect(deeper.depth).toBeLessThanOrEqual(MAX_BODY_DEPTH)
+      expect(deeper.text).toBe('a/b')
+    })
   })
 
   it('reads a missing text as one empty paragraph', () => {

@@ -6,7 +6,7 @@ import { deflateRawSync } from 'node:zlib'
 import { strToU8, zipSync } from 'fflate'
 import { describe, expect, it } from 'vitest'
 import { importTitle } from '../../../client/import/common.js'
-import { declaresEntities, notebookName, parseEnexDate } from '../../../client/import/enex.js'
+import { hasInternalSubset, notebookName, parseEnexDate } from '../../../client/import/enex.js'
 import {
   MAX_KEEP_BYTES, TOO_LARGE, entryName, isNoteKey, keepColour, keepColours, keepKey, keepTime, readKeepZip
 } from '../../../client/import/keep.js'
@@ -157,21 +157,37 @@ describe('the Keep entries of a zip', () => {
   })
 })
 
-describe('declaresEntities', () => {
+describe('hasInternalSubset', () => {
   it.each([
     ['<!DOCTYPE en-export [<!ENTITY a "x">]><en-export/>', true],
     ['<?xml version="1.0"?>\n<!-- made by hand -->\n<!DOCTYPE en-export [\n<!entity a "x">\n]>\n<en-export/>', true],
     ['\ufeff<!DOCTYPE x [<!ENTITY % p "y">]><en-export/>', true],
-    // A comment that names the root first does not hide the declaration after it.
+    // A comment that names the root first does not hide the document type after it.
     ['<!-- <en-export> --><!DOCTYPE en-export [<!ENTITY a "x">]><en-export/>', true],
-    // Quotes and ">" inside the subset do not end it early.
+    // What the subset holds is never read: a processing instruction holding "]>" or a lone
+    // quote ended the old scan early, and the declarations after it were never seen.
+    ['<!DOCTYPE en-export [<?x ]> ?><!ENTITY a "x">]><en-export/>', true],
+    ["<!DOCTYPE en-export [<?x ' ?><!ENTITY a \"x\">]><en-export/>", true],
     ['<!DOCTYPE en-export [<!ATTLIST a b CDATA "]>"><!ENTITY a "x">]><en-export/>', true],
+    // An empty subset, and one after the identifiers, are subsets too.
+    ['<!DOCTYPE en-export []><en-export/>', true],
+    ['<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd" [<!ENTITY a "x">]><en-export/>', true],
+    ["<!DOCTYPE en-export PUBLIC '-//E//DTD' 'e.dtd'\n[<!ENTITY a 'x'>]><en-export/>", true],
+    ['<!doctype en-export[<!ENTITY a "x">]><en-export/>', true],
+    // Whatever else follows the identifiers, or a literal never closed, is refused too.
+    ['<!DOCTYPE en-export SYSTEM "e.dtd" junk><en-export/>', true],
+    ['<!DOCTYPE en-export SYSTEM "e.dtd', true],
+    // What real exports write.
     ['<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd"><en-export/>', false],
-    ['<?xml version="1.0"?><en-export><note><content><![CDATA[<!ENTITY in a note>]]></content></note></en-export>', false],
+    ['<?xml version="1.0" encoding="UTF-8"?>\r\n<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export4.dtd">\r\n<en-export/>', false],
+    ['<!DOCTYPE en-export PUBLIC "-//E//DTD" "e.dtd" ><en-export/>', false],
+    ['<!DOCTYPE en-export><en-export/>', false],
+    // Only the prolog counts: a "[" in the content is text.
+    ['<?xml version="1.0"?><en-export><note><content><![CDATA[<!DOCTYPE x [<!ENTITY in a note>]>]]></content></note></en-export>', false],
     ['plain text', false],
     ['', false]
-  ])('%j: %s', (text, declares) => {
-    expect(declaresEntities(text)).toBe(declares)
+  ])('%j: %s', (text, subset) => {
+    expect(hasInternalSubset(text)).toBe(subset)
   })
 })
 

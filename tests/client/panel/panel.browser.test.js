@@ -217,6 +217,43 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(files).toEqual([{ id: expect.any(String), name: 'pic.png', mime: 'image/png' }])
   })
 
+  it('refuses a paste or drop of more text than a note holds, and shortens long file names', async () => {
+    const id = await createNote(page, { title: 'Flood' })
+    await openPanel(page, id)
+    await page.locator('.ProseMirror').waitFor(WAIT)
+    const stateBefore = await page.evaluate(id => window.__test.store.notesById.get(id).state.length, id)
+    await page.evaluate(() => {
+      const target = document.querySelector('.ProseMirror')
+      target.focus()
+      const paste = new DataTransfer()
+      paste.setData('text/plain', 'a'.repeat(25_000_000))
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: paste, bubbles: true, cancelable: true }))
+      const drop = new DataTransfer()
+      drop.setData('text/plain', 'b'.repeat(25_000_000))
+      const box = target.getBoundingClientRect()
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: drop, bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.top + 5 }))
+    })
+    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].filter(toast => toast.textContent.includes("more than one note can hold (up to 23.2 MB)")).length === 2, null, WAIT)
+    expect(await page.locator('.ProseMirror').textContent()).not.toMatch(/aaaa|bbbb/)
+    // A paste the note can hold goes in.
+    await page.evaluate(() => {
+      const paste = new DataTransfer()
+      paste.setData('text/plain', 'small words')
+      document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: paste, bubbles: true, cancelable: true }))
+    })
+    await page.locator('.ProseMirror', { hasText: 'small words' }).waitFor(WAIT)
+    await page.evaluate(() => {
+      const data = new DataTransfer()
+      data.items.add(new File(['%PDF-1.4'], 'Minutes of the meeting '.repeat(15) + 'final.pdf', { type: 'application/pdf' }))
+      document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
+    })
+    await page.locator('.ProseMirror .att-chip').waitFor(WAIT)
+    await page.evaluate(() => window.__test.panel.closeEditor())
+    const [file] = await page.evaluate(id => window.__test.store.notesById.get(id).preview.files, id)
+    expect([file.name.length, file.name.endsWith('….pdf')]).toEqual([255, true])
+    expect(await page.evaluate(id => window.__test.store.notesById.get(id).state.length, id)).toBeLessThan(stateBefore + 10_000)
+  })
+
   it('refuses files over 25 MB in one toast and adds the rest, in a checklist at the end of the body', async () => {
     const id = await createNote(page, { kind: 'list', title: 'Files' })
     await openPanel(page, id)

@@ -143,8 +143,8 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
     const left = await call(standIn.notesUrl, 'GET', '/api/sessions', { token: user.token })
     expect(left.body.map(entry => entry.label)).toEqual(['Tessik Notes (desktop, Linux)'])
 
-    expect(await page.evaluate(() => document.querySelector('.import-out').childElementCount)).toBe(0)
-    expect(await page.locator('.import-out').isVisible()).toBe(false)
+    expect(await page.locator('.import-out').evaluateAll(outputs => outputs.map(output => output.childElementCount))).toEqual([0, 0])
+    expect(await page.locator('.import-out').evaluateAll(outputs => outputs.map(output => output.checkVisibility()))).toEqual([false, false])
     await page.click('dialog.settings .dlg-head button[aria-label="Close"]')
     await page.waitForFunction(() => !document.querySelector('dialog.settings'), null, { timeout: WAIT })
     expect(await page.evaluate(() => location.hash)).toBe('#/notes')
@@ -204,6 +204,34 @@ describe('the settings dialog', { timeout: 150_000 }, () => {
     expect(await input.evaluate(node => node.value)).toBe('')
     const fakes = await page.evaluate(() => window.__fakeFeatures)
     console.info('features faked in this run: ' + (fakes.join(', ') || 'none'))
+  })
+
+  it('shows each import\'s result in its own section, a refused file first with the parser\'s reason', async () => {
+    const user = await makeUser(standIn.notesUrl)
+    const page = await openApp(user)
+    await openSettings(page)
+    const broken = path.join(fixtures, 'Fish.enex')
+    fs.writeFileSync(broken, ENEX.replace('</title>', ' & chips</title>'))
+    const keepOut = page.locator('section', { hasText: 'Import from Google Keep' }).locator('.import-out')
+    const enexOut = page.locator('section', { hasText: 'Import from Evernote' }).locator('.import-out')
+    await page.locator('dialog.settings input[accept=".zip,application/zip"]').setInputFiles(path.join(fixtures, 'takeout.zip'))
+    await keepOut.locator('p.bad').waitFor({ timeout: WAIT })
+    await page.locator('dialog.settings input[accept=".enex"]').setInputFiles([broken, path.join(fixtures, 'Groceries.enex')])
+    await enexOut.locator('p.good').waitFor({ timeout: WAIT })
+    const lines = await enexOut.locator(':scope > p').evaluateAll(nodes => nodes.map(node => [node.className, node.textContent]))
+    expect(lines).toEqual([
+      ['bad', expect.stringMatching(/^Couldn't import Fish\.enex: not well-formed XML: error on line \d+ at column \d+: \S/)],
+      ['good', " Imported 1 note and 0 files. They sync to your other devices when you're online."]
+    ])
+    expect(await enexOut.locator('details').count()).toBe(0)
+    // The Keep result is still there, under Keep.
+    expect(await keepOut.locator('p.bad').count()).toBe(1)
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: theme })
+      await page.setViewportSize({ width: 460, height: 900 })
+      await enexOut.scrollIntoViewIfNeeded()
+      await page.screenshot({ path: path.join(SHOTS, `import-report-${theme}-460.png`) })
+    }
   })
 
   it('a failing Keep import shows its message', async () => {

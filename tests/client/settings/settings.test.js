@@ -81,6 +81,31 @@ describe('import result', () => {
   })
 })
 
+describe('import result with refused files', () => {
+  const shown = nodes => nodes.map(node => [node.nodeName.toLowerCase(), node.className ?? '',
+    node.nodeName === 'DETAILS' ? [...node.querySelectorAll('li')].map(li => li.textContent) : node.textContent])
+  const bad = 'bad.enex: not well-formed XML: error on line 5 at column 20: xmlParseEntityRef: no name'
+
+  it.each([
+    ['a refused file leads, the rest of the reasons under the summary', { imported: 2, files: 1, skipped: [bad, 'Trip: a damaged file'] }, [bad], [
+      ['p', 'bad', "Couldn't import " + bad],
+      ['p', 'good', " Imported 2 notes and 1 file. They sync to your other devices when you're online."],
+      ['details', '', ['Trip: a damaged file']]
+    ]],
+    ['nothing imported from files all refused: no green line', { imported: 0, files: 0, skipped: [bad, 'x.xml: not an Evernote export'] },
+      [bad, 'x.xml: not an Evernote export'], [
+        ['p', 'bad', "Couldn't import " + bad],
+        ['p', 'bad', "Couldn't import x.xml: not an Evernote export"]
+      ]],
+    ['a note reason like a file\'s stays a note reason', { imported: 1, files: 0, skipped: [bad] }, [], [
+      ['p', 'good', " Imported 1 note and 0 files. They sync to your other devices when you're online."],
+      ['details', '', [bad]]
+    ]]
+  ])('%s', (_, result, refused, expected) => {
+    expect(shown(importResultNodes(result, refused))).toEqual(expected)
+  })
+})
+
 describe('base64UrlToBytes', () => {
   it.each([
     ['', []],

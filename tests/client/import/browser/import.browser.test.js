@@ -8,6 +8,9 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { strToU8, unzipSync, zipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import * as Y from 'yjs'
+import { MAX_BODY_DEPTH, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
+import { bodyProblem } from '../../../../service/documents.js'
 import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
 import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
 
@@ -21,6 +24,14 @@ const spec = (name, bytes = fs.readFileSync(path.join(corpus, name))) => ({ name
 const run = (kind, specs, target = null, options = {}) =>
   page.evaluate(([kind, specs, target, options]) => window.importer.run(kind, specs, target, options), [kind, specs, target, options])
 const file = (bytes, name, mime) => ({ name, mime, size: bytes.length, stored: { name, mime, size: bytes.length, md5: md5(bytes) } })
+/** An export of the notes, each [title, ENML body, what else the note element holds]. */
+const enexOf = notes => '<?xml version="1.0" encoding="UTF-8"?>\n<en-export application="Evernote">' +
+  notes.map(([title, body, rest = '']) =>
+    `<note><title>${title}</title><content><![CDATA[<en-note>${body}</en-note>]]></content>${rest}</note>`).join('') +
+  '</en-export>\n'
+const resource = (bytes, name, mime = 'application/pdf') =>
+  `<resource><data encoding="base64">${Buffer.from(bytes).toString('base64')}</data><mime>${mime}</mime>` +
+  `<resource-attributes><file-name>${name}</file-name></resource-attributes></resource>`
 /** Whether a time lies within the run, as a note made "now" must. */
 const during = (outcome, time) => time >= outcome.started && time <= outcome.ended
 
@@ -59,8 +70,9 @@ describe('Evernote files', () => {
       imported: 19,
       files: 5,
       skipped: [
-        'not-well-formed.enex: not an Evernote export',
-        'entities.enex: not an Evernote export',
+        // The parser's own words, which differ between engines.
+        expect.stringMatching(/^not-well-formed\.enex: not well-formed XML: error on line 5 at column \d+: \S/),
+        'entities.enex: refused: its document type declares things of its own (an internal subset), which no Evernote export does',
         'other.xml: not an Evernote export',
         'plain-text.enex: not an Evernote export',
         'Bank details: encrypted text left out',
@@ -156,6 +168,53 @@ describe('Evernote files', () => {
   })
 })
 
+describe('Evernote 10 tasks, checklists, highlights and code', () => {
+  let outcome, byTitle
+
+  beforeAll(async () => {
+    outcome = await run('enex', [spec('tasks-10.enex')])
+    byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
+  })
+
+  it('brings the tasks over as a task list at the end, ticked when completed, and names what they lose', () => {
+    const trip = byTitle['Trip tasks']
+    expect(trip.blocks).toEqual(['paragraph', 'paragraph', 'taskList'])
+    // By sort weight; the placeholder Evernote writes in their place is gone.
+    expect(trip.tasks).toEqual([[false, 'Pack bags'], [true, 'Book flights'], [false, 'Renew passport'],
+      [false, 'Call the bank'], [false, 'Water the plants']])
+    expect(trip.text).toBe('Before we go\nPassports are in the drawer.\nPack bags\nBook flights\nRenew passport\nCall the bank\nWater the plants')
+    expect(outcome.result).toEqual({
+      imported: 4,
+      files: 0,
+      skipped: [
+        'Trip tasks: the due date of the task "Renew passport" (2099-10-01 12:00 UTC) left out',
+        'Trip tasks: the flag of the task "Call the bank" left out',
+        'Trip tasks: the reminder of the task "Water the plants" (2099-09-30 09:00 UTC) left out'
+      ]
+    })
+  })
+
+  it('keeps the ticks of numbered checklists and of to-do marks in list items, with no empty item left', () => {
+    expect(byTitle['Numbered checklist'].blocks).toEqual(['paragraph', 'taskList'])
+    expect(byTitle['Numbered checklist'].tasks).toEqual([[true, 'Unplug'], [false, 'Open the case'], [true, 'Dust']])
+    const lists = byTitle['To-dos in a list']
+    expect(lists.blocks).toEqual(['taskList', 'orderedList', 'taskList', 'orderedList', 'taskList'])
+    expect(lists.tasks).toEqual([[true, 'Milk'], [false, 'Eggs'], [true, 'Then a task'], [false, 'Legacy mark'], [true, 'Nested mark']])
+    expect(lists.text).toBe('Milk\nEggs\nPlain first\nThen a task\nPlain last\nLegacy mark\nNested mark')
+    // The numbered list counts on after the task that split it.
+    expect(lists.html).toContain('<ol start="3">')
+    for (const note of outcome.notes) expect(note.html, note.title).not.toMatch(/<li[^>]*><p><\/p>|<li[^>]*>(<label.*?<\/label>)?<div><ul/)
+  })
+
+  it('makes highlights the highlight mark and code blocks code blocks', () => {
+    const note = byTitle['Highlights and code']
+    expect(note.blocks).toEqual(['paragraph', 'paragraph', 'codeBlock', 'paragraph'])
+    expect(note.html).toContain('Some <mark>marked words</mark> here.')
+    expect(note.html).toContain('<mark>Old highlight</mark> and white and red.')
+    expect(note.html).toContain('<pre><code class="language-js">function  f (a) {\n  if (a &lt; 2) return a\n\n}</code></pre>')
+  })
+})
+
 describe('Evernote targets and file names', () => {
   it.each([
     ['per-file', 'Travel.ENEX', ['Travel'], 'Travel'],
@@ -219,6 +278,96 @@ describe('Evernote resources', () => {
     expect([failed.created, failed.unseen]).toEqual(['2024-01-07T07:00:00.000Z', ['whiteboard.png']])
     expect(outcome.notes[5].title).toBe('Past reminder')
   })
+})
+
+describe('what one note may hold', () => {
+  it('stores bytes that come twice in a note once, shown wherever the note shows them', async () => {
+    const hash = md5(receipt)
+    const enex = enexOf([['Twice', `<div><en-media hash="${hash}"/></div><div>between</div><div><en-media hash="${hash}"/></div>`,
+      resource(receipt, 'first.pdf') + resource(receipt, 'second.pdf')]])
+    const outcome = await run('enex', [spec('twice.enex', Buffer.from(enex))])
+    expect([outcome.result.files, outcome.filesStored]).toEqual([1, 1])
+    const [note] = outcome.notes
+    expect(note.blocks).toEqual(['attachment', 'paragraph', 'attachment'])
+    expect(note.files).toEqual([file(receipt, 'first.pdf', 'application/pdf'), file(receipt, 'first.pdf', 'application/pdf')])
+    expect(note.unseen).toEqual([])
+  })
+
+  it('shortens file names past what the service stores, keeping the extension', async () => {
+    const long = 'Quarterly report '.repeat(20) + 'final.pdf'
+    const outcome = await run('enex', [spec('names.enex', Buffer.from(enexOf([['Report', '<div>See file</div>', resource(receipt, long)]])))])
+    const [stored] = outcome.notes[0].files
+    expect(stored.name.length).toBe(MAX_FILE_NAME)
+    expect(stored.name).toBe(long.slice(0, MAX_FILE_NAME - 5).trimEnd() + '….pdf')
+    expect(stored.stored.name).toBe(stored.name)
+
+    const zip = zipSync({
+      'Takeout/Keep/Scan.json': strToU8(JSON.stringify({ title: 'Scan', textContent: 'x', attachments: [{ filePath: 'é'.repeat(300) + '.jpeg', mimetype: 'image/jpeg' }] })),
+      ['Takeout/Keep/' + 'é'.repeat(300) + '.jpeg']: photo
+    })
+    const keep = await run('keep', [spec('long.zip', zip)])
+    expect(keep.notes[0].files.map(f => [f.name.length, f.name.endsWith('é….jpeg'), f.stored.md5])).toEqual([[MAX_FILE_NAME, true, md5(photo)]])
+  })
+
+  it('keeps as many tags as one field holds, and says how many were left out', async () => {
+    const tags = Array.from({ length: 3000 }, (_, i) => `<tag>tag number ${String(i).padStart(5, '0')} of many</tag>`).join('')
+    const outcome = await run('enex', [spec('tags.enex', Buffer.from(enexOf([['Tagged', '<div>x</div>', tags]])))])
+    const kept = outcome.notes[0].tags
+    expect(JSON.stringify(kept).length).toBeLessThanOrEqual(MAX_REGISTER_BYTES)
+    expect(kept).toEqual(Array.from({ length: kept.length }, (_, i) => `tag number ${String(i).padStart(5, '0')} of many`))
+    expect(outcome.result.skipped).toEqual([`Tagged: ${3000 - kept.length} tags left out (a note's tags can take up to 64 KB)`])
+  })
+
+  it('refuses a note the service would not take, storing nothing of it, and imports the rest', { timeout: 300000 }, async () => {
+    const big = MAX_NOTE_BYTES + 10
+    const outcome = await run('enex', [{
+      name: 'big.enex',
+      parts: [[`<en-export><note><title>Huge</title><content><![CDATA[<en-note><div>`, 1], ['words ', big / 6 + 1],
+        [`</div></en-note>]]></content>${resource(receipt, 'r.pdf')}</note>`, 1], [enexOf([['Small', '<div>fine</div>']]).replace(/^[\s\S]*?<en-export[^>]*>/, ''), 1]]
+    }])
+    expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: ['Huge: too large to sync (23.3 MB; a note can hold up to 23.2 MB)'] })
+    expect(outcome.notes.map(note => note.title)).toEqual(['Small'])
+    expect(outcome.filesStored).toBe(0)
+
+    // A Keep note of forty million characters: a zip of a few kilobytes.
+    const zip = zipSync({
+      'Takeout/Keep/Flood.json': strToU8(JSON.stringify({ title: 'Flood', textContent: 'a'.repeat(40_000_000) })),
+      'Takeout/Keep/Fine.json': strToU8(JSON.stringify({ title: 'Fine', textContent: 'ok' }))
+    })
+    const keep = await run('keep', [spec('flood.zip', zip)])
+    expect(keep.result).toEqual({ imported: 1, files: 0, skipped: ['Flood: too large to sync (38.2 MB; a note can hold up to 23.2 MB)'] })
+    expect(keep.notes.map(note => note.title)).toEqual(['Fine'])
+  })
+
+  it('imports a note that is large but within what the service takes, and the service would store it', { timeout: 300000 }, async () => {
+    // Six million characters: built once aside to be measured, then stored.
+    const outcome = await run('enex', [{
+      name: 'large.enex',
+      parts: [['<en-export><note><title>Large</title><content><![CDATA[<en-note><div>', 1], ['words ', 1_000_000],
+        ['</div><div>last line</div></en-note>]]></content></note></en-export>', 1]]
+    }], null, { states: true })
+    expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: [] })
+    const state = Buffer.from(outcome.notes[0].state, 'base64')
+    expect(state.length).toBeGreaterThan(6_000_000)
+    expect(state.length).toBeLessThanOrEqual(MAX_NOTE_BYTES)
+    expect(outcome.notes[0].text.endsWith('words\nlast line')).toBe(true)
+  })
+
+  it('flattens what nests past the depth the editor shows, so the service stores the note', async () => {
+    const nested = '<blockquote>'.repeat(400) + '<div>deep<br/>end</div>' + '</blockquote>'.repeat(400)
+    const lists = '<ul><li><div>level</div>'.repeat(300) + '</li></ul>'.repeat(300)
+    const outcome = await run('enex', [spec('deep.enex', Buffer.from(enexOf([['Deep', nested], ['Lists', lists]])))], null, { states: true })
+    expect(outcome.result).toEqual({ imported: 2, files: 0, skipped: [] })
+    for (const note of outcome.notes) {
+      const state = Buffer.from(note.state, 'base64')
+      expect(bodyProblem(state), note.title).toBeNull()
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, state)
+      expect(doc.getXmlFragment('body').toString().length).toBeGreaterThan(0)
+    }
+    expect(outcome.notes[0].text).toBe('deep\nend')
+    expect(outcome.notes[1].text.split('\n').filter(line => line === 'level')).toHaveLength(300)
+  }, 120000)
 })
 
 describe('enmlToHtml', () => {
@@ -359,6 +508,24 @@ describe('Google Keep zips', () => {
   ])('refuses %s and makes nothing', async (_, file, error) => {
     const refused = await run('keep', [file])
     expect([refused.error, refused.notes, refused.result]).toEqual([error, [], null])
+  })
+
+  it('brings text over character for character: runs of spaces, spaces that start a line, tabs', async () => {
+    const text = '  two spaces first\nruns   of    spaces\n\ttab first\n\n   \nlast  '
+    const zip = zipSync({
+      'Takeout/Keep/Plain.json': strToU8(JSON.stringify({ title: 'Plain', textContent: text })),
+      // Keep's own HTML says its spaces are kept.
+      'Takeout/Keep/Formatted.json': strToU8(JSON.stringify({
+        title: 'Formatted',
+        textContent: '  a   b',
+        textContentHtml: '<p dir="ltr"><span style="white-space:pre-wrap;">  a </span><b>  b</b></p>\n<p dir="ltr"><span>x  y</span></p>'
+      }))
+    })
+    const outcome = await run('keep', [spec('spaces.zip', zip)])
+    expect(outcome.notes.map(note => [note.title, note.text, note.blocks.length])).toEqual([
+      ['Plain', text, 6],
+      ['Formatted', '  a   b\nx  y', 2]
+    ])
   })
 
   it('leaves out a file over the attachment limit, with the editor\'s reason', async () => {

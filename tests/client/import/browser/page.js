@@ -14,12 +14,19 @@ import { fromBase64, toBase64 } from '../../../../client/sync/base64.js'
 const { schema } = editorSchema()
 const iso = ms => new Date(ms).toISOString()
 
-/** Files made in the page from what the test sends: base64 bytes or a text. */
-const filesOf = specs => specs.map(spec =>
-  new File([spec.base64 !== undefined ? fromBase64(spec.base64) : spec.text], spec.name, { type: spec.type ?? '' }))
+/**
+ * Files made in the page from what the test sends: base64 bytes, a text, or texts each repeated
+ * a number of times (large files are made here rather than sent).
+ */
+const filesOf = specs => specs.map(spec => {
+  const content = spec.base64 !== undefined
+    ? fromBase64(spec.base64)
+    : spec.parts !== undefined ? spec.parts.map(([text, times]) => text.repeat(times)).join('') : spec.text
+  return new File([content], spec.name, { type: spec.type ?? '' })
+})
 
 /** Everything a test checks about one note, read back from the store. */
-async function describeNote (note, stored) {
+async function describeNote (note, stored, withState) {
   const doc = new Y.Doc()
   Y.applyUpdate(doc, note.state)
   const body = ProseMirrorNode.fromJSON(schema, yXmlFragmentToProsemirrorJSON(doc.getXmlFragment('body')))
@@ -68,6 +75,7 @@ async function describeNote (note, stored) {
     tasks,
     items,
     files: described,
+    state: withState ? toBase64(note.state) : undefined,
     // Attachments stored for the note that its body does not show.
     unseen: records.filter(record => !files.some(attrs => attrs.id === record.id)).map(record => record.name)
   }
@@ -77,9 +85,10 @@ async function describeNote (note, stored) {
  * Runs one import and reports what it made: the result or the error, the progress calls, the
  * new notebooks and the new notes in the order they were made, each read back from the store.
  */
-async function run (kind, specs, target, { failFile } = {}) {
+async function run (kind, specs, target, { failFile, states } = {}) {
   const notesBefore = new Set(store.notesById.keys())
   const notebooksBefore = new Set(store.notebooksById.keys())
+  const filesBefore = new Set((await getAllFiles()).map(record => record.id))
   const progress = []
   const onProgress = (done, total, name) => progress.push([done, total, name])
   const put = IDBObjectStore.prototype.put
@@ -110,10 +119,11 @@ async function run (kind, specs, target, { failFile } = {}) {
   await store.flushSaves()
   const stored = await getAllFiles()
   const notes = []
-  for (const note of store.notesById.values()) if (!notesBefore.has(note.id)) notes.push(await describeNote(note, stored))
+  for (const note of store.notesById.values()) if (!notesBefore.has(note.id)) notes.push(await describeNote(note, stored, states))
   const notebooks = [...store.notebooksById.values()].filter(notebook => !notebooksBefore.has(notebook.id))
     .map(notebook => store.fieldValue(notebook.f, 'name'))
-  return { result, error, progress, notebooks, notes, started: iso(started), ended: iso(ended) }
+  const filesStored = stored.filter(record => !filesBefore.has(record.id)).length
+  return { result, error, progress, notebooks, notes, filesStored, started: iso(started), ended: iso(ended) }
 }
 
 /** The visible text of each note of an export, read straight from its ENML: no script or style. */

@@ -1,0 +1,25 @@
+// File names as the service stores them: at most 255 UTF-16 units, cut with the extension kept.
+
+import { describe, expect, it } from 'vitest'
+import { MAX_FILE_NAME, fitFileName } from '../../../client/editor/limits.js'
+
+describe('fitFileName', () => {
+  const long = n => 'a'.repeat(n)
+  it.each([
+    ['short.pdf', 'short.pdf'],
+    [long(255), long(255)],
+    [long(256), long(254) + '…'],
+    [long(300) + '.pdf', long(250) + '….pdf'],
+    // No extension worth keeping: a dot early, a long tail, white space after the dot.
+    ['a.' + long(300), 'a.' + long(252) + '…'],
+    [long(300) + '.tar gz', long(254) + '…'],
+    // Spaces before the cut go; a character of two units is never halved.
+    [long(249) + '   ' + long(10) + '.pdf', long(249) + '….pdf'],
+    ['😀'.repeat(200) + '.jpeg', '😀'.repeat(124) + '….jpeg'],
+    [undefined, '']
+  ])('%j', (name, fitted) => {
+    const result = fitFileName(name)
+    expect(result).toBe(fitted)
+    expect(result.length).toBeLessThanOrEqual(MAX_FILE_NAME)
+  })
+})
