@@ -103,7 +103,7 @@ describe('the desktop commands', () => {
   ])('saves %s as their bytes under the name unchanged', async (_, file, bytes) => {
     const shell = fakeShell(async () => null)
     vi.stubGlobal('__SHELL__', shell)
-    await expect(saveFile('Notes/é export.zip', file)).resolves.toBe(undefined)
+    await expect(saveFile('Notes/é export.zip', file)).resolves.toBe(null)
     // The bridge turns the byte array into the JSON array of numbers the shell reads.
     expect(shell.core.invoke).toHaveBeenCalledWith('save_file', { name: 'Notes/é export.zip', bytes: Uint8Array.from(bytes) })
   })

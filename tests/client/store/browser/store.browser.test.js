@@ -332,7 +332,7 @@ describe('the newest notes first, through the index on edit time', () => {
       const { store } = window
       // The database as the first version made it, with records in every store.
       const old = await new Promise((resolve, reject) => {
-        const request = indexedDB.open('tessik-notes-gina', 1)
+        const request = indexedDB.open('tessik-notes-ivy', 1)
         request.onupgradeneeded = () => {
           const db = request.result
           db.createObjectStore('notes', { keyPath: 'id' })
@@ -344,19 +344,19 @@ describe('the newest notes first, through the index on edit time', () => {
         request.onerror = () => reject(request.error)
       })
       const notes = [['n-a', 30], ['n-b', 10], ['n-c', 50], ['n-d', 30], ['n-e', 'not a time']].map(([id, edited]) => ({
-        id, owner: 'gina', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {}, pf: {}, pu: {},
+        id, owner: 'ivy', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {}, pf: {}, pu: {},
         state: new Uint8Array([0, 0]), acked: new Uint8Array([0]), dirty: 0,
         preview: { ...store.emptyPreview(), title: id }, people: [], bytes: 2, known: true
       }))
       const tx = old.transaction(['notes', 'notebooks', 'files', 'kv'], 'readwrite')
       for (const note of notes) tx.objectStore('notes').put(note)
-      tx.objectStore('notebooks').put({ id: 'b-1', owner: 'gina', role: 'owner', f: { name: { v: 'Work', t: 1 } }, pf: {}, people: [], known: true })
+      tx.objectStore('notebooks').put({ id: 'b-1', owner: 'ivy', role: 'owner', f: { name: { v: 'Work', t: 1 } }, pf: {}, people: [], known: true })
       tx.objectStore('files').put({ id: 'file-1', noteId: 'n-a', name: 'a.txt' })
       tx.objectStore('kv').put('17', 'cursor')
       await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error) })
       old.close()
 
-      const db = await store.openStore('gina')
+      const db = await store.openStore('ivy')
       const indexes = [...db.transaction('notes').store.indexNames]
       const newest = (await store.getNewestNotes(3)).map(note => note.id)
       const everyNote = await store.getAllNotes()

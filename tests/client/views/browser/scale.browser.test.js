@@ -291,7 +291,10 @@ describe('a long list', () => {
     const after = await page.evaluate(() => ({
       cards: window.onScreen(),
       sizes: [...document.querySelectorAll('main .cards')].map(list => list.firstElementChild?.getAttribute('aria-setsize')),
-      listed: window.t.store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
+      listed: window.t.store.queryNotes({ kind: 'notes' }, '').map(note => note.id),
+      // A plain load lists notes of one edit time in key order.
+      loaded: [...window.t.store.notesById.values()]
+        .sort((a, b) => b.edited - a.edited || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)).map(note => note.id)
     }))
     expect(first.whole).toBe(false)
     expect(first.inMemory).toBeLessThan(COUNT)
@@ -305,6 +308,7 @@ describe('a long list', () => {
     const kept = after.cards.slice(0, first.cards.length)
     expect(kept.map(card => card.id)).toEqual(first.cards.map(card => card.id))
     for (const [k, card] of kept.entries()) expect(Math.abs(card.top - first.cards[k].top)).toBeLessThanOrEqual(1)
-    expect(after.listed).toEqual(ids)
+    expect(new Set(after.listed)).toEqual(new Set(ids))
+    expect(after.listed).toEqual(after.loaded)
   })
 })
