@@ -12,7 +12,7 @@ import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { sendDeletions } from './deletions.js'
 import { takeRunProblems } from './problems.js'
-import { lastingRefusals, pushChanges } from './push.js'
+import { pushChanges } from './push.js'
 import { failsItemAlone, isMissingList, refusedForGood } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
@@ -124,7 +124,6 @@ export function itemFailed (key, text, retry = false) {
 
 /** The status a run ends with once everything it could do is done. */
 function endOfRun () {
-  lastingRefusals().forEach((refusal, index) => itemFailed('push:' + index, refusal))
   for (const [id, message] of takeRunProblems()) itemFailed('note:' + id, message)
   const failures = [...itemFailures.values()]
   itemFailures.clear()

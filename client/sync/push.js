@@ -8,7 +8,7 @@ import {
 } from '../store/index.js'
 import { ApiError, apiRequest, toBase64 } from './api.js'
 import { rememberDeletion, sendDeletions } from './deletions.js'
-import { tellUser } from './handlers.js'
+import { syncDoors, tellUser } from './handlers.js'
 import { fetchWholeNote, mergeServerNote, reportIgnored, replaceWithWhole } from './merge.js'
 import { listOf } from './replies.js'
 
@@ -17,8 +17,12 @@ export const PUSH_BATCH_NOTES = 100
 /** A push request takes no further note once its body would pass this many bytes. */
 export const PUSH_BATCH_BYTES = 4000000
 
-/** Refusals the last push met that asking again will not change, as the sync status shows them. */
-let lasting = []
+/**
+ * A refusal asking again will not change: the run's status names the note or notebook, once.
+ * @param {string} key "note:" or "notebook:" and the id
+ * @param {string} text
+ */
+const refusedForNow = (key, text) => syncDoors.itemFailed(key, text)
 
 /**
  * Notes whose request alone was too large for the service, with the size of the stored state
@@ -192,7 +196,6 @@ function prepareBatch (queue, notebooks) {
  * request would.
  */
 export async function pushChanges () {
-  lasting = []
   const notebooks = notebooksToSend()
   const notes = notesToSend().filter(note => !heldBackAsTooLarge(note))
   if (notebooks.length === 0 && notes.length === 0) return
@@ -270,7 +273,7 @@ const tooLargeText = title => `"${title}" is too large to sync. Make it shorter,
 function refuseAsTooLarge (snapshot) {
   tooLarge.set(snapshot.id, snapshot.state.byteLength)
   const note = notesById.get(snapshot.id)
-  if (note !== undefined) lasting.push(tooLargeText(noteTitle(note)))
+  if (note !== undefined) refusedForNow('note:' + note.id, tooLargeText(noteTitle(note)))
 }
 
 /**
@@ -285,7 +288,7 @@ function heldBackAsTooLarge (note) {
     tooLarge.delete(note.id)
     return false
   }
-  lasting.push(tooLargeText(noteTitle(note)))
+  refusedForNow('note:' + note.id, tooLargeText(noteTitle(note)))
   return true
 }
 
@@ -347,13 +350,6 @@ async function acknowledgeNotes (snapshots, accepted) {
   if (removed) await sendDeletions()
 }
 
-/**
- * What the status says about each refusal met by the last push that leaves a note or notebook
- * pending, each naming its item.
- * @returns {string[]}
- */
-export const lastingRefusals = () => [...new Set(lasting)]
-
 /** The service's sentence of a refusal, or the fallback an `ApiError` would carry. */
 const sentenceOf = refusal =>
   typeof refusal.error === 'string' && refusal.error !== '' ? refusal.error : `The server said ${refusal.status}.`
@@ -388,11 +384,11 @@ async function handleRefusals (errors, { sentNotebooks, snapshots, retried }) {
       else if (again != null && forGood(again)) await refusedNote(note, again, snapshot)
       else if (again === undefined && forGood(refusal)) await refusedNote(note, refusal, snapshot)
       // A retry neither taken nor refused was too large; that is said already.
-      else if (again?.status !== 0) lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(again ?? refusal)}`)
+      else if (again?.status !== 0) refusedForNow('note:' + note.id, `"${noteTitle(note)}" can't be synced. ${sentenceOf(again ?? refusal)}`)
     } else if (notebook !== undefined && forGood(refusal)) {
       await refusedNotebook(notebook, refusal, sentNotebooks.find(sent => sent.record === notebook)?.pf ?? notebook.pf)
     } else if (notebook !== undefined) {
-      lasting.push(`The notebook ${notebookName(notebook.id)} can't be synced. ${sentenceOf(refusal)}`)
+      refusedForNow('notebook:' + notebook.id, `The notebook ${notebookName(notebook.id)} can't be synced. ${sentenceOf(refusal)}`)
     }
   }
 }
@@ -493,7 +489,7 @@ async function refusedNewNote (note, refusal) {
   }
   const notebook = fieldValue(note.f, 'notebook', null)
   if (notebook === null) {
-    lasting.push(`"${noteTitle(note)}" can't be synced. ${sentenceOf(refusal)}`)
+    refusedForNow('note:' + note.id, `"${noteTitle(note)}" can't be synced. ${sentenceOf(refusal)}`)
     return
   }
   // Filed where this user may no longer add notes: it goes under no notebook, and up again.
