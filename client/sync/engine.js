@@ -11,7 +11,6 @@ import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { sendDeletions } from './deletions.js'
-import { takeRunProblems } from './problems.js'
 import { pushChanges } from './push.js'
 import { failsItemAlone, isMissingList, refusedForGood } from './replies.js'
 
@@ -124,7 +123,6 @@ export function itemFailed (key, text, retry = false) {
 
 /** The status a run ends with once everything it could do is done. */
 function endOfRun () {
-  for (const [id, message] of takeRunProblems()) itemFailed('note:' + id, message)
   const failures = [...itemFailures.values()]
   itemFailures.clear()
   if (failures.length === 0) {
@@ -156,7 +154,6 @@ export async function syncNow () {
       }
       setSyncStatus('syncing')
       itemFailures.clear()
-      takeRunProblems()
       await flushSaves()
       // Before the pull, which would otherwise hand back a note deleted here.
       for (const { id, text } of await sendDeletions()) itemFailed('deletion:' + id, text, true)

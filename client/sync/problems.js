@@ -4,6 +4,7 @@
 
 import { getKv, notesById, putKv } from '../store/index.js'
 import { fetchWholeNote, mergeServerNote } from './merge.js'
+import { syncDoors } from './handlers.js'
 import { isMissingList } from './replies.js'
 
 /** The kv entry holding the ids of notes to fetch whole again. */
@@ -14,27 +15,13 @@ let retrying = /** @type {Set<string> | null} */ (null)
 /** Whether `retrying` changed since it was last stored. */
 let retryingChanged = false
 
-/** What went wrong with single notes during the run in progress, one text per note. */
-const runProblems = new Map()
-
 /**
  * Notes a problem with one note of this run, shown at the run's end in place of "synced".
  * @param {string} id
  * @param {string} message
  */
 export function noteProblem (id, message) {
-  runProblems.set(id, message)
-}
-
-/**
- * What went wrong with single notes in this run, as [id, text] pairs, one per note; the problems
- * are forgotten, so the next run reports its own.
- * @returns {[string, string][]}
- */
-export function takeRunProblems () {
-  const problems = [...runProblems]
-  runProblems.clear()
-  return problems
+  syncDoors.itemFailed('note:' + id, message)
 }
 
 const messageOf = error => (error instanceof Error ? error.message : String(error))
