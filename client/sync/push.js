@@ -243,6 +243,11 @@ async function sendBatch (batch) {
       refuseAsTooLarge(snapshots[0])
       return { ok: [], errors: [] }
     }
+    // Notebooks alone can be split no further: sent again, they would be refused for ever.
+    if (snapshots.length === 0) {
+      lasting.push('Your notebooks are too large to sync. Shorten their names.')
+      return { ok: [], errors: [] }
+    }
     // Too large together: the notebooks apart, then every note alone.
     const parts = []
     if (sentNotebooks.length > 0) parts.push({ sentNotebooks, snapshots: [], body: { notebooks: body.notebooks, notes: [] } })

@@ -782,6 +782,23 @@ describe('a request the service finds too large', () => {
   })
 })
 
+describe('a 413 the service should never send', () => {
+  // Each case ends: the run stops with a status, and the pull still comes after the push.
+  it.each([
+    ['for every request, with a notebook pending alone', () => { s.store.createNotebook('Work') }],
+    ['for every request, with a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
+    ['for a small request of one note', () => { makeNote('Small') }]
+  ])('%s: no endless retry, and the pull goes on', async (_, setUp) => {
+    setUp()
+    const service = acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'Too large.' } } : undefined)
+    await s.engine.syncNow()
+    expect(pushes(service.requests).length).toBeLessThan(5)
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect(s.engine.syncStatus().state).toBe('error')
+    expect(s.engine.syncStatus().detail).toMatch(/too large to sync/)
+  })
+})
+
 describe('a page of changes pulled after the push', () => {
   it('does not undo what was just pushed', async () => {
     const note = makeNote('Kept')
