@@ -260,6 +260,47 @@ describe('per-note refusals', () => {
     return undefined
   })
 
+  describe('a refetch answered with junk', () => {
+    const junkDoc = Buffer.from([0xff, 0xff, 0xff, 0x01, 0x02]).toString('base64')
+    // [what, the refetch's entry for the note's id]; each refusing the note, then its fields alone
+    it.each([
+      ['updates not a list', id => wholeNote(id, 'Plan', { updates: 'AAAA' })],
+      ['updates not Base64', id => wholeNote(id, 'Plan', { updates: ['%%% not base64 %%%'] })],
+      ['updates not a document', id => wholeNote(id, 'Plan', { updates: [junkDoc] })],
+      ['updates of numbers', id => wholeNote(id, 'Plan', { updates: [1, null, {}] })],
+      ['another note\'s id', () => wholeNote(crypto.randomUUID(), 'Plan')],
+      ['registers of wrong shapes', id => wholeNote(id, 'Plan', { f: { colour: 'red', kind: [1], __proto__: { v: 1, t: 1 } }, u: 'junk' })],
+      ['a title of 100,000 characters', id => wholeNote(id, 'P'.repeat(100000))],
+      ['not an object', () => 'junk'],
+      ['null', () => null]
+    ].flatMap(([what, make]) => [[what, 'the note', make], [what, 'its fields', make]]))(
+      '%s, refusing %s: nothing typed is lost, the run ends and pulls', async (_, refused, make) => {
+        const note = makeNote('Mine')
+        await syncAllKnown()
+        s.store.setSharedField(note, 'colour', 'red')
+        s.store.transactNote(note, doc => doc.getText('title').insert(0, 'Not '))
+        const notice = vi.fn()
+        s.live.setSyncHandlers({ notice })
+        const service = acceptingService(request => {
+          if (request.method === 'POST') {
+            const entry = request.body.notes[0]
+            if (refused === 'its fields' && Object.keys(entry.f).length === 0) return undefined
+            return { body: { ok: [], errors: [{ id: entry.id, status: 403, error: 'No.' }] } }
+          }
+          if (request.path === `/api/notes/${note.id}`) return { body: make(note.id) }
+          return undefined
+        })
+        await s.engine.syncNow()
+        expect(pulls(service.requests)).toHaveLength(1)
+        const titles = [...s.store.notesById.values()].map(record => record.preview.title)
+        expect(titles.some(title => title.includes('Not ') && title.includes('Mine')), JSON.stringify(titles)).toBe(true)
+        expect(s.store.notesById.get(note.id).state.byteLength).toBeGreaterThan(2)
+        // The note still syncs afterwards.
+        await s.engine.syncNow()
+        expect(s.engine.syncStatus().state).not.toBe('syncing')
+      })
+  })
+
   it('403 for a known note reloads it whole: the service\'s document and registers, nothing pending, told once', async () => {
     const note = makeNote('Mine')
     await syncAllKnown()
