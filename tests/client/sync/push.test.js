@@ -260,6 +260,26 @@ describe('per-note refusals', () => {
     return undefined
   })
 
+  it.each([
+    ['10,000 characters', 'T'.repeat(10000)],
+    ['a right-to-left override', 'evil\u202egnp.exe'],
+    ['markup', '<img src=x onerror=alert(1)>']
+  ])('a kept copy of a note titled with %s holds the whole document; the notice stays short', async (_, title) => {
+    const note = makeNote(title)
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(0, 'Not '))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    refusing(note.id, wholeNote(note.id, 'Plan'))
+    await s.engine.syncNow()
+    const copy = [...s.store.notesById.values()].find(record => record.id !== note.id)
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, copy.state)
+    expect(doc.getText('title').toString()).toBe('Not ' + title + ' (copy)')
+    expect(notice).toHaveBeenCalledTimes(1)
+    expect(notice.mock.calls[0][0].length).toBeLessThan(400)
+  })
+
   describe('a refetch answered with junk', () => {
     const junkDoc = Buffer.from([0xff, 0xff, 0xff, 0x01, 0x02]).toString('base64')
     // [what, the refetch's entry for the note's id]; each refusing the note, then its fields alone
