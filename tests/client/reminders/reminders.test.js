@@ -430,6 +430,22 @@ describe('reminders falling due together', () => {
     return ids
   }
 
+  it('a collaborator setting 3,000 shared notes to one time: one timer\'s batch, a few shown, one summary, each occurrence once', async () => {
+    await startAt(START)
+    const at = iso(Date.now() + MINUTE)
+    await dueTogether(3000, at, 0)
+    reminders.startReminders()
+    await advance(MINUTE)
+    expect(notifies()).toHaveLength(4)
+    expect(notifies().at(-1)).toEqual(summary(2997))
+    expect(toasts()).toHaveLength(4)
+    expect(Object.keys(reminders.readFired())).toHaveLength(3000)
+    // Their frames of the same occurrences, thousands of them, show nothing more.
+    for (const note of store.notesById.values()) reminders.fromServer({ t: 'reminder', note: note.id, at, title: 'again' })
+    await advance(reminders.GATHER * 3)
+    expect(notifies()).toHaveLength(4)
+  })
+
   it('fire as one batch: the fired map written once, a few shown one by one and one summary of the rest', async () => {
     await startAt(START)
     const at = iso(Date.now() + 10 * MINUTE)
