@@ -88,12 +88,14 @@ const MAX_EXTENSION = 16
 
 /**
  * A file name the service takes: the name itself when short enough, else cut on whole characters
- * with "…" where the cut is and its extension kept, so a name still says what the file is.
+ * with "…" where the cut is and its extension kept, so a name still says what the file is;
+ * direction controls dropped.
  * @param {unknown} name
  * @returns {string}
  */
 export function fitFileName (name) {
-  const text = String(name ?? '')
+  // Direction controls can make "x\u202egpj.exe" read "xexe.jpg"; a file name never needs them.
+  const text = String(name ?? '').replace(/[\u202a-\u202e\u2066-\u2069]/g, '')
   if (text.length <= MAX_FILE_NAME) return text
   const dot = text.lastIndexOf('.')
   const extension = dot > 0 && text.length - dot <= MAX_EXTENSION && !/\s/.test(text.slice(dot)) ? text.slice(dot) : ''

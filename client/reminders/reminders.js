@@ -9,6 +9,7 @@ import {
   canEdit, emitChange, fieldValue, noteTitle, notesById, onStoreChange, setSharedField
 } from '../store/index.js'
 import { registerDoors } from '../ui/doors.js'
+import { cut } from '../sync/names.js'
 import { closeMenu, el, icon, menu, toast, when } from '../ui/kit.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -168,7 +169,9 @@ function showFired (list) {
   const now = Date.now()
   if (now - burst.start >= REMINDER_TOAST_TIME) burst = { start: now, shown: 0, more: 0, line: null }
   const room = Math.max(0, FEW - burst.shown)
-  for (const { noteId, at, title } of list.slice(0, room)) {
+  for (const { noteId, at, title: whole } of list.slice(0, room)) {
+    // Anyone the note is shared with writes its title.
+    const title = cut(whole, MAX_SHOWN_TITLE)
     notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + reminderKey(noteId, at), noteId).catch(() => {})
     toast('Reminder: ' + (title || 'a note'), {
       label: 'Open',
@@ -191,6 +194,15 @@ function showFired (list) {
     run: () => { location.hash = '#/reminders' }
   }, REMINDER_TOAST_TIME)
 }
+
+/** Most characters of a title a notification and a toast show. */
+const MAX_SHOWN_TITLE = 200
+
+/**
+ * How far ahead of this device's clock an announced time may be, for clocks that differ: one
+ * further ahead is not due, and shown now it would count as fired and not show when it is.
+ */
+export const AHEAD = 5 * 60_000
 
 /** Announcements arriving within this long after one that was shown join one batch. */
 export const GATHER = 100
@@ -217,7 +229,7 @@ export function fromServer (message) {
   const { note, at, title } = message ?? /** @type {any} */ ({})
   if (typeof note !== 'string' || note === '' || typeof at !== 'string' || at === '') return
   const time = Date.parse(at)
-  if (!Number.isFinite(time) || time < Date.now() - GRACE) return
+  if (!Number.isFinite(time) || time < Date.now() - GRACE || time > Date.now() + AHEAD) return
   const occurrence = { noteId: note, at, title: typeof title === 'string' ? title : '' }
   if (gathering !== null) {
     gathering.push(occurrence)

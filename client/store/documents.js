@@ -259,9 +259,21 @@ const tookEverything = doc => doc.store.pendingStructs === null && doc.store.pen
  */
 function applyAndCompare (doc, update) {
   let changed = false
+  // Items that arrive already deleted (an update that only deletes what it made) change nothing
+  // anyone sees: only a deletion of what was held before, or a new item still there, counts.
   const seen = transaction => {
-    if (transaction.deleteSet.clients.size > 0) changed = true
-    else for (const [client, clock] of transaction.afterState) if (transaction.beforeState.get(client) !== clock) changed = true
+    for (const [client, ranges] of transaction.deleteSet.clients) {
+      const held = transaction.beforeState.get(client) ?? 0
+      if (ranges.some(range => range.clock < held)) changed = true
+    }
+    for (const [client, clock] of transaction.afterState) {
+      const before = transaction.beforeState.get(client) ?? 0
+      if (before === clock) continue
+      const structs = doc.store.clients.get(client) ?? []
+      for (let index = structs.length - 1; index >= 0 && structs[index].id.clock + structs[index].length > before; index--) {
+        if (!structs[index].deleted) changed = true
+      }
+    }
   }
   doc.on('afterTransaction', seen)
   try {

@@ -11,6 +11,7 @@ import { syncDoors } from './handlers.js'
 import { connectLive } from './live.js'
 import { CURSOR_KEY, pullChanges, setCursor } from './pull.js'
 import { sendDeletions } from './deletions.js'
+import { quoted, sentence } from './names.js'
 import { pushChanges } from './push.js'
 import { failsItemAlone, isMissingList, refusedForGood } from './replies.js'
 
@@ -97,7 +98,7 @@ export function classifyFailure (error) {
   if (error instanceof ApiError && error.status === 401) return { state: 'error', detail: 'signed-out' }
   if (!isOnline() || isNoReply(error) || isMissingList(error)) return { state: 'offline', detail: '' }
   const message = error instanceof Error ? error.message : String(error)
-  return { state: 'error', detail: message }
+  return { state: 'error', detail: sentence(message) }
 }
 
 /**
@@ -181,7 +182,7 @@ export async function syncNow () {
 }
 
 /** The sentence naming an attachment and its note. */
-const fileText = (file, note, reason) => `"${file.name}" in "${noteTitle(note)}" can't be uploaded. ${reason}`
+const fileText = (file, note, reason) => `${quoted(file.name)} in ${quoted(noteTitle(note))} can't be uploaded. ${sentence(reason)}`
 
 /**
  * Uploads every attachment the service lacks, once its note is known there. A refusal of the

@@ -130,8 +130,26 @@ function refreshSearch (note) {
  */
 export async function fetchWholeNote (id) {
   const entry = await apiRequest('GET', '/api/notes/' + encodeURIComponent(id))
-  listOf(entry, 'updates')
+  readableDocument(listOf(entry, 'updates'))
   return entry
+}
+
+/**
+ * Throws unless `updates` are Base64 texts of a Yjs document: a whole note takes the place of
+ * what is held, so one that cannot be read must fail before anything is replaced.
+ * @param {unknown[]} updates
+ */
+function readableDocument (updates) {
+  const doc = new Y.Doc()
+  try {
+    if (!updates.every(text => typeof text === 'string')) throw new Error('not text')
+    const bytes = updates.map(text => fromBase64(/** @type {string} */ (text)))
+    if (bytes.length > 0) Y.applyUpdate(doc, bytes.length === 1 ? bytes[0] : Y.mergeUpdates(bytes))
+  } catch (error) {
+    throw new Error("The service sent a note's document that can't be read.", { cause: error })
+  } finally {
+    doc.destroy()
+  }
 }
 
 /**
@@ -141,6 +159,7 @@ export async function fetchWholeNote (id) {
  * @param {object} entry
  */
 export function replaceWithWhole (id, entry) {
+  readableDocument(listOf(entry, 'updates'))
   const note = notesById.get(id)
   if (note !== undefined) {
     note.state = emptyDocState

@@ -10,6 +10,7 @@ import { ApiError, apiRequest, toBase64 } from './api.js'
 import { rememberDeletion, sendDeletions } from './deletions.js'
 import { syncDoors, tellUser } from './handlers.js'
 import { fetchWholeNote, mergeServerNote, reportIgnored, replaceWithWhole } from './merge.js'
+import { quoted, sentence } from './names.js'
 import { listOf } from './replies.js'
 
 /** Most notes in one push request. */
@@ -246,6 +247,11 @@ async function sendBatch (batch) {
       refuseAsTooLarge(snapshots[0])
       return { ok: [], errors: [] }
     }
+    // Notebooks alone can be split no further: sent again, they would be refused for ever.
+    if (snapshots.length === 0) {
+      refusedForNow('notebooks', 'Your notebooks are too large to sync. Shorten their names.')
+      return { ok: [], errors: [] }
+    }
     // Too large together: the notebooks apart, then every note alone.
     const parts = []
     if (sentNotebooks.length > 0) parts.push({ sentNotebooks, snapshots: [], body: { notebooks: body.notebooks, notes: [] } })
@@ -263,7 +269,7 @@ async function sendBatch (batch) {
   }
 }
 
-const tooLargeText = title => `"${title}" is too large to sync. Make it shorter, or split it into several notes.`
+const tooLargeText = title => `${quoted(title)} is too large to sync. Make it shorter, or split it into several notes.`
 
 /**
  * A note whose request alone is too large: it stays pending, is named in the status, and is
@@ -352,11 +358,11 @@ async function acknowledgeNotes (snapshots, accepted) {
 
 /** The service's sentence of a refusal, or the fallback an `ApiError` would carry. */
 const sentenceOf = refusal =>
-  typeof refusal.error === 'string' && refusal.error !== '' ? refusal.error : `The server said ${refusal.status}.`
+  typeof refusal.error === 'string' && refusal.error !== '' ? sentence(refusal.error) : `The server said ${refusal.status}.`
 
 const notebookName = id => {
   const name = id == null ? undefined : fieldValue(notebooksById.get(id)?.f ?? {}, 'name')
-  return typeof name === 'string' && name !== '' ? `"${name}"` : 'that notebook'
+  return typeof name === 'string' && name !== '' ? quoted(name) : 'that notebook'
 }
 
 const forGood = refusal => refusal.status === 403 || refusal.status === 404
@@ -384,7 +390,7 @@ async function handleRefusals (errors, { sentNotebooks, snapshots, retried }) {
       else if (again != null && forGood(again)) await refusedNote(note, again, snapshot)
       else if (again === undefined && forGood(refusal)) await refusedNote(note, refusal, snapshot)
       // A retry neither taken nor refused was too large; that is said already.
-      else if (again?.status !== 0) refusedForNow('note:' + note.id, `"${noteTitle(note)}" can't be synced. ${sentenceOf(again ?? refusal)}`)
+      else if (again?.status !== 0) refusedForNow('note:' + note.id, `${quoted(noteTitle(note))} can't be synced. ${sentenceOf(again ?? refusal)}`)
     } else if (notebook !== undefined && forGood(refusal)) {
       await refusedNotebook(notebook, refusal, sentNotebooks.find(sent => sent.record === notebook)?.pf ?? notebook.pf)
     } else if (notebook !== undefined) {
@@ -411,7 +417,7 @@ async function fetchRefused (note) {
       // note leaves, as the pull would take it away.
       const kept = keepUnsent(note)
       await deleteNoteLocally(note.id)
-      if (kept !== undefined) tellUser(`"${noteTitle(note)}" isn't there any more, so your latest changes to it were kept in a new note of your own, "${kept}".`)
+      if (kept !== undefined) tellUser(`${quoted(noteTitle(note))} isn't there any more, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
       return undefined
     }
     reportIgnored('Reloading a refused note')(error)
@@ -442,13 +448,13 @@ async function refusedNote (note, refusal, snapshot) {
   note.pu = prunePending(note.pu, dropped.pu)
   replaceWithWhole(note.id, whole)
   const title = noteTitle(note)
-  const keptText = kept === undefined ? '' : ` Your latest changes to it were kept in a new note of your own, "${kept}".`
+  const keptText = kept === undefined ? '' : ` Your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`
   if (note.role === 'viewer') {
     tellUser(kept === undefined
-      ? `You can only view "${title}" now, so your latest changes to it weren't saved.`
-      : `You can only view "${title}" now, so your latest changes to it were kept in a new note of your own, "${kept}".`)
+      ? `You can only view ${quoted(title)} now, so your latest changes to it weren't saved.`
+      : `You can only view ${quoted(title)} now, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
   } else {
-    tellUser(`"${title}" was put back as it is on the service. ${sentenceOf(refusal)}${keptText}`)
+    tellUser(`${quoted(title)} was put back as it is on the service. ${sentenceOf(refusal)}${keptText}`)
   }
 }
 
@@ -474,7 +480,7 @@ async function refusedFields (note, snapshot, refusal) {
   note.f = f
   note.pf = prunePending(note.pf, snapshot.pf)
   mergeServerNote({ ...whole, id: note.id }, true)
-  tellUser(`"${noteTitle(note)}" was saved, but not every change to it. ${sentenceOf(refusal)}`)
+  tellUser(`${quoted(noteTitle(note))} was saved, but not every change to it. ${sentenceOf(refusal)}`)
 }
 
 /**
@@ -489,12 +495,12 @@ async function refusedNewNote (note, refusal) {
   }
   const notebook = fieldValue(note.f, 'notebook', null)
   if (notebook === null) {
-    refusedForNow('note:' + note.id, `"${noteTitle(note)}" can't be synced. ${sentenceOf(refusal)}`)
+    refusedForNow('note:' + note.id, `${quoted(noteTitle(note))} can't be synced. ${sentenceOf(refusal)}`)
     return
   }
   // Filed where this user may no longer add notes: it goes under no notebook, and up again.
   setSharedField(note, 'notebook', null)
-  tellUser(`You can't add notes to ${notebookName(notebook)} any more, so "${noteTitle(note)}" was moved out of it.`)
+  tellUser(`You can't add notes to ${notebookName(notebook)} any more, so ${quoted(noteTitle(note))} was moved out of it.`)
 }
 
 /**

@@ -465,6 +465,9 @@ describe('field names', () => {
     ['a per-user field among the shared ones', { f: { pinned: { v: true, t: 5 } } }, 'pinned'],
     ['a shared field among the per-user ones', { u: { colour: { v: 'red', t: 5 } } }, 'colour'],
     ['a per-user field the app does not use', { u: { a: { v: 1, t: 5 } } }, 'a'],
+    ['a field named constructor', { f: { constructor: { v: 1, t: 5 } } }, 'constructor'],
+    ['a per-user field named toString', { u: { toString: { v: 1, t: 5 } } }, 'toString'],
+    ['a field named hasOwnProperty', { f: { hasOwnProperty: { v: 1, t: 5 } } }, 'hasOwnProperty'],
   ])('a note with %s is named in errors with 400 and stored not at all', async (_name, spoil, field) => {
     const [laptop] = await twoDevices()
     const good = newNoteEntry()
@@ -472,6 +475,34 @@ describe('field names', () => {
     const res = await laptop.push([good, bad])
     expect(res.body).toEqual({ ok: [good.id], errors: [{ id: bad.id, status: 400, error: sentence(field) }] })
     expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test.each([
+    ['__proto__', { f: { ['__proto__']: { v: { colour: 'red' }, t: 5 } } }, '__proto__'],
+    ['a per-user __proto__', { u: { ['__proto__']: { v: 1, t: 5 } } }, '__proto__'],
+    ['a name of 10,000 characters', { f: { ['a'.repeat(10_000)]: { v: 1, t: 5 } } }, 'a'.repeat(40)],
+  ])('a note with a field named %s is refused with a short sentence, stored not at all', async (_name, spoil, shown) => {
+    const [laptop] = await twoDevices()
+    const bad = newNoteEntry(spoil)
+    const res = await laptop.push([bad])
+    expect(res.body).toEqual({ ok: [], errors: [{ id: bad.id, status: 400, error: `"${shown}" isn't a valid field name.` }] })
+    expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
+  })
+
+  test('stored junk named __proto__ and constructor stays a field through a merge', async () => {
+    const [laptop, phone] = await twoDevices()
+    const entry = newNoteEntry()
+    await laptop.push([entry])
+    const { db } = standIn.service
+    const text = JSON.stringify(entry.f).slice(0, -1) + ',"__proto__":{"v":{"binned":{"v":true,"t":9}},"t":5},"constructor":{"v":"x","t":5}}'
+    db.write(() => db.setNoteFields(text, null, null, null, entry.id))
+    const changed = await laptop.push([{ id: entry.id, f: { colour: { v: 'red', t: 2000 } } }])
+    expect(changed.body).toEqual({ ok: [entry.id], errors: [] })
+    const pulled = (await phone.pullAll()).pages.flatMap(page => page.notes).find(note => note.id === entry.id)
+    expect(Object.hasOwn(pulled.f, '__proto__')).toBe(true)
+    expect(pulled.f.constructor).toEqual({ v: 'x', t: 5 })
+    expect(pulled.f.colour.v).toBe('red')
+    expect(pulled.f.binned).toEqual(entry.f.binned)
   })
 
   test('a notebook takes its four fields and no other', async () => {

@@ -16,7 +16,15 @@ describe('fitFileName', () => {
     // Spaces before the cut go; a character of two units is never halved.
     [long(249) + '   ' + long(10) + '.pdf', long(249) + '….pdf'],
     ['😀'.repeat(200) + '.jpeg', '😀'.repeat(124) + '….jpeg'],
-    [undefined, '']
+    [undefined, ''],
+    // Hostile names: only an extension, emoji alone, dots alone, direction controls.
+    ['.' + long(300), '.' + long(253) + '…'],
+    ['😀'.repeat(300), '😀'.repeat(127) + '…'],
+    ['.'.repeat(300), '.'.repeat(253) + '….'],
+    // A right-to-left override would show "photo\u202egpj.exe" as "photoexe.jpg".
+    ['photo\u202egpj.exe', 'photogpj.exe'],
+    ['\u2066a\u202bb\u202cc\u2069.pdf', 'abc.pdf'],
+    ['\u202e'.repeat(300) + '.pdf', '.pdf']
   ])('%j', (name, fitted) => {
     const result = fitFileName(name)
     expect(result).toBe(fitted)

@@ -5,7 +5,8 @@
 import { deflateRawSync } from 'node:zlib'
 import { strToU8, zipSync } from 'fflate'
 import { describe, expect, it } from 'vitest'
-import { importTitle } from '../../../client/import/common.js'
+import { checkNoteSize, importTitle } from '../../../client/import/common.js'
+import { MAX_NOTE_BYTES } from '../../../client/editor/limits.js'
 import { hasInternalSubset, notebookName, parseEnexDate } from '../../../client/import/enex.js'
 import {
   MAX_KEEP_BYTES, TOO_LARGE, entryName, isNoteKey, keepColour, keepColours, keepKey, keepTime, readKeepZip
@@ -207,4 +208,23 @@ describe('names', () => {
     'file %j makes the notebook %j', (file, name) => {
       expect(notebookName(file)).toBe(name)
     })
+})
+
+describe('checkNoteSize with hostile titles', () => {
+  it.each([
+    ['only an extension', '.pdf'],
+    ['300 emoji', '😀'.repeat(300)],
+    ['direction controls', '\u202e\u2066evil\u2069.exe'],
+    ['a name of dots', '.'.repeat(300)],
+    ['markup', '<img src=x onerror=alert(1)>']
+  ])('a small note titled with %s passes', (_, title) => {
+    expect(() => checkNoteSize(title, '<p>body</p>', 4)).not.toThrow()
+  })
+
+  it.each([
+    ['a title past the bound', 'T'.repeat(MAX_NOTE_BYTES + 1), 0],
+    ['a body whose text alone is past it', 'Short', MAX_NOTE_BYTES]
+  ])('%s is refused with a sentence naming the size, built not at all', (_, title, textLength) => {
+    expect(() => checkNoteSize(title, '<p>x</p>', textLength)).toThrow(/^too large to sync \(\d+\.\d MB; a note can hold up to \d+\.\d MB\)$/)
+  })
 })

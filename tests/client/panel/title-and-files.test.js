@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import { maxAttachmentBytes, oversizeText, setTitleText, splitBySize } from '../../../client/editor/panel.js'
+import { titleField } from '../../../client/editor/panel-title.js'
 
 /** Sets the title from `from` to `to`; records the deltas seen and the updates sent. */
 function edit (from, to) {
@@ -54,6 +55,45 @@ describe('setTitleText', () => {
     Y.applyUpdate(b, Y.encodeStateAsUpdate(a))
     expect(a.getText('title').toString()).toBe('shipping lists')
     expect(b.getText('title').toString()).toBe('shipping lists')
+  })
+})
+
+describe('a collaborator\'s title change while one types in the title', () => {
+  /** Types `typed` at the caret of the field, as the page would. */
+  const type = (field, typed) => {
+    const start = field.selectionStart
+    field.value = field.value.slice(0, start) + typed + field.value.slice(field.selectionEnd)
+    field.setSelectionRange(start + typed.length, start + typed.length)
+    field.dispatchEvent(new Event('input'))
+  }
+  // [what, their change to "Hello world", the caret or selection before, after, and after typing "!"]
+  it.each([
+    ['an insertion before the caret', t => t.insert(0, 'Oh '), [5, 5], [8, 8], 'Oh Hello! world'],
+    ['an insertion after the caret', t => t.insert(11, '!!'), [5, 5], [5, 5], 'Hello! world!!'],
+    ['a deletion before the caret', t => t.delete(0, 2), [5, 5], [3, 3], 'llo! world'],
+    ['a deletion around the caret', t => t.delete(3, 4), [5, 5], [3, 3], 'Hel!orld'],
+    ['an insertion inside the selection', t => t.insert(2, 'xx'), [1, 4], [1, 6], 'H!o world'],
+    ['everything replaced', t => { t.delete(0, 11); t.insert(0, 'New') }, [5, 5], [0, 0], '!New']
+  ])('%s: the field follows, the caret moves with the text, nobody\'s typing is lost', (_, change, before, after, typed) => {
+    const mine = new Y.Doc()
+    mine.getText('title').insert(0, 'Hello world')
+    const theirs = new Y.Doc()
+    Y.applyUpdate(theirs, Y.encodeStateAsUpdate(mine))
+    const { field, stop } = titleField(mine, false, () => {})
+    try {
+      field.setSelectionRange(...before)
+      const sv = Y.encodeStateVector(theirs)
+      theirs.transact(() => change(theirs.getText('title')))
+      Y.applyUpdate(mine, Y.encodeStateAsUpdate(theirs, sv), 'remote')
+      expect(field.value).toBe(theirs.getText('title').toString())
+      expect([field.selectionStart, field.selectionEnd]).toEqual(after)
+      type(field, '!')
+      expect(mine.getText('title').toString()).toBe(typed)
+      Y.applyUpdate(theirs, Y.encodeStateAsUpdate(mine))
+      expect(theirs.getText('title').toString()).toBe(typed)
+    } finally {
+      stop()
+    }
   })
 })
 

@@ -350,12 +350,34 @@ describe('the service\'s announcements and the local timers', () => {
     ['a note that is not text', { note: 7, at: '2025-06-04T09:00:00.000Z', title: 'x' }],
     ['no time', { note: 'n1', title: 'x' }],
     ['a time that is not text', { note: 'n1', at: 1749027600000, title: 'x' }],
-    ['an unreadable time', { note: 'n1', at: 'at noon', title: 'x' }]
+    ['an unreadable time', { note: 'n1', at: 'at noon', title: 'x' }],
+    ['a time of NaN', { note: 'n1', at: 'NaN', title: 'x' }],
+    ['a time of 100,000 characters', { note: 'n1', at: '2025-06-04T09:00:00.000Z'.repeat(4000), title: 'x' }],
+    // Shown now, it would count as fired, and never show when it falls due.
+    ['a time an hour ahead', { note: 'n1', at: '2025-06-04T10:00:00.000Z', title: 'x' }],
+    ['a time in 2099', { note: 'n1', at: '2099-01-01T00:00:00.000Z', title: 'x' }],
+    ['the furthest time there is', { note: 'n1', at: '+275760-09-13T00:00:00.000Z', title: 'x' }]
   ])('drops a frame with %s', async (_name, fields) => {
     await startAt(START)
     reminders.fromServer({ t: 'reminder', ...fields })
+    await advance(reminders.GATHER)
     expect(notifies()).toEqual([])
     expect(toasts()).toEqual([])
+    expect(localStorage.getItem(FIRED_KEY)).toBeNull()
+  })
+
+  it.each([
+    ['10,000 characters', 'T'.repeat(10000)],
+    ['10,000 characters of emoji', '😀'.repeat(5000)],
+    ['a right-to-left override', '\u202e' + 'x'.repeat(300)]
+  ])('a title of %s is cut, so a toast stays readable', async (_name, title) => {
+    await startAt(START)
+    reminders.fromServer({ t: 'reminder', note: 'n1', at: '2025-06-04T09:00:00.000Z', title })
+    const [shown] = notifies()
+    expect(shown.title.length).toBeLessThanOrEqual(200)
+    expect(title.startsWith(shown.title.slice(0, -1))).toBe(true)
+    expect(/[\ud800-\udbff]$/.test(shown.title.slice(0, -1))).toBe(false)
+    expect(toasts()[0].length).toBeLessThanOrEqual(220)
   })
 
   it('names a note whose title is missing or not text by the fallbacks, shown as text', async () => {
@@ -407,6 +429,22 @@ describe('reminders falling due together', () => {
     await advance(0)
     return ids
   }
+
+  it('a collaborator setting 3,000 shared notes to one time: one timer\'s batch, a few shown, one summary, each occurrence once', async () => {
+    await startAt(START)
+    const at = iso(Date.now() + MINUTE)
+    await dueTogether(3000, at, 0)
+    reminders.startReminders()
+    await advance(MINUTE)
+    expect(notifies()).toHaveLength(4)
+    expect(notifies().at(-1)).toEqual(summary(2997))
+    expect(toasts()).toHaveLength(4)
+    expect(Object.keys(reminders.readFired())).toHaveLength(3000)
+    // Their frames of the same occurrences, thousands of them, show nothing more.
+    for (const note of store.notesById.values()) reminders.fromServer({ t: 'reminder', note: note.id, at, title: 'again' })
+    await advance(reminders.GATHER * 3)
+    expect(notifies()).toHaveLength(4)
+  })
 
   it('fire as one batch: the fired map written once, a few shown one by one and one summary of the rest', async () => {
     await startAt(START)

@@ -400,6 +400,45 @@ describe('note documents', () => {
     }
   })
 
+  describe('a collaborator\'s malformed update', () => {
+    const valid = () => {
+      const other = new Y.Doc()
+      other.getText('title').insert(0, 'theirs')
+      return Y.encodeStateAsUpdate(other)
+    }
+    const deletesUnknown = () => {
+      const other = new Y.Doc()
+      other.clientID = 4242
+      other.getText('title').insert(0, 'gone')
+      const before = Y.encodeStateVector(new Y.Doc())
+      other.getText('title').delete(0, 4)
+      return Y.encodeStateAsUpdate(other, before).slice()
+    }
+    it.each([
+      ['bytes that are no update', () => new Uint8Array([1, 2, 3])],
+      ['a valid update cut short', () => valid().slice(0, -3)],
+      ['nothing at all', () => new Uint8Array(0)],
+      ['a deletion of items never held', deletesUnknown]
+    ].flatMap(([what, make]) => [[what, 'closed', make], [what, 'open', make]]))('%s, on a %s note: the note and its edit time stay', (_, where, make) => {
+      const note = createNote({ init: doc => doc.getText('title').insert(0, 'Kept') })
+      note.dirty = 0
+      const doc = where === 'open' ? openDoc(note) : undefined
+      try {
+        vi.setSystemTime(6_000_000)
+        try { applyRemoteUpdates(note, [make()], false) } catch {}
+        expect([note.edited, contentOf(note.state).title, note.preview.title]).toEqual([1_000_000, 'Kept', 'Kept'])
+        if (doc) expect(doc.getText('title').toString()).toBe('Kept')
+        // What the note takes next still applies.
+        const remote = remoteCopy(note)
+        remote.getText('title').insert(4, '!')
+        applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote)], false)
+        expect(contentOf(note.state).title).toBe('Kept!')
+      } finally {
+        if (doc) releaseDoc(note.id)
+      }
+    })
+  })
+
   it('a refetched note starts again from the empty state and takes the service\'s document', () => {
     const server = new Y.Doc()
     server.getText('title').insert(0, 'server')

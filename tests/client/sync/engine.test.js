@@ -236,3 +236,55 @@ describe('failure branches', () => {
     expect(await s.store.getAllFiles()).toEqual([])
   })
 })
+
+describe('hostile names and sentences in the status', () => {
+  const rlo = '\u202e'
+  const longTitle = 'T'.repeat(10000)
+  // [what, note title, file name, the service's sentence]
+  it.each([
+    ['a title of 10,000 characters', longTitle, 'a.pdf', 'No.'],
+    ['a file name of 10,000 characters', 'Scans', 'f'.repeat(10000), 'No.'],
+    ['a sentence of 100,000 characters', 'Scans', 'a.pdf', 'x'.repeat(100000)],
+    ['a right-to-left override left open', `evil${rlo}fdp.exe`, `${rlo}gnp.js`, 'No.'],
+    ['markup', '<img src=x onerror=alert(1)>', '<b>bold</b>.pdf', '<script>alert(1)</script>']
+  ])('%s: bounded, its names isolated, kept as text', async (_, title, name, sentence) => {
+    const note = s.store.createNote({ init: doc => doc.getText('title').insert(0, title) })
+    acceptingService()
+    await s.engine.syncNow()
+    await s.files.addFile(note.id, new Blob(['x']), name)
+    acceptingService(request => (request.method === 'PUT' ? { status: 400, body: { error: sentence } } : undefined))
+    await s.engine.syncNow()
+    const { state, detail } = s.engine.syncStatus()
+    expect(state).toBe('error')
+    expect(detail.length).toBeLessThan(700)
+    expect(detail).toMatch(/can't be uploaded/)
+    // Every override opened inside a name is closed with it.
+    for (const named of [title, name]) if (named.includes(rlo)) expect(detail).toContain(`\u2068${named}\u2069`)
+    if (title.includes('<img')) expect(detail).toContain('<img src=x onerror=alert(1)>')
+  })
+
+  it.each([
+    ['a title of 10,000 characters', longTitle],
+    ['a right-to-left override left open', `evil${rlo}fdp.exe`]
+  ])('a note refused at push with %s: bounded and isolated', async (_, title) => {
+    s.store.createNote({ init: doc => doc.getText('title').insert(0, title) })
+    acceptingService(request => request.method === 'POST'
+      ? { body: { ok: [], errors: [{ id: request.body.notes[0].id, status: 400, error: 'No.' }] } }
+      : undefined)
+    await s.engine.syncNow()
+    const { detail } = s.engine.syncStatus()
+    expect(detail).toMatch(/can't be synced\. No\.$/)
+    expect(detail.length).toBeLessThan(700)
+    if (title.includes(rlo)) expect(detail).toContain(`\u2068evil${rlo}fdp.exe\u2069`)
+  })
+})
+
+it('a run failed with a sentence of 100,000 characters shows it cut', async () => {
+  s.store.createNote({ init: doc => doc.getText('title').insert(0, 'A') })
+  acceptingService(request => request.method === 'POST' ? { status: 500, body: { error: 'x'.repeat(100000) } } : undefined)
+  await s.engine.syncNow()
+  const { state, detail } = s.engine.syncStatus()
+  expect(state).toBe('error')
+  expect(detail).toMatch(/^x+…$/)
+  expect(detail.length).toBeLessThan(700)
+})

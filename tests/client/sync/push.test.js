@@ -260,6 +260,67 @@ describe('per-note refusals', () => {
     return undefined
   })
 
+  it.each([
+    ['10,000 characters', 'T'.repeat(10000)],
+    ['a right-to-left override', 'evil\u202egnp.exe'],
+    ['markup', '<img src=x onerror=alert(1)>']
+  ])('a kept copy of a note titled with %s holds the whole document; the notice stays short', async (_, title) => {
+    const note = makeNote(title)
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(0, 'Not '))
+    const notice = vi.fn()
+    s.live.setSyncHandlers({ notice })
+    refusing(note.id, wholeNote(note.id, 'Plan'))
+    await s.engine.syncNow()
+    const copy = [...s.store.notesById.values()].find(record => record.id !== note.id)
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, copy.state)
+    expect(doc.getText('title').toString()).toBe('Not ' + title + ' (copy)')
+    expect(notice).toHaveBeenCalledTimes(1)
+    expect(notice.mock.calls[0][0].length).toBeLessThan(400)
+  })
+
+  describe('a refetch answered with junk', () => {
+    const junkDoc = Buffer.from([0xff, 0xff, 0xff, 0x01, 0x02]).toString('base64')
+    // [what, the refetch's entry for the note's id]; each refusing the note, then its fields alone
+    it.each([
+      ['updates not a list', id => wholeNote(id, 'Plan', { updates: 'AAAA' })],
+      ['updates not Base64', id => wholeNote(id, 'Plan', { updates: ['%%% not base64 %%%'] })],
+      ['updates not a document', id => wholeNote(id, 'Plan', { updates: [junkDoc] })],
+      ['updates of numbers', id => wholeNote(id, 'Plan', { updates: [1, null, {}] })],
+      ['another note\'s id', () => wholeNote(crypto.randomUUID(), 'Plan')],
+      ['registers of wrong shapes', id => wholeNote(id, 'Plan', { f: { colour: 'red', kind: [1], __proto__: { v: 1, t: 1 } }, u: 'junk' })],
+      ['a title of 100,000 characters', id => wholeNote(id, 'P'.repeat(100000))],
+      ['not an object', () => 'junk'],
+      ['null', () => null]
+    ].flatMap(([what, make]) => [[what, 'the note', make], [what, 'its fields', make]]))(
+      '%s, refusing %s: nothing typed is lost, the run ends and pulls', async (_, refused, make) => {
+        const note = makeNote('Mine')
+        await syncAllKnown()
+        s.store.setSharedField(note, 'colour', 'red')
+        s.store.transactNote(note, doc => doc.getText('title').insert(0, 'Not '))
+        const notice = vi.fn()
+        s.live.setSyncHandlers({ notice })
+        const service = acceptingService(request => {
+          if (request.method === 'POST') {
+            const entry = request.body.notes[0]
+            if (refused === 'its fields' && Object.keys(entry.f).length === 0) return undefined
+            return { body: { ok: [], errors: [{ id: entry.id, status: 403, error: 'No.' }] } }
+          }
+          if (request.path === `/api/notes/${note.id}`) return { body: make(note.id) }
+          return undefined
+        })
+        await s.engine.syncNow()
+        expect(pulls(service.requests)).toHaveLength(1)
+        const titles = [...s.store.notesById.values()].map(record => record.preview.title)
+        expect(titles.some(title => title.includes('Not ') && title.includes('Mine')), JSON.stringify(titles)).toBe(true)
+        expect(s.store.notesById.get(note.id).state.byteLength).toBeGreaterThan(2)
+        // The note still syncs afterwards.
+        await s.engine.syncNow()
+        expect(s.engine.syncStatus().state).not.toBe('syncing')
+      })
+  })
+
   it('403 for a known note reloads it whole: the service\'s document and registers, nothing pending, told once', async () => {
     const note = makeNote('Mine')
     await syncAllKnown()
@@ -779,6 +840,23 @@ describe('a request the service finds too large', () => {
     expect([...s.store.notesById.keys()]).toEqual([note.id])
     expect(note.dirty).not.toBe(0)
     expect(Object.keys(note.pf)).toEqual(['notebook'])
+  })
+})
+
+describe('a 413 the service should never send', () => {
+  // Each case ends: the run stops with a status, and the pull still comes after the push.
+  it.each([
+    ['for every request, with a notebook pending alone', () => { s.store.createNotebook('Work') }],
+    ['for every request, with a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
+    ['for a small request of one note', () => { makeNote('Small') }]
+  ])('%s: no endless retry, and the pull goes on', async (_, setUp) => {
+    setUp()
+    const service = acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'Too large.' } } : undefined)
+    await s.engine.syncNow()
+    expect(pushes(service.requests).length).toBeLessThan(5)
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect(s.engine.syncStatus().state).toBe('error')
+    expect(s.engine.syncStatus().detail).toMatch(/too large to sync/)
   })
 })
 
