@@ -154,12 +154,12 @@ function readableDocument (updates) {
 
 /**
  * Puts a whole note from the service in place of what this device holds of it: its document
- * (also an open one) and its registers, with only registers still pending laid over.
+ * (also an open one) and its registers, with only registers still pending laid over. `entry` is
+ * what `fetchWholeNote` answered, its document already found readable.
  * @param {string} id
  * @param {object} entry
  */
 export function replaceWithWhole (id, entry) {
-  readableDocument(listOf(entry, 'updates'))
   const note = notesById.get(id)
   if (note !== undefined) {
     note.state = emptyDocState
