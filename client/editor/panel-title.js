@@ -36,29 +36,6 @@ export function setTitleText (doc, text, value, origin = null) {
   }, origin)
 }
 
-/**
- * Where `position` of the text before a change is after it: text inserted before it pushes it
- * on, text deleted before it pulls it back.
- * @param {{ insert?: string | object, retain?: number, delete?: number }[]} delta
- * @param {number} position
- */
-export function mapThrough (delta, position) {
-  let index = 0
-  let shift = 0
-  for (const op of delta) {
-    if (index >= position) break
-    if (op.retain !== undefined) {
-      index += op.retain
-    } else if (op.delete !== undefined) {
-      shift -= Math.min(op.delete, position - index)
-      index += op.delete
-    } else if (op.insert !== undefined) {
-      shift += typeof op.insert === 'string' ? op.insert.length : 1
-    }
-  }
-  return position + shift
-}
-
 /** Sizes a growing text box to its content, so it never shows a scroll bar. */
 export function sizeToContent (field) {
   field.style.height = 'auto'
@@ -108,12 +85,10 @@ export function titleField (doc, readOnly, onEnter) {
     if (transaction.origin === ownWrite) return
     const stored = titleText.toString()
     if (field.value === stored) return
-    // The caret and selection move with the text around them, so what is typed next lands
-    // where the user was typing.
-    const start = mapThrough(event.delta, field.selectionStart ?? 0)
-    const end = mapThrough(event.delta, field.selectionEnd ?? 0)
+    const start = field.selectionStart ?? 0
     field.value = stored
-    field.setSelectionRange(Math.min(start, stored.length), Math.min(Math.max(start, end), stored.length))
+    const caret = Math.min(start, stored.length)
+    field.setSelectionRange(caret, caret)
     sizeToContent(field)
   }
   titleText.observe(observer)
