@@ -6,7 +6,7 @@
 import * as Y from 'yjs'
 import { emitChange, runLocalChangeHook } from './changes.js'
 import { notesById } from './model.js'
-import { computePreview } from './preview.js'
+import { computePreview, samePreview } from './preview.js'
 import { scheduleSave } from './saves.js'
 import { reportListenerError } from './report.js'
 import { advanceStateVector, mergeStateVectors } from './statevector.js'
@@ -186,7 +186,8 @@ export function reloadOpenDoc (note) {
 
 /**
  * Gives one use of the note's open document back; the last one refreshes the preview and
- * destroys the document.
+ * destroys the document. A note left as it was is not saved or announced: with a large store
+ * every notice redraws views over all of it.
  * @param {string} id
  */
 export function releaseDoc (id) {
@@ -194,13 +195,18 @@ export function releaseDoc (id) {
   if (entry === undefined) return
   entry.users--
   if (entry.users > 0) return
-  // The preview is rebuilt here from the final content, so a pending rebuild has nothing to add.
+  // The preview is rebuilt here from the final content, so a pending rebuild has nothing to add,
+  // but what it would have announced (a new edit time, say) is announced here.
+  const pending = entry.previewTimer !== undefined
   clearTimeout(entry.previewTimer)
   const note = notesById.get(id)
   if (note !== undefined) {
-    note.preview = computePreview(entry.doc, note)
-    scheduleSave(note)
-    emitChange({ note: id })
+    const preview = computePreview(entry.doc, note)
+    if (pending || !samePreview(preview, note.preview)) {
+      note.preview = preview
+      scheduleSave(note)
+      emitChange({ note: id })
+    }
   }
   entry.doc.destroy()
   openDocs.delete(id)

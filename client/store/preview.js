@@ -163,3 +163,24 @@ export function computePreview (doc, note) {
     search
   })
 }
+
+/**
+ * Whether two previews say the same.
+ * @param {import('./records.js').NotePreview} a
+ * @param {import('./records.js').NotePreview} b
+ */
+export function samePreview (a, b) {
+  if (a.title !== b.title || a.text !== b.text || a.search !== b.search) return false
+  if (a.items.length !== b.items.length || a.files.length !== b.files.length) return false
+  for (let i = 0; i < a.items.length; i++) {
+    const x = a.items[i]
+    const y = b.items[i]
+    if (x.text !== y.text || x.checked !== y.checked || x.indent !== y.indent) return false
+  }
+  for (let i = 0; i < a.files.length; i++) {
+    const x = a.files[i]
+    const y = b.files[i]
+    if (x.id !== y.id || x.name !== y.name || x.mime !== y.mime) return false
+  }
+  return true
+}

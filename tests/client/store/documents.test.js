@@ -89,13 +89,39 @@ describe('note documents', () => {
     expect(openDocs.get(note.id).users).toBe(1)
     await microtasks()
     const { changes, stop } = recordChanges()
+    const preview = note.preview
     releaseDoc(note.id)
     expect(openDocs.has(note.id)).toBe(false)
     expect(first.isDestroyed).toBe(true)
     await microtasks()
-    expect(changes).toEqual([{ note: note.id }])
+    // Nothing changed while it was open: nothing to save or announce, the preview is the same.
+    expect(changes).toEqual([])
+    expect(note.preview).toBe(preview)
     releaseDoc(note.id)
     stop()
+  })
+
+  it('announces at the last release what an edit left unannounced, even with the same preview', async () => {
+    const cases = [
+      { name: 'new text', edit: doc => doc.getText('title').insert(2, '!'), title: 'Hi!' },
+      { name: 'a mark only', edit: doc => doc.getText('title').format(0, 2, { bold: true }), title: 'Hi' }
+    ]
+    for (const { name, edit, title } of cases) {
+      const note = createNote({ init: doc => doc.getText('title').insert(0, 'Hi') })
+      await vi.advanceTimersByTimeAsync(1000)
+      const doc = openDoc(note)
+      vi.setSystemTime(3_000_000)
+      edit(doc)
+      const { changes, stop } = recordChanges()
+      releaseDoc(note.id)
+      await microtasks()
+      expect(changes, name).toEqual([{ note: note.id }])
+      expect(note.preview.title, name).toBe(title)
+      expect(note.edited, name).toBe(3_000_000)
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(changes, name).toHaveLength(1)
+      stop()
+    }
   })
 
   it('records a local edit at once and announces it with its preview 300 ms after the burst', async () => {
