@@ -39,7 +39,9 @@ import { el } from './kit.js'
  * @property {number} width
  * @property {number[]} heights the height each entry was laid out with
  * @property {number[][]} checkpoints the column bottoms before every CHECKPOINT-th entry
- * @property {number[]} bottoms the column bottoms after the last entry
+ * @property {number[]} bottoms the column bottoms after the last entry laid out
+ * @property {number} laidOut how many entries, from the first, have their place worked out;
+ *   every entry after them starts lower than the layout was asked to reach
  * @property {number} measured `measureCount` as of that layout, with this list's own
  *   measures since marked in `dirtyFrom`
  */
@@ -221,13 +223,19 @@ function measuredAt (list, index) {
 const indexOfEntry = (list, id, at) => (list.entries[at]?.id === id ? at : list.entries.findIndex(entry => entry.id === id))
 
 /**
- * Computes where each card of the list goes; returns the list's height. Goes on from the last
- * layout up to the first entry that is another one or has another height since, so a redraw or
- * a scroll that changes nothing near the top of a long list does not lay out all of it again.
+ * Computes where the cards of the list go, down to `bound` pixels from the list's top and at
+ * least up to entry `atLeast`; the entries after that are laid out when a scroll reaches them,
+ * so a search or a redraw of 30,000 notes places a screenful, not all of them. Returns the list's
+ * height: exact once every entry is laid out, else estimated for the rest from those laid out.
+ * Goes on from the last layout up to the first entry that is another one or has another height
+ * since, so a redraw or a scroll that changes nothing near the top of a long list does not lay
+ * out all of it again.
  * @param {CardList} list
  * @param {{ count: number, gap: number, width: number }} columns
+ * @param {number} [bound]
+ * @param {number} [atLeast]
  */
-function layout (list, { count, gap, width }) {
+function layout (list, { count, gap, width }, bound = Infinity, atLeast = -1) {
   const entries = list.entries
   const done = list.done
   const same = done !== null && done.count === count && done.gap === gap && done.width === width
@@ -237,11 +245,12 @@ function layout (list, { count, gap, width }) {
   let tail = entries.length
   if (same) {
     const before = done.entries
-    const end = Math.min(before.length, entries.length, list.dirtyFrom)
+    const end = Math.min(before.length, entries.length, list.dirtyFrom, done.laidOut)
     const ownMeasuresOnly = done.measured === measureCount
     if (ownMeasuresOnly) {
       while (from < end && before[from] === entries[from]) from++
-      if (before.length === entries.length) while (tail > list.dirtyTo + 1 && before[tail - 1] === entries[tail - 1]) tail--
+      if (before === entries) tail = Math.max(0, list.dirtyTo + 1)
+      else if (before.length === entries.length) while (tail > list.dirtyTo + 1 && before[tail - 1] === entries[tail - 1]) tail--
     } else {
       // Heights measured in another list (a note seen in another view) may be among them.
       while (from < end && before[from] === entries[from] && heightOf(entries[from], width) === done.heights[from]) from++
@@ -262,16 +271,25 @@ function layout (list, { count, gap, width }) {
     lefts.length = entries.length
     heights.length = entries.length
   }
+  let laidOut = entries.length
+  let copied = false
   for (let index = start; index < entries.length; index++) {
     if (index % CHECKPOINT === 0) {
       const at = index / CHECKPOINT
-      if (same && index > start && index >= tail && previous[at] !== undefined && previous[at].every((bottom, k) => bottom === bottoms[k])) {
-        // The tops, lefts and heights from here are still the last layout's.
+      if (!copied && same && index > start && index >= tail && previous[at] !== undefined && previous[at].every((bottom, k) => bottom === bottoms[k])) {
+        // The tops, lefts and heights from here are still the last layout's, as far as it went.
+        const last = /** @type {LayoutState} */ (done)
         for (let k = at; k < previous.length; k++) checkpoints[k] = previous[k]
-        bottoms = [.../** @type {LayoutState} */ (done).bottoms]
-        break
+        bottoms = [...last.bottoms]
+        copied = true
+        index = last.laidOut - 1
+        continue
       }
       checkpoints[at] = [...bottoms]
+    }
+    if (index > atLeast && lowest(bottoms) >= bound) {
+      laidOut = index
+      break
     }
     let column = 0
     for (let k = 1; k < count; k++) if (bottoms[k] < bottoms[column]) column = k
@@ -282,42 +300,77 @@ function layout (list, { count, gap, width }) {
     bottoms[column] += height + gap
   }
   list.width = width
-  list.done = { entries, count, gap, width, heights, checkpoints, bottoms, measured: measureCount }
+  list.done = { entries, count, gap, width, heights, checkpoints, bottoms, laidOut, measured: measureCount }
   list.dirtyFrom = Infinity
   list.dirtyTo = -1
-  return entries.length === 0 ? 0 : Math.max(...bottoms) - gap
+  if (entries.length === 0) return 0
+  if (laidOut === entries.length) return Math.max(...bottoms) - gap
+  // The column bottoms add up to the heights and gaps of the entries laid out.
+  const slot = laidOut > 0 ? bottoms.reduce((sum, bottom) => sum + bottom, 0) / laidOut : heightOf(entries[0], width) + gap
+  return Math.max(...bottoms) + Math.ceil((entries.length - laidOut) / count) * slot - gap
+}
+
+/** @param {number[]} bottoms */
+function lowest (bottoms) {
+  let low = bottoms[0]
+  for (let k = 1; k < bottoms.length; k++) if (bottoms[k] < low) low = bottoms[k]
+  return low
+}
+
+/** Whether the list's height is in part an estimate: some of its entries are not laid out. @param {CardList} list */
+const partlyLaidOut = list => list.done !== null && list.done.laidOut < list.done.entries.length
+
+/**
+ * The part of the list that belongs in the page, in pixels from the list's top: OVERSCAN
+ * viewports above and below the visible part.
+ * @param {number} offset the container's top in the scrolling area's content
+ */
+function windowOf (offset) {
+  const view = scroller?.clientHeight || window.innerHeight || 800
+  const scrollTop = scroller?.scrollTop ?? 0
+  return { top: scrollTop - offset - view * OVERSCAN, bottom: scrollTop - offset + view * (1 + OVERSCAN) }
 }
 
 /**
- * The indices of the cards that belong in the page: those within OVERSCAN viewports of the
- * visible part, and the focused card with its neighbours.
+ * The indices of the cards that stay in the page wherever the view is: the focused card with
+ * its neighbours, so Tab always finds the next one, and a card being dragged, or the engine
+ * would end the drag.
  * @param {CardList} list
- * @param {number} offset the container's top in the scrolling area's content
  */
-function wanted (list, offset) {
+function keptIndices (list) {
   const count = list.entries.length
-  if (printing) return Array.from({ length: count }, (_, index) => index)
-  const view = scroller?.clientHeight || window.innerHeight || 800
-  const top = (scroller?.scrollTop ?? 0) - offset - view * OVERSCAN
-  const bottom = (scroller?.scrollTop ?? 0) - offset + view * (1 + OVERSCAN)
-  /** @type {Set<number>} */
-  const indices = new Set()
-  for (let index = 0; index < count; index++) {
-    const start = list.tops[index]
-    if (start >= bottom) break
-    if (start + heightOf(list.entries[index], list.width) > top) indices.add(index)
-  }
+  const kept = []
   const focused = document.activeElement?.closest?.('article.card')
   if (focused != null && list.shown.has(/** @type {HTMLElement} */ (focused))) {
     const at = list.entries.findIndex(entry => entry.id === /** @type {HTMLElement} */ (focused).dataset.id)
-    for (const index of [at - 1, at, at + 1]) if (index >= 0 && index < count) indices.add(index)
+    for (const index of [at - 1, at, at + 1]) if (index >= 0 && index < count) kept.push(index)
   }
-  // A card being dragged stays, or the engine would end the drag.
   const dragged = list.container.querySelector(':scope > .card.dragging')
   if (dragged !== null) {
     const at = list.entries.findIndex(entry => entry.id === /** @type {HTMLElement} */ (dragged).dataset.id)
-    if (at !== -1) indices.add(at)
+    if (at !== -1) kept.push(at)
   }
+  return kept
+}
+
+/**
+ * The indices of the cards that belong in the page: those within the window, and the kept ones.
+ * @param {CardList} list
+ * @param {{ top: number, bottom: number }} area
+ * @param {number[]} kept
+ */
+function wanted (list, area, kept) {
+  const count = list.entries.length
+  if (printing) return Array.from({ length: count }, (_, index) => index)
+  /** @type {Set<number>} */
+  const indices = new Set()
+  const laidOut = list.done === null ? count : Math.min(count, list.done.laidOut)
+  for (let index = 0; index < laidOut; index++) {
+    const start = list.tops[index]
+    if (start >= area.bottom) break
+    if (start + heightOf(list.entries[index], list.width) > area.top) indices.add(index)
+  }
+  for (const index of kept) indices.add(index)
   return [...indices].sort((a, b) => a - b)
 }
 
@@ -349,7 +402,15 @@ export function placeLists (targets, { anchored = true } = {}) {
   const placed = targets
   if (placed.length === 0) return
   const anchor = scroller === null || !anchored ? null : anchorOf(placed)
-  for (const list of placed) placeList(list)
+  // Scrolled to the very end (End, or the scroll bar dragged down) of a list whose height was
+  // partly an estimate: it is laid out to its end and the view stays at the end.
+  const atEnd = scroller !== null && scroller.scrollTop > 0 &&
+    scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 && placed.some(partlyLaidOut)
+  for (const list of placed) placeList(list, atEnd)
+  if (atEnd && scroller !== null) {
+    scroller.scrollTop = scroller.scrollHeight
+    return
+  }
   if (anchor !== null && anchor.element.isConnected && scroller !== null) {
     const list = listOf.get(/** @type {HTMLElement} */ (anchor.element.parentElement))
     if (list !== undefined) {
@@ -359,15 +420,21 @@ export function placeLists (targets, { anchored = true } = {}) {
   }
 }
 
-/** @param {CardList} list */
-function placeList (list) {
+/**
+ * @param {CardList} list
+ * @param {boolean} whole lay out every entry, whatever is in view
+ */
+function placeList (list, whole) {
   const columns = columnsOf(list)
   const container = list.container
   const observer = resizeObserver()
+  const kept = keptIndices(list)
+  const last = kept.length === 0 ? -1 : Math.max(...kept)
   for (let pass = 0; pass < MAX_PASSES; pass++) {
-    const height = layout(list, columns)
+    const area = windowOf(container.offsetTop)
+    const height = layout(list, columns, printing || whole ? Infinity : area.bottom, last)
     container.style.height = printing ? '' : `${height}px`
-    const indices = wanted(list, container.offsetTop)
+    const indices = wanted(list, windowOf(container.offsetTop), kept)
     const cards = indices.map(index => list.entries[index].card())
     const total = String(list.entries.length)
     for (let k = 0; k < cards.length; k++) {

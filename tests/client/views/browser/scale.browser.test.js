@@ -137,6 +137,58 @@ describe('a long list', () => {
     for (let k = 1; k < rows.cards.length; k++) expect(Math.abs(rows.cards[k].top - (rows.cards[k - 1].top + rows.cards[k - 1].height + 12))).toBeLessThanOrEqual(1)
   })
 
+  it('screen by screen down the list, every card keeps the place it was first drawn at, one under the other, and the list ends at its last card', async () => {
+    const { page, ids } = await longList()
+    // The grid, whichever layout an earlier page left chosen.
+    if (await page.evaluate(() => document.querySelector('main .cards.rows') !== null)) {
+      await page.getByTitle('Grid view').click()
+      await page.waitForFunction(() => document.querySelector('main .cards.grid') !== null, null, WAIT)
+    }
+    // Cards measured in other fonts would move for that reason alone.
+    await page.evaluate(() => document.fonts.ready)
+    await scrollMain(page, 0)
+    const view = await page.evaluate(() => document.querySelector('main').clientHeight)
+    /** @type {Map<string, { left: number, top: number, height: number, pos: number }>} */
+    const seen = new Map()
+    let last = null
+    for (let step = 0; step < 200; step++) {
+      const top = await scrollMain(page, step * view)
+      const [list] = await drawn(page)
+      expect(overlaps(list.cards)).toEqual([])
+      for (const left of new Set(list.cards.map(card => card.left))) {
+        const column = list.cards.filter(card => card.left === left)
+        for (let k = 1; k < column.length; k++) expect(Math.abs(column[k].top - (column[k - 1].top + column[k - 1].height + 16)), `step ${step}`).toBeLessThanOrEqual(1)
+      }
+      for (const card of list.cards) {
+        const before = seen.get(card.id)
+        if (before === undefined) seen.set(card.id, card)
+        // Laying out further down moves nothing already placed.
+        else expect([card.id, card.left, card.top, card.height], `step ${step}`).toEqual([before.id, before.left, before.top, before.height])
+      }
+      last = list
+      if (top < step * view) break
+    }
+    const placed = [...seen.values()].sort((a, b) => a.pos - b.pos)
+    expect(placed.map(card => card.id)).toEqual(ids)
+    // Once every card is placed the list is exactly as high as its cards.
+    expect(Math.abs(last.height - Math.max(...last.cards.map(card => card.top + card.height)))).toBeLessThanOrEqual(1)
+
+    // After a search and its end the whole list is back, and End still reaches its last card.
+    await scrollMain(page, 0)
+    await page.fill('input.search', 'note 5')
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent?.endsWith('found.'), null, WAIT)
+    await page.fill('input.search', '')
+    await page.waitForFunction(count => document.querySelector('main article.card')?.getAttribute('aria-setsize') === String(count), COUNT, WAIT)
+    await scrollMain(page, 'end')
+    const [end] = await drawn(page)
+    expect(end.cards.at(-1).id).toBe(ids.at(-1))
+    const bottom = await page.evaluate(() => {
+      const main = document.querySelector('main')
+      return main.scrollHeight - main.scrollTop - main.clientHeight
+    })
+    expect(bottom).toBeLessThanOrEqual(1)
+  })
+
   it('pinned and others are two lists, each with its own size; a one-note change rebuilds only that card and keeps the scroll', async () => {
     const { page, ids } = await longList({ pinned: 3 })
     const lists = await drawn(page)
