@@ -2,10 +2,11 @@
 // transaction of its own; a write settles only once its transaction has completed.
 
 import { openDB, deleteDB } from 'idb'
+import { reportIgnored } from './report.js'
 
 /** Database names are this prefix and the user's identity subject. */
 export const DATABASE_PREFIX = 'tessik-notes-'
-export const DATABASE_VERSION = 2
+export const DATABASE_VERSION = 3
 
 /** The notes store's index on edit time, which gives the newest notes without reading the rest. */
 export const EDITED_INDEX = 'byEdited'
@@ -48,8 +49,84 @@ export function openDatabase (name) {
         db.createObjectStore('kv')
       }
       if (oldVersion < 2) transaction.objectStore('notes').createIndex(EDITED_INDEX, 'edited', { unique: false })
+      if (oldVersion >= 1 && oldVersion < 3) {
+        // A note left as it was still reads; it only costs more memory.
+        storeBytesAsText(transaction.objectStore('notes')).catch(reportIgnored('Storing documents as text'))
+      }
     }
   })
+}
+
+// A note's document and acknowledged state vector are stored as text of one character per byte.
+// Read back as byte arrays, tens of thousands of small arrays copied in by the engine at load kept
+// about 2 KiB of memory each long after; as text they cost little more than their bytes, and the
+// arrays made from that text at load are the engine's small inline kind.
+const BYTE_FIELDS = /** @type {const} */ (['state', 'acked'])
+/** Bytes per String.fromCharCode call: well under any engine's argument limit. */
+const TEXT_CHUNK = 0x2000
+
+/** @param {Uint8Array} bytes */
+export function bytesToText (bytes) {
+  if (bytes.length <= TEXT_CHUNK) return String.fromCharCode.apply(null, /** @type {any} */ (bytes))
+  const parts = []
+  for (let at = 0; at < bytes.length; at += TEXT_CHUNK) {
+    parts.push(String.fromCharCode.apply(null, /** @type {any} */ (bytes.subarray(at, at + TEXT_CHUNK))))
+  }
+  return parts.join('')
+}
+
+/**
+ * The bytes of a text `bytesToText` made; null for a text with a character above 255, which no
+ * version wrote.
+ * @param {string} text
+ */
+export function textToBytes (text) {
+  const bytes = new Uint8Array(text.length)
+  for (let at = 0; at < text.length; at++) {
+    const code = text.charCodeAt(at)
+    if (code > 255) return null
+    bytes[at] = code
+  }
+  return bytes
+}
+
+/**
+ * The note as it is stored: a copy with its byte fields as text.
+ * @param {import('./records.js').NoteRecord} record
+ */
+export function storedNote (record) {
+  /** @type {Record<string, unknown>} */
+  const stored = { ...record }
+  for (const name of BYTE_FIELDS) if (record[name] instanceof Uint8Array) stored[name] = bytesToText(record[name])
+  return stored
+}
+
+/**
+ * A stored note as the store holds it in memory, its byte fields as bytes again; a record of an
+ * earlier version, holding bytes, is taken as it is.
+ * @param {any} stored
+ * @returns {import('./records.js').NoteRecord}
+ */
+export function noteFromStore (stored) {
+  for (const name of BYTE_FIELDS) {
+    if (typeof stored[name] !== 'string') continue
+    const bytes = textToBytes(stored[name])
+    if (bytes !== null) stored[name] = bytes
+  }
+  return stored
+}
+
+/**
+ * Rewrites every stored note whose byte fields are bytes with them as text, within the upgrade.
+ * @param {any} notes the notes store of the upgrade's transaction
+ */
+async function storeBytesAsText (notes) {
+  let cursor = await notes.openCursor()
+  while (cursor !== null) {
+    const value = cursor.value
+    if (BYTE_FIELDS.some(name => value[name] instanceof Uint8Array)) cursor.update(storedNote(value))
+    cursor = await cursor.continue()
+  }
 }
 
 /**
@@ -81,7 +158,7 @@ export async function getNewestNotes (count) {
     cursor = await cursor.continue()
   }
   notes.push(...sameTime.reverse())
-  return notes.slice(0, count)
+  return notes.slice(0, count).map(noteFromStore)
 }
 
 /**
@@ -92,7 +169,7 @@ export async function getNewestNotes (count) {
 export async function getNotes (ids) {
   const store = storeOrThrow().transaction('notes').store
   const found = await Promise.all(ids.map(id => store.get(id)))
-  return found.filter(note => note !== undefined)
+  return found.filter(note => note !== undefined).map(noteFromStore)
 }
 
 /**
@@ -134,7 +211,9 @@ export async function getAllNotes () {
     : IDBKeyRange.bound(NOTE_KEY_BOUNDS[index - 1], bound, false, true)))
   ranges.push(IDBKeyRange.lowerBound(NOTE_KEY_BOUNDS[NOTE_KEY_BOUNDS.length - 1]))
   const parts = await Promise.all(ranges.map(range => store.getAll(range)))
-  return parts.flat()
+  const notes = parts.flat()
+  for (const note of notes) noteFromStore(note)
+  return notes
 }
 
 /** @returns {Promise<import('./records.js').NotebookRecord[]>} in key order */
@@ -142,7 +221,7 @@ export const getAllNotebooks = async () => storeOrThrow().getAll('notebooks')
 
 /** @param {import('./records.js').NoteRecord} record */
 export async function putNote (record) {
-  await storeOrThrow().put('notes', record)
+  await storeOrThrow().put('notes', storedNote(record))
 }
 
 /**
@@ -155,7 +234,7 @@ export async function putNotes (records) {
   const tx = storeOrThrow().transaction('notes', 'readwrite')
   const writes = []
   try {
-    for (const record of records) writes.push(tx.store.put(record))
+    for (const record of records) writes.push(tx.store.put(storedNote(record)))
   } catch (error) {
     // A record the database cannot copy throws at once; the puts before it must not commit.
     tx.abort()

@@ -326,16 +326,17 @@ describe('putNotes in Chromium', () => {
 })
 
 describe('the newest notes first, through the index on edit time', () => {
-  it('an upgrade from the first version keeps every record and indexes the stored notes', async () => {
+  it.each([1, 2])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text', async version => {
     const page = await openPage()
-    const result = await page.evaluate(async () => {
+    const result = await page.evaluate(async version => {
       const { store } = window
-      // The database as the first version made it, with records in every store.
+      // The database as that version made it, with records in every store.
       const old = await new Promise((resolve, reject) => {
-        const request = indexedDB.open('tessik-notes-ivy', 1)
+        const request = indexedDB.open(`tessik-notes-ivy-${version}`, version)
         request.onupgradeneeded = () => {
           const db = request.result
-          db.createObjectStore('notes', { keyPath: 'id' })
+          const notes = db.createObjectStore('notes', { keyPath: 'id' })
+          if (version >= 2) notes.createIndex('byEdited', 'edited', { unique: false })
           db.createObjectStore('notebooks', { keyPath: 'id' })
           db.createObjectStore('files', { keyPath: 'id' }).createIndex('byNote', 'noteId', { unique: false })
           db.createObjectStore('kv')
@@ -343,9 +344,12 @@ describe('the newest notes first, through the index on edit time', () => {
         request.onsuccess = () => resolve(request.result)
         request.onerror = () => reject(request.error)
       })
-      const notes = [['n-a', 30], ['n-b', 10], ['n-c', 50], ['n-d', 30], ['n-e', 'not a time']].map(([id, edited]) => ({
+      // Documents with every byte value, and one longer than a text chunk.
+      const every = Uint8Array.from({ length: 256 }, (_, k) => 255 - k)
+      const long = Uint8Array.from({ length: 20000 }, (_, k) => (k * 7) % 256)
+      const notes = [['n-a', 30], ['n-b', 10], ['n-c', 50], ['n-d', 30], ['n-e', 'not a time']].map(([id, edited], k) => ({
         id, owner: 'ivy', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {}, pf: {}, pu: {},
-        state: new Uint8Array([0, 0]), acked: new Uint8Array([0]), dirty: 0,
+        state: k === 0 ? every : k === 1 ? long : new Uint8Array([0, 0]), acked: new Uint8Array([0, 200, 1]), dirty: 0,
         preview: { ...store.emptyPreview(), title: id }, people: [], bytes: 2, known: true
       }))
       const tx = old.transaction(['notes', 'notebooks', 'files', 'kv'], 'readwrite')
@@ -356,14 +360,17 @@ describe('the newest notes first, through the index on edit time', () => {
       await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error) })
       old.close()
 
-      const db = await store.openStore('ivy')
+      const db = await store.openStore(`ivy-${version}`)
       const indexes = [...db.transaction('notes').store.indexNames]
       const newest = (await store.getNewestNotes(3)).map(note => note.id)
       const everyNote = await store.getAllNotes()
-      const kept = JSON.stringify(everyNote.map(note => ({ ...note, state: [...note.state], acked: [...note.acked] }))) ===
-        JSON.stringify(notes.map(note => ({ ...note, state: [...note.state], acked: [...note.acked] })))
+      const plain = note => ({ ...note, state: [...note.state], acked: [...note.acked] })
+      const kept = everyNote.every(note => note.state instanceof Uint8Array && note.acked instanceof Uint8Array) &&
+        JSON.stringify(everyNote.map(plain)) === JSON.stringify(notes.map(plain))
+      const raw = await db.getAll('notes')
       return {
         version: db.version,
+        stored: [...new Set(raw.flatMap(note => [typeof note.state, typeof note.acked]))],
         indexes,
         newest,
         all: (await store.getNewestNotes(10)).map(note => note.id),
@@ -372,10 +379,11 @@ describe('the newest notes first, through the index on edit time', () => {
         files: (await store.getAllFiles()).map(file => file.id),
         cursor: await store.getKv('cursor')
       }
-    })
+    }, version)
     await page.close()
     expect(result).toEqual({
-      version: 2,
+      version: 3,
+      stored: ['string'],
       indexes: ['byEdited'],
       // Latest first; one time's notes in key order; a time that is no number is not indexed.
       newest: ['n-c', 'n-a', 'n-d'],
