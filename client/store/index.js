@@ -25,5 +25,5 @@ export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector
 export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'
 export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {
-  queryNotes, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote
+  queryNotes, narrowSearch, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote
 } from './queries.js'

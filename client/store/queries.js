@@ -110,6 +110,32 @@ export function queryNotes (view, search) {
 }
 
 /**
+ * Whether a search for `terms` can only find notes a search for `before` found: each earlier term
+ * is in one of the new ones, as when the next letter of a word is typed.
+ * @param {string[]} before
+ * @param {string[]} terms
+ */
+const narrows = (before, terms) => before.length > 0 && before.every(term => terms.some(now => now.includes(term)))
+
+/**
+ * The notes of `listed`, the result of a search for `before`, that a search for `search` finds,
+ * in their order, or null when that search is not a narrower one (the whole query is then
+ * needed). The caller knows the records have not changed since. When every note is still found,
+ * `listed` itself is the answer, so what was worked out from it can be kept.
+ * @param {NoteRecord[]} listed
+ * @param {string} before
+ * @param {string} search
+ * @returns {NoteRecord[] | null}
+ */
+export function narrowSearch (listed, before, search) {
+  const terms = searchTerms(search)
+  if (!narrows(searchTerms(before), terms)) return null
+  const found = []
+  for (const note of listed) if (matchesAll(note.preview.search, terms)) found.push(note)
+  return found.length === listed.length ? listed : found
+}
+
+/**
  * The notes of the last search. A search whose terms each hold one of the last terms (the next
  * keystroke of a word) finds its notes among those while the same notes are searched with the
  * same previews: comparing previews by identity costs far less than searching their texts.
@@ -124,7 +150,7 @@ const searchCache = { from: null, previews: [], terms: [], matches: [] }
  */
 function searchMatches (notes, terms) {
   const narrower = searchCache.from === notes && searchCache.previews.length === notes.length &&
-    searchCache.terms.every(before => terms.some(term => term.includes(before))) &&
+    narrows(searchCache.terms, terms) &&
     notes.every((note, index) => note.preview === searchCache.previews[index])
   const matches = []
   for (const note of narrower ? searchCache.matches : notes) {

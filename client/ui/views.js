@@ -10,7 +10,7 @@ import * as Y from 'yjs'
 import { DEFAULT_NOTEBOOK_KEY } from '../keys.js'
 import {
   createNote, createNotebook, currentUser, fieldValue, notebooksById,
-  notesById, queryNotes, setNotebookField, setSharedField, storeGeneration, transactNote
+  narrowSearch, notesById, queryNotes, setNotebookField, setSharedField, storeGeneration, transactNote
 } from '../store/index.js'
 import { addFile } from '../store/files.js'
 import { fitFileName } from '../editor/limits.js'
@@ -101,7 +101,7 @@ export function viewTitle () {
  */
 export function renderMain () {
   if (ui.main === null) return
-  const notes = queryNotes(ui.currentView, ui.searchText)
+  const notes = listedNotes()
   const notebook = viewNotebook()
   const title = viewTitle()
   const me = currentUser.sub
@@ -117,6 +117,28 @@ export function renderMain () {
     headCache.signature = signature
   }
   renderList(notes, notebook)
+}
+
+/**
+ * What the main area listed last, and for which view, search and store generation.
+ * @type {{ view: NoteView | null, search: string, generation: number, notes: NoteRecord[] }}
+ */
+const lastListed = { view: null, search: '', generation: -1, notes: [] }
+
+/**
+ * The notes the main area lists now. A search keystroke that narrows the last search, with no
+ * record changed since, looks only among the notes listed for it: with 30,000 notes each
+ * keystroke would otherwise filter and sort the whole store again.
+ * @returns {NoteRecord[]}
+ */
+function listedNotes () {
+  const generation = storeGeneration()
+  const narrowed = lastListed.view === ui.currentView && lastListed.generation === generation
+    ? narrowSearch(lastListed.notes, lastListed.search, ui.searchText)
+    : null
+  const notes = narrowed ?? queryNotes(ui.currentView, ui.searchText)
+  Object.assign(lastListed, { view: ui.currentView, search: ui.searchText, generation, notes })
+  return notes
 }
 
 /**
@@ -180,9 +202,7 @@ export function renderList (notes, notebook) {
   if (notes.length === 0) {
     children.push(emptyState())
   } else if (GROUPED_VIEWS.has(view.kind)) {
-    const pinned = []
-    const others = []
-    for (const note of notes) (fieldValue(note.u, 'pinned') ? pinned : others).push(note)
+    const { pinned, others } = grouped(notes)
     if (pinned.length > 0) children.push(sectionHead('Pinned'), cards(pinned, 'pinned'))
     if (pinned.length > 0 && others.length > 0) children.push(sectionHead('Others'))
     if (others.length > 0) children.push(cards(others, 'others'))
@@ -282,9 +302,33 @@ export function renderCards (notes, group = 'all') {
   }
   listed.inNotebookView = location.hash.startsWith('#/notebook/')
   listed.search = ui.searchText
-  setEntries(list, notes.map(entryOf))
+  const last = lastEntries.get(group)
+  const entries = last !== undefined && last.notes === notes ? last.entries : notes.map(entryOf)
+  lastEntries.set(group, { notes, entries })
+  setEntries(list, entries)
   return list.container
 }
+
+/** The last list split into pinned and other notes; a list of the same notes splits the same. */
+let lastGroups = { notes: /** @type {NoteRecord[] | null} */ (null), pinned: /** @type {NoteRecord[]} */ ([]), others: /** @type {NoteRecord[]} */ ([]) }
+
+/**
+ * The pinned and the other notes of a list, in its order; the same arrays as last time for the
+ * same list (a list is a new array whenever a record changed).
+ * @param {NoteRecord[]} notes
+ */
+function grouped (notes) {
+  if (lastGroups.notes !== notes) {
+    const pinned = []
+    const others = []
+    for (const note of notes) (fieldValue(note.u, 'pinned') ? pinned : others).push(note)
+    lastGroups = { notes, pinned, others }
+  }
+  return lastGroups
+}
+
+/** @type {Map<string, { notes: NoteRecord[], entries: import('./grid.js').ListEntry[] }>} each list's last entries */
+const lastEntries = new Map()
 
 /**
  * What a list's cards are drawn for, as of the last render; read when a card is asked for, so
@@ -293,30 +337,38 @@ export function renderCards (notes, group = 'all') {
 const listed = { search: '', inNotebookView: false }
 
 /**
- * @typedef {object} CachedEntry
- * @property {NoteRecord} note
- * @property {unknown[]} parts the record's parts its height guess is made from, by identity
- * @property {import('./grid.js').ListEntry} entry
+ * A listed note's entry: the parts of its record its height guess is made from, by identity,
+ * and, from a prototype shared by all, how its card is drawn and its height guessed. One small
+ * object a note: a store of 30,000 notes has as many.
+ * @typedef {import('./grid.js').ListEntry & { note: NoteRecord, preview: object, f: object, u: object }} NoteEntry
  */
 
-/** @type {Map<string, CachedEntry>} each listed note's entry, kept while its record holds */
+const entryMethods = {
+  /** @this {NoteEntry} */
+  card () {
+    return cardOf(this.note, cardInputs(this.note, listed.inNotebookView, listed.search))
+  },
+  /** @this {NoteEntry} @param {number} width */
+  estimate (width) {
+    return estimateHeight(this.note, width)
+  }
+}
+
+/** @type {Map<string, NoteEntry>} each listed note's entry, kept while its record holds */
 const entryCache = new Map()
 
 /**
  * The list entry of a note: the one of the last render while the record and the parts its
  * height is guessed from are the same, so the list keeps its guess instead of making it again.
  * @param {NoteRecord} note
+ * @returns {NoteEntry}
  */
 function entryOf (note) {
   const cached = entryCache.get(note.id)
-  if (cached !== undefined && cached.note === note && cached.parts[0] === note.preview &&
-    cached.parts[1] === note.f && cached.parts[2] === note.u) return cached.entry
-  const entry = {
-    id: note.id,
-    card: () => cardOf(note, cardInputs(note, listed.inNotebookView, listed.search)),
-    estimate: (/** @type {number} */ width) => estimateHeight(note, width)
-  }
-  entryCache.set(note.id, { note, parts: [note.preview, note.f, note.u], entry })
+  if (cached !== undefined && cached.note === note && cached.preview === note.preview &&
+    cached.f === note.f && cached.u === note.u) return cached
+  const entry = /** @type {NoteEntry} */ (/** @type {unknown} */ ({ __proto__: entryMethods, id: note.id, note, preview: note.preview, f: note.f, u: note.u }))
+  entryCache.set(note.id, entry)
   return entry
 }
 

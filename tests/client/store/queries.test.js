@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { notebooksById, notesById, setCurrentUser } from '../../../client/store/model.js'
 import { normaliseForSearch } from '../../../client/store/preview.js'
 import {
-  allTags, canEdit, isEmptyNote, noteTitle, queryNotes, sortedNotebooks
+  allTags, canEdit, isEmptyNote, narrowSearch, noteTitle, queryNotes, sortedNotebooks
 } from '../../../client/store/queries.js'
 import { emptyPreview, newNotebookRecord, newNoteRecord } from '../../../client/store/records.js'
 import { newRegister } from '../../../client/store/registers.js'
@@ -118,6 +118,29 @@ describe('queryNotes', () => {
     change()
     for (const text of ['sho', 'shop', 'shopping', 'shop', 'shop w']) {
       expect(ids(queryNotes({ kind: 'notes' }, text)), text).toEqual(found(text))
+    }
+  })
+
+  it.each([
+    ['the next letter of a word', 'sh', 'sha', ['shared-mine']],
+    ['a term added', 'shop', 'shop list', ['plain']],
+    ['a term made longer, the other kept', 'o sh', 'old sh', ['archived']],
+    ['terms in another order', 'sh o', 'old shop', ['archived']],
+    ['every note still found: the same list', 'sho', 'shop', 'same'],
+    ['a letter taken back', 'shop', 'sho', null],
+    ['a term replaced by one that does not hold it', 'shop', 'plan', null],
+    ['the first term of a search', '', 'shop', null],
+    ['a search emptied', 'shop', '', null],
+    ['spaces only', 'shop', '   ', null]
+  ])('narrowSearch: %s', (_, before, search, expected) => {
+    const listed = queryNotes({ kind: 'notes' }, before)
+    const narrowed = narrowSearch(listed, before, search)
+    if (expected === null) expect(narrowed).toBe(null)
+    else if (expected === 'same') expect(narrowed).toBe(listed)
+    else {
+      expect(ids(narrowed)).toEqual(expected)
+      // What the whole query finds, in its order.
+      expect(ids(narrowed)).toEqual(ids(queryNotes({ kind: 'notes' }, search)))
     }
   })
 

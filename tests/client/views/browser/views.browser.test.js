@@ -96,6 +96,23 @@ describe('views', () => {
     await page.fill('input.search', 'pie')
     await page.waitForFunction(() => document.querySelectorAll('main article.card').length === 1, null, WAIT)
     expect(await mainParts(page)).toMatchObject({ hints: ['1 note found.'], sections: ['Pinned'] })
+
+    // Typed on, a search looks among the notes it found; a note changed between two keystrokes
+    // is found or left out by what it holds now.
+    const cards = () => page.evaluate(() => [...document.querySelectorAll('main article.card .card-title')].map(title => title.textContent))
+    await page.fill('input.search', 'app')
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent === '3 notes found.', null, WAIT)
+    await page.evaluate(() => {
+      const { store } = window.t
+      const byTitle = title => [...store.notesById.values()].find(note => note.preview.title === title)
+      store.transactNote(byTitle('Apples'), doc => doc.getText('title').delete(0, 6))
+      store.setUserField(byTitle('Apple pie'), 'pinned', false)
+    })
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent === '2 notes found.', null, WAIT)
+    await page.fill('input.search', 'appl')
+    await page.waitForFunction(() => document.querySelector('main h2.section') === null, null, WAIT)
+    expect(await mainParts(page)).toMatchObject({ hints: ['2 notes found.'], sections: [] })
+    expect((await cards()).sort()).toEqual(['Apple pie', 'Archived apples'])
   })
 
   it('the sidebar counts follow a note filed, given a reminder, binned and made', async () => {
