@@ -166,7 +166,7 @@ def one_round(program, env, work, label, index, settle, idle, count):
         wait_listed(session, count)
         listed = time.monotonic()
         time.sleep(settle)  # the measurement: memory once the whole store is in and has settled
-        rss, _, _ = procs.sample_memory(root)
+        rss, _, rss_members = procs.sample_memory(root)
         shares = {}
         if idle > 0:
             # From 10 s after the whole store is listed, as a user who has just started the
@@ -185,9 +185,11 @@ def one_round(program, env, work, label, index, settle, idle, count):
             # Once more after the use above: what it started must have ended, too.
             time.sleep(max(0.0, used + 10 - time.monotonic()))
             result['idle after use'], shares['idle after use'] = procs.cpu_share(root, idle)
+            # Memory again, long after the load: what the collector and the allocator gave back.
+            result['rss later'] = procs.sample_memory(root)[0] / 1024
         members = sorted(set(members) | set(procs.tree_of(driver.process.pid)))
         session.delete()
-        return result, shares
+        return result, shares, rss_members
     finally:
         driver.stop()
         # The next round starts only once every process of this one has gone: a web process
@@ -224,10 +226,11 @@ def main():
             order = ('small', 'large') if index % 2 == 0 else ('large', 'small')
             for label in order:
                 count = args.small if label == 'small' else args.large
-                result, shares = one_round(args.program, envs[label], work, label, index, args.settle, args.idle, count)
+                result, shares, rss_members = one_round(args.program, envs[label], work, label, index, args.settle, args.idle, count)
                 results[label].append(result)
                 print(f'  round {index + 1} {label:5s} ' + '  '.join(
                     f'{key} {value:.1f}' for key, value in result.items()), flush=True)
+                print('    rss MiB: ' + ', '.join(rss_members), flush=True)
                 for key, by_name in shares.items():
                     print(f'    {key}: ' + ', '.join(f'{name} {share:.2f}%' for name, share in sorted(by_name.items())),
                           flush=True)
@@ -237,7 +240,7 @@ def main():
         print(f'\nmedians over {args.rounds} rounds ({args.large} against {args.small} notes):')
         for key in med['small']:
             small, large = med['small'][key], med['large'][key]
-            unit = '%' if key.startswith('idle') else ('MiB' if key == 'rss' else ('' if key == 'screens' else 'ms'))
+            unit = '%' if key.startswith('idle') else ('MiB' if key.startswith('rss') else ('' if key == 'screens' else 'ms'))
             line = f'  {key:12s} {small:9.1f} {unit:3s} {large:9.1f} {unit:3s}'
             if key in TARGETS:
                 ratio = large / small
