@@ -1,6 +1,7 @@
 // loadAll of 10,000 notes against a bare idb getAll of the same records, on whichever IndexedDB
 // the environment has (fake-indexeddb under Node, the real one in Chromium).
 
+import { storedNote } from '../../client/store/db.js'
 import { deleteStore, loadAll, openStore } from '../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../client/store/model.js'
 import { compare, wordSource } from './measure.js'
@@ -14,7 +15,8 @@ export async function benchLoadAll ({ rounds = 9 } = {}) {
   // About a kilobyte of document state per note, as a short note's Yjs update would be.
   const state = Uint8Array.from({ length: 1024 }, () => Math.floor(words.next() * 256))
   const tx = db.transaction('notes', 'readwrite')
-  for (const note of benchNotes()) tx.store.put({ ...note, state: state.slice() })
+  // As the store writes them: the document as text.
+  for (const note of benchNotes()) tx.store.put(storedNote({ ...note, state: state.slice() }))
   await tx.done
   // The baseline keeps what it read until its next run, as loadAll keeps its records in the map,
   // so both pay the same for holding 10,000 records across a collection.
