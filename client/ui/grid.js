@@ -1,8 +1,9 @@
 // A list of note cards that keeps only the cards near the viewport in the page. Every card is
 // placed by a layout computed here, from card heights measured once they were drawn and
-// estimated until then; the container keeps the height of the whole list, so the main area
-// scrolls as if every card were there. A list of 10,000 notes thus costs about what a list of
-// one screen costs: the engine lays out and paints a few dozen cards, not all of them.
+// estimated until then, and only as far down as the view has reached; the container keeps the
+// height of the whole list (estimated for the part not laid out yet), so the main area scrolls
+// as if every card were there. A list of 30,000 notes thus costs about what a list of one screen
+// costs: the engine lays out and paints a few dozen cards, not all of them.
 //
 // The grid fills columns of at least `--card-col` pixels, `--card-gap` apart, each card going
 // to the column that ends highest (leftmost on a tie). A card's top is then never above the
