@@ -7,7 +7,9 @@ floor (bench/startup/floor.c). Shapes:
 - bytes: the document and acknowledged state vector as byte arrays (the store before version 3);
 - text: the same bytes as text, one character a byte, made into byte arrays after the copy (the
   store now);
-- none: no document at all (what it would be with the documents kept out of memory).
+- none: no document at all (what it would be with the documents kept out of memory);
+- lean: documents as text, and the empty maps and lists (pending registers, people, preview items
+  and files) left out of the copy and given back at load as one shared empty each.
 
 usage: bench/views/records-memory.py [--notes N] [--rounds N]
 """
@@ -41,13 +43,20 @@ function record (i) {
     people: [], bytes: 140, known: true }
   if (shape === 'text') { r.state = text(r.state); r.acked = text(r.acked) }
   if (shape === 'none') { delete r.state; delete r.acked }
+  if (shape === 'lean') {
+    r.state = text(r.state); r.acked = text(r.acked)
+    delete r.pf; delete r.pu; delete r.people; delete r.preview.items; delete r.preview.files
+  }
   return r
 }
+const noRegisters = Object.freeze({})
+const noList = Object.freeze([])
 const kept = new Map()
 if (shape !== 'empty') {
   for (let i = 0; i < count; i++) {
     const r = structuredClone(record(i))
-    if (shape === 'text') { r.state = fromText(r.state); r.acked = fromText(r.acked) }
+    if (shape === 'text' || shape === 'lean') { r.state = fromText(r.state); r.acked = fromText(r.acked) }
+    if (shape === 'lean') { r.pf = noRegisters; r.pu = noRegisters; r.people = noList; r.preview.items = noList; r.preview.files = noList }
     kept.set(r.id, r)
   }
 }
@@ -57,7 +66,7 @@ setTimeout(() => window.__SHELL__.core.invoke('app_ready'), 500)
 </script>
 '''
 
-SHAPES = ('empty', 'bytes', 'text', 'none')
+SHAPES = ('empty', 'bytes', 'text', 'none', 'lean')
 
 
 def main():
