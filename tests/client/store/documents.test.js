@@ -102,16 +102,23 @@ describe('note documents', () => {
   })
 
   it('announces at the last release what an edit left unannounced, even with the same preview', async () => {
+    const fromCollaborator = (note, doc, change) => {
+      const remote = remoteCopy(note)
+      change(remote)
+      applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, Y.encodeStateVector(doc))], false)
+    }
     const cases = [
       { name: 'new text', edit: doc => doc.getText('title').insert(2, '!'), title: 'Hi!' },
-      { name: 'a mark only', edit: doc => doc.getText('title').format(0, 2, { bold: true }), title: 'Hi' }
+      { name: 'a mark only', edit: doc => doc.getText('title').format(0, 2, { bold: true }), title: 'Hi' },
+      { name: "a collaborator's text", edit: (doc, note) => fromCollaborator(note, doc, remote => remote.getText('title').insert(0, '\u202e')), title: '\u202eHi' },
+      { name: "a collaborator's mark only", edit: (doc, note) => fromCollaborator(note, doc, remote => remote.getText('title').format(0, 1, { italic: true })), title: 'Hi' }
     ]
     for (const { name, edit, title } of cases) {
       const note = createNote({ init: doc => doc.getText('title').insert(0, 'Hi') })
       await vi.advanceTimersByTimeAsync(1000)
       const doc = openDoc(note)
       vi.setSystemTime(3_000_000)
-      edit(doc)
+      edit(doc, note)
       const { changes, stop } = recordChanges()
       releaseDoc(note.id)
       await microtasks()

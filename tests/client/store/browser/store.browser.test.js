@@ -325,6 +325,51 @@ describe('putNotes in Chromium', () => {
   })
 })
 
+describe('documents stored as text', () => {
+  it("a collaborator's document and state vector come back from the store byte for byte, in a new page", async () => {
+    const writer = await openPage()
+    const written = await writer.evaluate(async () => {
+      const { store, Y } = window
+      store.setCurrentUser({ sub: 'kit', name: 'Kit', email: 'kit@example.com', email_verified: true })
+      await store.openStore('kit')
+      const note = store.createNote({ init: doc => doc.getText('title').insert(0, 'Mine') })
+      // What another user of the note wrote: every plane of text, controls, a document larger
+      // than a text chunk, and a client id whose state vector bytes run above 127.
+      const theirs = new Y.Doc()
+      theirs.clientID = 0xfffffff
+      Y.applyUpdate(theirs, note.state)
+      theirs.getText('title').insert(0, '\u0000\u202e\ud83d\ude00 \u00ff ')
+      const body = theirs.getXmlFragment('body')
+      const paragraph = new Y.XmlElement('paragraph')
+      paragraph.insert(0, [new Y.XmlText('\u00e9\u4e2d\ud800\udc00'.repeat(5000))])
+      body.insert(0, [paragraph])
+      store.applyRemoteUpdates(note, [Y.encodeStateAsUpdate(theirs)], false)
+      await store.flushSaves()
+      return { id: note.id, state: [...note.state], acked: [...note.acked], title: note.preview.title }
+    })
+    await writer.close()
+    const reader = await openPage()
+    const read = await reader.evaluate(async id => {
+      const { store } = window
+      store.setCurrentUser({ sub: 'kit', name: 'Kit', email: 'kit@example.com', email_verified: true })
+      await store.openStore('kit')
+      await store.loadAll()
+      const note = store.notesById.get(id)
+      const doc = store.openDoc(note)
+      const text = doc.getXmlFragment('body').toJSON().length
+      store.releaseDoc(id)
+      return { state: [...note.state], acked: [...note.acked], bytes: note.state instanceof Uint8Array, title: note.preview.title, text }
+    }, written.id)
+    await reader.close()
+    expect(read.bytes).toBe(true)
+    expect(read.state).toEqual(written.state)
+    expect(read.acked).toEqual(written.acked)
+    expect(written.acked.some(byte => byte > 127)).toBe(true)
+    expect(read.title).toBe(written.title)
+    expect(read.text).toBeGreaterThan(8192)
+  })
+})
+
 describe('the newest notes first, through the index on edit time', () => {
   it.each([1, 2])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text', async version => {
     const page = await openPage()

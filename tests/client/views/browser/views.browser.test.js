@@ -113,6 +113,28 @@ describe('views', () => {
     await page.waitForFunction(() => document.querySelector('main h2.section') === null, null, WAIT)
     expect(await mainParts(page)).toMatchObject({ hints: ['2 notes found.'], sections: [] })
     expect((await cards()).sort()).toEqual(['Apple pie', 'Archived apples'])
+
+    // A collaborator's edit that arrives between two keystrokes, as sync brings it: the note
+    // it makes match is found, the one it makes match no more is left out.
+    await page.evaluate(() => {
+      const { store, Y } = window.t
+      const byTitle = title => [...store.notesById.values()].find(note => note.preview.title === title)
+      const rewrite = (note, title) => {
+        const theirs = new Y.Doc()
+        Y.applyUpdate(theirs, note.state)
+        const text = theirs.getText('title')
+        text.delete(0, text.length)
+        text.insert(0, title)
+        store.applyRemoteUpdates(note, [Y.encodeStateAsUpdate(theirs, store.stateVectorOf(note.state))], false)
+      }
+      rewrite(byTitle(''), 'Apple crumble')
+      rewrite(byTitle('Apple pie'), 'Pear pie')
+    })
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent === '2 notes found.' &&
+      [...document.querySelectorAll('main article.card .card-title')].some(title => title.textContent === 'Apple crumble'), null, WAIT)
+    await page.fill('input.search', 'apple')
+    await page.waitForFunction(() => document.querySelector('main p.hint')?.textContent === '2 notes found.', null, WAIT)
+    expect((await cards()).sort()).toEqual(['Apple crumble', 'Archived apples'])
   })
 
   it('the sidebar counts follow a note filed, given a reminder, binned and made', async () => {
