@@ -6,7 +6,9 @@
 //   what boot does with it (openStore, loadAll, the first render and its layout);
 // - search: after that boot path, the seven keystrokes of "note 12" into the search, each a
 //   render and its layout.
-// Run: node bench/views/profile.js [--what render|boot|search] [--notes N] [--top N] [--narrow]
+// With --allocations, the sampling heap profiler instead: the functions that allocated the most,
+// what was collected since included, for memory a large store costs beyond what it keeps.
+// Run: node bench/views/profile.js [--what render|boot|search] [--notes N] [--top N] [--narrow] [--allocations]
 
 import fs from 'node:fs'
 import path from 'node:path'
@@ -44,6 +46,30 @@ try {
     if (what === 'search') console.log('boot path:', JSON.stringify(await page.evaluate(() => window.bench.bootPath())))
   }
   const cdp = await browser.context.newCDPSession(page)
+  if (args.includes('--allocations')) {
+    await cdp.send('HeapProfiler.enable')
+    await cdp.send('HeapProfiler.collectGarbage')
+    await cdp.send('HeapProfiler.startSampling', {
+      samplingInterval: 4096, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true
+    })
+    const run = { render: () => window.bench.renderOnly(), boot: () => window.bench.bootPath(), search: () => window.bench.searchKeys() }
+    const result = await page.evaluate(what === 'render' ? run.render : what === 'boot' ? run.boot : run.search)
+    const { profile } = await cdp.send('HeapProfiler.stopSampling')
+    const bytes = new Map()
+    const walk = node => {
+      const frame = node.callFrame
+      const key = `${frame.functionName || '(anonymous)'} ${path.basename(frame.url)}:${frame.lineNumber + 1}`
+      bytes.set(key, (bytes.get(key) ?? 0) + node.selfSize)
+      for (const child of node.children) walk(child)
+    }
+    walk(profile.head)
+    const total = [...bytes.values()].reduce((a, b) => a + b, 0)
+    console.log(`${what}: ${JSON.stringify(result)}; allocated ${(total / 1048576).toFixed(1)} MiB (sampled)`)
+    for (const [key, size] of [...bytes].sort((a, b) => b[1] - a[1]).slice(0, top)) {
+      console.log(`${(size / 1048576).toFixed(2).padStart(9)} MiB  ${(100 * size / total).toFixed(1).padStart(5)}%  ${key}`)
+    }
+    process.exit(0)
+  }
   await cdp.send('Profiler.enable')
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 })
   await cdp.send('Profiler.start')

@@ -7,6 +7,8 @@ floor (bench/startup/floor.c). Shapes:
 - bytes: the document and acknowledged state vector as byte arrays (the store before version 3);
 - text: the same bytes as text, one character a byte, made into byte arrays after the copy (the
   store now);
+- kept: the same text kept as it came back from the copy, made into bytes only where a document
+  is read;
 - none: no document at all (what it would be with the documents kept out of memory);
 - lean: documents as text, and the empty maps and lists (pending registers, people, preview items
   and files) left out of the copy and given back at load as one shared empty each.
@@ -41,7 +43,7 @@ function record (i) {
     preview: { title: 'Note ' + i, text: 'Line one of note ' + i + ', with a few words to search.', items: [], files: [],
       search: 'note ' + i + ' line one of note ' + i + ', with a few words to search.' },
     people: [], bytes: 140, known: true }
-  if (shape === 'text') { r.state = text(r.state); r.acked = text(r.acked) }
+  if (shape === 'text' || shape === 'kept') { r.state = text(r.state); r.acked = text(r.acked) }
   if (shape === 'none') { delete r.state; delete r.acked }
   if (shape === 'lean') {
     r.state = text(r.state); r.acked = text(r.acked)
@@ -66,7 +68,7 @@ setTimeout(() => window.__SHELL__.core.invoke('app_ready'), 500)
 </script>
 '''
 
-SHAPES = ('empty', 'bytes', 'text', 'none', 'lean')
+SHAPES = ('empty', 'bytes', 'text', 'kept', 'none', 'lean')
 
 
 def main():

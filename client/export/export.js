@@ -5,7 +5,7 @@
 import * as Y from 'yjs'
 import { zipSync } from 'fflate'
 import { yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
-import { fieldValue, noteTitle, notebooksById } from '../store/index.js'
+import { fieldValue, heldBytes, noteTitle, notebooksById } from '../store/index.js'
 import { fileBlob, sizeText } from '../store/files.js'
 import { saveFile } from '../platform/shell.js'
 import { TOAST_LASTING, toast } from '../ui/kit.js'
@@ -117,7 +117,7 @@ function notebookNameOf (note) {
 export function loadBody (note) {
   // The note's own id as the document's: a new random one costs more than a small note's body.
   const doc = new Y.Doc({ guid: note.id })
-  Y.applyUpdate(doc, note.state)
+  Y.applyUpdate(doc, heldBytes(note.state))
   /** @type {JsonNode} */
   let json
   try {

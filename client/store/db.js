@@ -2,11 +2,13 @@
 // transaction of its own; a write settles only once its transaction has completed.
 
 import { openDB, deleteDB } from 'idb'
+import { bytesToText } from './bytes.js'
+import { hasEntries } from './registers.js'
 import { reportIgnored } from './report.js'
 
 /** Database names are this prefix and the user's identity subject. */
 export const DATABASE_PREFIX = 'tessik-notes-'
-export const DATABASE_VERSION = 3
+export const DATABASE_VERSION = 4
 
 /** The notes store's index on edit time, which gives the newest notes without reading the rest. */
 export const EDITED_INDEX = 'byEdited'
@@ -33,7 +35,8 @@ export function storeOrThrow () {
 
 /**
  * Opens the named database at the current version: creating its stores the first time, adding
- * the index on edit time to one of version 1 (every stored record stays as it is). Deliberately
+ * the index on edit time to one of version 1 and rewriting notes stored in an earlier form (every
+ * stored record is kept). Deliberately
  * no blocked, blocking or terminated callbacks: there is one page per user.
  * @param {string} name
  * @returns {Promise<Database>}
@@ -49,9 +52,9 @@ export function openDatabase (name) {
         db.createObjectStore('kv')
       }
       if (oldVersion < 2) transaction.objectStore('notes').createIndex(EDITED_INDEX, 'edited', { unique: false })
-      if (oldVersion >= 1 && oldVersion < 3) {
+      if (oldVersion >= 1 && oldVersion < 4) {
         // A note left as it was still reads; it only costs more memory.
-        storeBytesAsText(transaction.objectStore('notes')).catch(reportIgnored('Storing documents as text'))
+        rewriteOlderForms(transaction.objectStore('notes')).catch(reportIgnored('Storing notes in their new form'))
       }
     }
   })
@@ -60,72 +63,95 @@ export function openDatabase (name) {
 // A note's document and acknowledged state vector are stored as text of one character per byte.
 // Read back as byte arrays, tens of thousands of small arrays copied in by the engine at load kept
 // about 2 KiB of memory each long after; as text they cost little more than their bytes, and the
-// arrays made from that text at load are the engine's small inline kind.
+// record keeps that text until something reads its bytes (see bytes.js).
 const BYTE_FIELDS = /** @type {const} */ (['state', 'acked'])
-/** Bytes per String.fromCharCode call: well under any engine's argument limit. */
-const TEXT_CHUNK = 0x2000
 
-/** @param {Uint8Array} bytes */
-export function bytesToText (bytes) {
-  if (bytes.length <= TEXT_CHUNK) return String.fromCharCode.apply(null, /** @type {any} */ (bytes))
-  const parts = []
-  for (let at = 0; at < bytes.length; at += TEXT_CHUNK) {
-    parts.push(String.fromCharCode.apply(null, /** @type {any} */ (bytes.subarray(at, at + TEXT_CHUNK))))
-  }
-  return parts.join('')
-}
+// Most notes have no pending registers, no people and no checklist or files in their preview. Each
+// empty map or list read back is an object of its own (five a note, about 11 MiB for 30,000), so
+// they are stored as null and read back as one shared, frozen empty each.
+const EMPTY_MAPS = /** @type {const} */ (['pf', 'pu'])
+const EMPTY_LISTS = /** @type {const} */ (['people'])
+const PREVIEW_LISTS = /** @type {const} */ (['items', 'files'])
+const NO_ENTRIES = Object.freeze({})
+const NO_ITEMS = Object.freeze([])
 
-/**
- * The bytes of a text `bytesToText` made; null for a text with a character above 255, which no
- * version wrote.
- * @param {string} text
- */
-export function textToBytes (text) {
-  const bytes = new Uint8Array(text.length)
-  for (let at = 0; at < text.length; at++) {
-    const code = text.charCodeAt(at)
-    if (code > 255) return null
-    bytes[at] = code
-  }
-  return bytes
-}
+/** @param {unknown} map */
+const isEmptyMap = map =>
+  typeof map === 'object' && map !== null && !Array.isArray(map) && !hasEntries(/** @type {any} */ (map))
+
+/** @param {unknown} list */
+const isEmptyList = list => Array.isArray(list) && list.length === 0
 
 /**
- * The note as it is stored: a copy with its byte fields as text.
+ * The note as it is stored: a copy with its byte fields as text and its empty maps and lists as
+ * null.
  * @param {import('./records.js').NoteRecord} record
  */
 export function storedNote (record) {
-  /** @type {Record<string, unknown>} */
+  /** @type {Record<string, any>} */
   const stored = { ...record }
   for (const name of BYTE_FIELDS) if (record[name] instanceof Uint8Array) stored[name] = bytesToText(record[name])
+  for (const name of EMPTY_MAPS) if (isEmptyMap(record[name])) stored[name] = null
+  for (const name of EMPTY_LISTS) if (isEmptyList(record[name])) stored[name] = null
+  const preview = record.preview
+  if (typeof preview === 'object' && preview !== null && PREVIEW_LISTS.some(name => isEmptyList(preview[name]))) {
+    const copy = { ...preview }
+    for (const name of PREVIEW_LISTS) if (isEmptyList(preview[name])) copy[name] = null
+    stored.preview = copy
+  }
   return stored
 }
 
 /**
- * A stored note as the store holds it in memory, its byte fields as bytes again; a record of an
- * earlier version, holding bytes, is taken as it is.
+ * A stored note as the store holds it in memory: its empty maps and lists given back as the
+ * shared empties, in the places they were read into (no field is added, so the record keeps the
+ * room it was read with). Byte fields stay as they were stored.
  * @param {any} stored
  * @returns {import('./records.js').NoteRecord}
  */
 export function noteFromStore (stored) {
-  for (const name of BYTE_FIELDS) {
-    if (typeof stored[name] !== 'string') continue
-    const bytes = textToBytes(stored[name])
-    if (bytes !== null) stored[name] = bytes
+  for (let index = 0; index < EMPTY_MAPS.length; index++) {
+    if (stored[EMPTY_MAPS[index]] === null) stored[EMPTY_MAPS[index]] = NO_ENTRIES
+  }
+  for (let index = 0; index < EMPTY_LISTS.length; index++) {
+    if (stored[EMPTY_LISTS[index]] === null) stored[EMPTY_LISTS[index]] = NO_ITEMS
+  }
+  const preview = stored.preview
+  if (typeof preview === 'object' && preview !== null) {
+    for (let index = 0; index < PREVIEW_LISTS.length; index++) {
+      if (preview[PREVIEW_LISTS[index]] === null) preview[PREVIEW_LISTS[index]] = NO_ITEMS
+    }
   }
   return stored
 }
 
 /**
- * Rewrites every stored note whose byte fields are bytes with them as text, within the upgrade.
+ * Whether a stored note is not in the form `storedNote` gives now: bytes, or an empty map or list.
+ * @param {any} value
+ */
+const olderForm = value =>
+  BYTE_FIELDS.some(name => value[name] instanceof Uint8Array) ||
+  EMPTY_MAPS.some(name => isEmptyMap(value[name])) ||
+  EMPTY_LISTS.some(name => isEmptyList(value[name])) ||
+  PREVIEW_LISTS.some(name => isEmptyList(value.preview?.[name]))
+
+/** Notes read at a time by the rewrite of an upgrade. */
+const REWRITE_BATCH = 500
+
+/**
+ * Rewrites every stored note of an earlier form in the form of this version, within the upgrade.
+ * The writes of a batch go out together rather than one read and write at a time: a step at a
+ * time kept a store of 30,000 notes from opening for half a minute.
  * @param {any} notes the notes store of the upgrade's transaction
  */
-async function storeBytesAsText (notes) {
-  let cursor = await notes.openCursor()
-  while (cursor !== null) {
-    const value = cursor.value
-    if (BYTE_FIELDS.some(name => value[name] instanceof Uint8Array)) cursor.update(storedNote(value))
-    cursor = await cursor.continue()
+async function rewriteOlderForms (notes) {
+  let after = null
+  for (;;) {
+    const batch = await notes.getAll(after === null ? null : IDBKeyRange.lowerBound(after, true), REWRITE_BATCH)
+    if (batch.length === 0) return
+    // A write that fails aborts the upgrade, and the open reports it.
+    for (const value of batch) if (olderForm(value)) notes.put(storedNote(value)).catch(() => {})
+    after = batch[batch.length - 1].id
   }
 }
 
@@ -212,7 +238,15 @@ export async function getAllNotes () {
   ranges.push(IDBKeyRange.lowerBound(NOTE_KEY_BOUNDS[NOTE_KEY_BOUNDS.length - 1]))
   const parts = await Promise.all(ranges.map(range => store.getAll(range)))
   const notes = parts.flat()
-  for (const note of notes) noteFromStore(note)
+  // Every note read back has a text of its own for its owner, though a store holds few owners.
+  const owners = new Map()
+  for (let index = 0; index < notes.length; index++) {
+    const note = noteFromStore(notes[index])
+    const owner = note.owner
+    const held = owners.get(owner)
+    if (held === undefined) owners.set(owner, owner)
+    else note.owner = held
+  }
   return notes
 }
 

@@ -4,6 +4,7 @@
 // closed, or to refresh its preview.
 
 import * as Y from 'yjs'
+import { heldBytes } from './bytes.js'
 import { emitChange, runLocalChangeHook } from './changes.js'
 import { notesById } from './model.js'
 import { computePreview, samePreview } from './preview.js'
@@ -59,12 +60,12 @@ const WORKING_DOC_GUID = 'tessik-notes-working-copy'
 
 /**
  * A document loaded from `state`; the load counts as remote, so it is never taken for an edit.
- * @param {Uint8Array} state
+ * @param {import('./bytes.js').HeldBytes} state
  * @param {boolean} [working] a document used within one call and destroyed by it
  */
 function docFromState (state, working = false) {
   const doc = working ? new Y.Doc({ guid: WORKING_DOC_GUID }) : new Y.Doc()
-  Y.applyUpdate(doc, state, remoteOrigin)
+  Y.applyUpdate(doc, heldBytes(state), remoteOrigin)
   return doc
 }
 
@@ -122,7 +123,7 @@ function watchUpdates (id, entry) {
     const record = notesById.get(id)
     if (record === undefined || entry.doc !== doc) return
     if (origin !== remoteOrigin) {
-      record.state = Y.mergeUpdates([record.state, update])
+      record.state = Y.mergeUpdates([heldBytes(record.state), update])
       record.dirty++
       if (settling === 0) record.edited = Date.now()
       scheduleSave(record)
@@ -234,7 +235,7 @@ export function transactNote (note, change) {
     })
     doc.transact(() => change(doc))
     if (!changed) return
-    note.state = Y.mergeUpdates([note.state, Y.encodeStateAsUpdate(doc, before)])
+    note.state = Y.mergeUpdates([heldBytes(note.state), Y.encodeStateAsUpdate(doc, before)])
     note.dirty++
     note.edited = Date.now()
     note.preview = computePreview(doc, note)
@@ -308,31 +309,33 @@ export function applyRemoteUpdates (note, updates, full) {
   const changedOpen = open !== undefined && applyAndCompare(open.doc, merged)
   // A note pulled for the first time (or refetched) holds the empty document: the merge would
   // only decode and re-encode the service's update to the same content.
-  const empty = isEmptyState(note.state)
-  const fresh = empty && isEmptyVector(note.acked)
+  const held = heldBytes(note.state)
+  const heldAcked = heldBytes(note.acked)
+  const empty = isEmptyState(held)
+  const fresh = empty && isEmptyVector(heldAcked)
   const state = empty
     ? merged
     : full && note.dirty === 0
-      ? Y.mergeUpdates([merged, note.state])
-      : Y.mergeUpdates([note.state, merged])
+      ? Y.mergeUpdates([merged, held])
+      : Y.mergeUpdates([held, merged])
   let acked
   let preview = note.preview
   let changed = changedOpen
   if (open === undefined) {
     // The working document starts from what the note held, so the same pass tells whether the
     // updates brought anything new.
-    const doc = docFromState(empty ? merged : note.state, true)
+    const doc = docFromState(empty ? merged : held, true)
     try {
       changed = empty ? doc.store.clients.size > 0 : applyAndCompare(doc, merged)
       preview = computePreview(doc, note)
       // A fresh note's document holds exactly what the service sent; when nothing in it waits
       // for a missing item, its state vector is what reading the updates twice more would give.
-      acked = fresh && tookEverything(doc) ? Y.encodeStateVector(doc) : ackedAfter(note.acked, merged, updates)
+      acked = fresh && tookEverything(doc) ? Y.encodeStateVector(doc) : ackedAfter(heldAcked, merged, updates)
     } finally {
       doc.destroy()
     }
   } else {
-    acked = ackedAfter(note.acked, merged, updates)
+    acked = ackedAfter(heldAcked, merged, updates)
   }
   note.state = state
   note.acked = acked

@@ -9,7 +9,7 @@ export {
 } from './db.js'
 export { SAVE_DELAY, saveTimers, scheduleSave, flushSaves } from './saves.js'
 export { emitChange, onStoreChange, setLocalChangeHook, storeGeneration } from './changes.js'
-export { fieldValue, nextStamp, mergeFields, newRegister } from './registers.js'
+export { fieldValue, hasEntries, nextStamp, mergeFields, newRegister } from './registers.js'
 export {
   newId, newNoteRecord, newNotebookRecord, newAttachmentRecord, newNotePreview, emptyPreview,
   emptyStateVector
@@ -22,6 +22,7 @@ export {
   previewOfState, onDocReplaced, reloadOpenDoc, withoutEditTime
 } from './documents.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
+export { heldBytes } from './bytes.js'
 export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'
 export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {

@@ -22,10 +22,16 @@ export function searchTerms (search) {
   return normaliseForSearch(search ?? '').split(/\s+/).filter(term => term !== '')
 }
 
-/** @param {NoteRecord} note */
+/** One empty list for the notes without tags, read only: the sidebar asks every note's tags. */
+const NO_TAGS = Object.freeze([])
+
+/**
+ * @param {NoteRecord} note
+ * @returns {readonly string[]}
+ */
 function tagsOf (note) {
-  const tags = fieldValue(note.u, 'tags', [])
-  return Array.isArray(tags) ? tags : []
+  const tags = fieldValue(note.u, 'tags')
+  return Array.isArray(tags) ? tags : NO_TAGS
 }
 
 /**

@@ -53,8 +53,10 @@
  * @property {RegisterMap} u the current user's own fields
  * @property {RegisterMap} pf shared registers not yet acknowledged
  * @property {RegisterMap} pu per-user registers not yet acknowledged
- * @property {Uint8Array} state the whole document as one Yjs update
- * @property {Uint8Array} acked encoded state vector the service has acknowledged
+ * @property {import('./bytes.js').HeldBytes} state the whole document as one Yjs update; read
+ *   it through `heldBytes`
+ * @property {import('./bytes.js').HeldBytes} acked encoded state vector the service has
+ *   acknowledged; read it through `heldBytes`
  * @property {number} dirty local document updates not yet acknowledged
  * @property {NotePreview} preview
  * @property {Person[]} people

@@ -30,6 +30,17 @@ export function fieldValue (registers, name, fallback) {
 }
 
 /**
+ * Whether the map holds a register. It makes nothing, unlike a list of its keys: sync asks it of
+ * every note on every run, and 30,000 notes' key lists cost the page about 6 MiB.
+ * @param {RegisterMap | null | undefined} registers
+ */
+export function hasEntries (registers) {
+  if (registers == null) return false
+  for (const name in registers) if (Object.hasOwn(registers, name)) return true
+  return false
+}
+
+/**
  * The time for a register that replaces `previous`: now, but always past the old time, so two
  * writes in one millisecond or a clock running behind still order correctly. Never past the
  * largest whole number a double holds exactly: beyond it times no longer count up.

@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import {
-  applyRemoteUpdates, emitChange, emptyDocState, emptyPreview, emptyStateVector, mergeFields,
+  applyRemoteUpdates, emitChange, emptyDocState, emptyPreview, emptyStateVector, heldBytes, mergeFields,
   newNotebookRecord, mergeStateVectors, newNotePreview, newNoteRecord, notebooksById, notesById,
   previewOfState, reloadOpenDoc, scheduleSave, stateVectorOf
 } from '../store/index.js'
@@ -89,10 +89,10 @@ export function mergeServerNote (entry, full = entry?.full === true) {
   } else {
     const merged = updates.length === 1 ? updates[0] : Y.mergeUpdates(updates)
     // A full entry replaces what a refetch reset, so it always goes through the store's merge.
-    if (!full && holdsAlready(note.state, merged)) {
+    if (!full && holdsAlready(heldBytes(note.state), merged)) {
       // Typically the echo of this device's own push: the content is unchanged, so the document
       // is not rebuilt; only what the service is known to hold moves on.
-      note.acked = mergeStateVectors(note.acked, Y.encodeStateVectorFromUpdate(merged))
+      note.acked = mergeStateVectors(heldBytes(note.acked), Y.encodeStateVectorFromUpdate(merged))
       if (note.u.tags !== tagsBefore) refreshSearch(note)
     } else {
       applyRemoteUpdates(note, updates, full)

@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import {
-  createNote, deleteNoteLocally, emitChange, fieldValue, mergeStateVectors, noteTitle, notebooksById, notesById,
+  createNote, deleteNoteLocally, emitChange, fieldValue, hasEntries, heldBytes, mergeStateVectors, noteTitle, notebooksById, notesById,
   newRegister, putNotebook, scheduleSave, setSharedField, soundRegisters, stateVectorOf
 } from '../store/index.js'
 import { ApiError, apiRequest, toBase64 } from './api.js'
@@ -35,8 +35,6 @@ const tooLarge = new Map()
 /** @typedef {import('../store/registers.js').RegisterMap} RegisterMap */
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
 /** @typedef {import('../store/records.js').NotebookRecord} NotebookRecord */
-
-const hasEntries = map => map != null && Object.keys(map).length > 0
 
 /**
  * The pending entries still to send after a push of `sent`: each entry whose field was not sent,
@@ -128,9 +126,9 @@ const registersToSend = (known, registers, pending) => (known ? { ...pending } :
  */
 function noteSnapshot (note) {
   const snapshot = {
-    id: note.id, known: note.known, dirty: note.dirty, state: note.state, pf: { ...note.pf }, pu: { ...note.pu }
+    id: note.id, known: note.known, dirty: note.dirty, state: heldBytes(note.state), pf: { ...note.pf }, pu: { ...note.pu }
   }
-  const updates = note.dirty !== 0 || !note.known ? [toBase64(Y.diffUpdate(snapshot.state, note.acked))] : []
+  const updates = note.dirty !== 0 || !note.known ? [toBase64(Y.diffUpdate(snapshot.state, heldBytes(note.acked)))] : []
   const entry = {
     id: note.id,
     f: registersToSend(note.known, note.f, snapshot.pf),
@@ -290,7 +288,7 @@ function refuseAsTooLarge (snapshot) {
 function heldBackAsTooLarge (note) {
   const refused = tooLarge.get(note.id)
   if (refused === undefined) return false
-  if (note.state.byteLength < refused) {
+  if (note.state.length < refused) {
     tooLarge.delete(note.id)
     return false
   }
@@ -346,7 +344,7 @@ async function acknowledgeNotes (snapshots, accepted) {
       continue
     }
     note.known = true
-    note.acked = mergeStateVectors(note.acked, stateVectorOf(snapshot.state))
+    note.acked = mergeStateVectors(heldBytes(note.acked), stateVectorOf(snapshot.state))
     // Updates made during the request raised `dirty`; they go next time.
     if (note.dirty === snapshot.dirty) note.dirty = 0
     note.pf = prunePending(note.pf, snapshot.pf)
@@ -519,7 +517,7 @@ function keepUnsent (note) {
     colour: typeof colour === 'string' ? colour : undefined,
     tags: Array.isArray(tags) ? tags.filter(tag => typeof tag === 'string') : undefined,
     init: doc => {
-      Y.applyUpdate(doc, note.state)
+      Y.applyUpdate(doc, heldBytes(note.state))
       const text = doc.getText('title')
       if (text.length === 0) text.insert(0, noteTitle(note))
       text.insert(text.length, ' (copy)')
@@ -586,7 +584,7 @@ async function pushDocumentsAlone (snapshots, errors) {
       id: snapshot.id,
       f: {},
       u: {},
-      updates: [toBase64(Y.diffUpdate(snapshot.state, /** @type {NoteRecord} */ (notesById.get(snapshot.id)).acked))]
+      updates: [toBase64(Y.diffUpdate(snapshot.state, heldBytes(/** @type {NoteRecord} */ (notesById.get(snapshot.id)).acked)))]
     }))
   }
   const reply = await sendBatch({ sentNotebooks: [], snapshots: again, body })

@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import {
-  allTags, canEdit, createNote, currentUser, deleteNoteLocally, fieldValue, noteTitle,
+  allTags, canEdit, createNote, currentUser, deleteNoteLocally, fieldValue, heldBytes, noteTitle,
   normaliseForSearch, notesById, setSharedField, setUserField, sortedNotebooks, transactNote
 } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
@@ -469,7 +469,7 @@ export function toggleNoteKind (note) {
 export function copyNote (note) {
   const source = new Y.Doc()
   try {
-    Y.applyUpdate(source, note.state)
+    Y.applyUpdate(source, heldBytes(note.state))
     const ownTitle = source.getText('title').toString()
     const title = (ownTitle === '' ? noteTitle(note) : ownTitle) + ' (copy)'
     const mine = note.owner === currentUser.sub

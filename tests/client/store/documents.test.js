@@ -10,6 +10,7 @@ import { deleteStore, loadAll, openStore } from '../../../client/store/lifecycle
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
 import { saveTimers } from '../../../client/store/saves.js'
 import { advanceStateVector, decodeVectorMap, mergeStateVectors } from '../../../client/store/statevector.js'
+import { bytesToText, heldBytes } from '../../../client/store/bytes.js'
 import { createNote } from '../../../client/store/writers.js'
 import { microtasks, p, recordChanges } from './helpers.js'
 
@@ -66,7 +67,7 @@ describe('note documents', () => {
   /** The content of a record's state, read through a fresh document. */
   function contentOf (state) {
     const doc = new Y.Doc()
-    Y.applyUpdate(doc, state)
+    Y.applyUpdate(doc, heldBytes(state))
     const content = { title: doc.getText('title').toString(), body: doc.getXmlFragment('body').toString() }
     doc.destroy()
     return content
@@ -75,7 +76,7 @@ describe('note documents', () => {
   /** A service-side copy of a note's document, editable on its own. */
   function remoteCopy (note) {
     const doc = new Y.Doc()
-    Y.applyUpdate(doc, note.state)
+    Y.applyUpdate(doc, heldBytes(note.state))
     return doc
   }
 
@@ -248,6 +249,50 @@ describe('note documents', () => {
     expect(changes).toEqual([])
     expect(hookRuns).toBe(0)
     stop()
+  })
+
+  describe('a note held as its stored text, as a load leaves it', () => {
+    /** A note titled "Kept" whose document and acknowledged vector are held as the store keeps them. */
+    function heldAsText () {
+      const note = createNote({ init: doc => doc.getText('title').insert(0, 'Kept') })
+      note.acked = Y.encodeStateVector(remoteCopy(note))
+      note.dirty = 0
+      note.state = bytesToText(/** @type {Uint8Array} */ (note.state))
+      note.acked = bytesToText(/** @type {Uint8Array} */ (note.acked))
+      return note
+    }
+
+    it.each([
+      ['opened', note => {
+        const doc = openDoc(note)
+        const title = doc.getText('title').toString()
+        releaseDoc(note.id)
+        return title
+      }, 'Kept'],
+      ['changed while closed', note => {
+        transactNote(note, doc => doc.getText('title').insert(4, '!'))
+        return contentOf(note.state).title
+      }, 'Kept!'],
+      ['merged into', note => {
+        const remote = remoteCopy(note)
+        remote.clientID = 77
+        const before = Y.encodeStateVector(remote)
+        remote.getText('title').insert(0, 'Still ')
+        applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, before)], false)
+        expect(decodeVectorMap(/** @type {Uint8Array} */ (note.acked)).get(77)).toBe(6)
+        return contentOf(note.state).title
+      }, 'Still Kept']
+    ])('is %s like one held as bytes', (_, use, title) => {
+      const note = heldAsText()
+      expect(use(note)).toBe(title)
+    })
+
+    it('gives the bytes of either form, and fails with its reason on a text that is no bytes', () => {
+      const bytes = Uint8Array.of(0, 127, 128, 255)
+      expect(heldBytes(bytes)).toBe(bytes)
+      expect([...heldBytes(bytesToText(bytes))]).toEqual([0, 127, 128, 255])
+      expect(() => heldBytes('\u0100')).toThrow("The note's stored document can't be read.")
+    })
   })
 
   it('applyRemoteUpdates on an open note applies to the document as remote, preview 50 ms later', async () => {

@@ -114,13 +114,13 @@ describe('the store in Chromium', () => {
       await store.loadAll()
       const note = store.notesById.get(noteId)
       const doc = new Y.Doc()
-      Y.applyUpdate(doc, note.state)
+      Y.applyUpdate(doc, store.heldBytes(note.state))
       const blob = await store.fileBlob(fileId)
       const url = await store.fileUrl(fileId)
       return {
         ids: [...store.notesById.keys()],
-        stateIsBytes: note.state instanceof Uint8Array,
-        acked: [...note.acked],
+        stateHeld: typeof note.state,
+        acked: [...store.heldBytes(note.acked)],
         title: doc.getText('title').toString(),
         preview: note.preview,
         colour: store.fieldValue(note.f, 'colour'),
@@ -138,7 +138,8 @@ describe('the store in Chromium', () => {
 
     expect(read).toEqual({
       ids: [written.noteId],
-      stateIsBytes: true,
+      // As it was stored, until something reads its bytes.
+      stateHeld: 'string',
       acked: [0],
       title: 'Café list!',
       preview: { title: 'Café list!', text: 'bread', items: [], files: [], search: 'cafe list! bread  home ' },
@@ -358,10 +359,10 @@ describe('documents stored as text', () => {
       const doc = store.openDoc(note)
       const text = doc.getXmlFragment('body').toJSON().length
       store.releaseDoc(id)
-      return { state: [...note.state], acked: [...note.acked], bytes: note.state instanceof Uint8Array, title: note.preview.title, text }
+      return { state: [...store.heldBytes(note.state)], acked: [...store.heldBytes(note.acked)], held: typeof note.state, title: note.preview.title, text }
     }, written.id)
     await reader.close()
-    expect(read.bytes).toBe(true)
+    expect(read.held).toBe('string')
     expect(read.state).toEqual(written.state)
     expect(read.acked).toEqual(written.acked)
     expect(written.acked.some(byte => byte > 127)).toBe(true)
@@ -371,7 +372,7 @@ describe('documents stored as text', () => {
 })
 
 describe('the newest notes first, through the index on edit time', () => {
-  it.each([1, 2])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text', async version => {
+  it.each([1, 2, 3])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text, empty maps and lists as null', async version => {
     const page = await openPage()
     const result = await page.evaluate(async version => {
       const { store } = window
@@ -392,13 +393,19 @@ describe('the newest notes first, through the index on edit time', () => {
       // Documents with every byte value, and one longer than a text chunk.
       const every = Uint8Array.from({ length: 256 }, (_, k) => 255 - k)
       const long = Uint8Array.from({ length: 20000 }, (_, k) => (k * 7) % 256)
+      // One note with pending registers, people and a checklist: what is not empty stays.
+      const person = { sub: 'ivy', name: 'Ivy', email: 'ivy@example.com', role: 'owner', me: true }
       const notes = [['n-a', 30], ['n-b', 10], ['n-c', 50], ['n-d', 30], ['n-e', 'not a time']].map(([id, edited], k) => ({
-        id, owner: 'ivy', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {}, pf: {}, pu: {},
+        id, owner: 'ivy', role: 'owner', created: 1, edited, f: { kind: { v: 'note', t: 1 } }, u: {},
+        pf: k === 3 ? { colour: { v: 'teal', t: 2 } } : {}, pu: {},
         state: k === 0 ? every : k === 1 ? long : new Uint8Array([0, 0]), acked: new Uint8Array([0, 200, 1]), dirty: 0,
-        preview: { ...store.emptyPreview(), title: id }, people: [], bytes: 2, known: true
+        preview: { ...store.emptyPreview(), title: id, items: k === 3 ? [{ text: 'milk', checked: false, indent: 0 }] : [] },
+        people: k === 3 ? [person] : [], bytes: 2, known: true
       }))
+      // Version 3 stored documents as text, one character a byte.
+      const asStored = bytes => (version >= 3 ? String.fromCharCode(...bytes) : bytes)
       const tx = old.transaction(['notes', 'notebooks', 'files', 'kv'], 'readwrite')
-      for (const note of notes) tx.objectStore('notes').put(note)
+      for (const note of notes) tx.objectStore('notes').put({ ...note, state: asStored(note.state), acked: asStored(note.acked) })
       tx.objectStore('notebooks').put({ id: 'b-1', owner: 'ivy', role: 'owner', f: { name: { v: 'Work', t: 1 } }, pf: {}, people: [], known: true })
       tx.objectStore('files').put({ id: 'file-1', noteId: 'n-a', name: 'a.txt' })
       tx.objectStore('kv').put('17', 'cursor')
@@ -409,13 +416,17 @@ describe('the newest notes first, through the index on edit time', () => {
       const indexes = [...db.transaction('notes').store.indexNames]
       const newest = (await store.getNewestNotes(3)).map(note => note.id)
       const everyNote = await store.getAllNotes()
-      const plain = note => ({ ...note, state: [...note.state], acked: [...note.acked] })
-      const kept = everyNote.every(note => note.state instanceof Uint8Array && note.acked instanceof Uint8Array) &&
-        JSON.stringify(everyNote.map(plain)) === JSON.stringify(notes.map(plain))
+      const plain = note => ({ ...note, state: [...store.heldBytes(note.state)], acked: [...store.heldBytes(note.acked)] })
+      const kept = JSON.stringify(everyNote.map(plain)) === JSON.stringify(notes.map(plain))
       const raw = await db.getAll('notes')
+      const empties = note => [note.pf, note.pu, note.people, note.preview.items, note.preview.files]
       return {
         version: db.version,
         stored: [...new Set(raw.flatMap(note => [typeof note.state, typeof note.acked]))],
+        storedEmpties: raw.map(note => empties(note).map(value => (value === null ? null : 'kept'))),
+        // Read back as one shared, frozen empty map and list: no object of its own per note.
+        sharedEmpties: [...new Set(everyNote.flatMap(empties).filter(value => Object.keys(value).length === 0))]
+          .map(value => [Array.isArray(value) ? 'list' : 'map', Object.isFrozen(value)]),
         indexes,
         newest,
         all: (await store.getNewestNotes(10)).map(note => note.id),
@@ -426,9 +437,12 @@ describe('the newest notes first, through the index on edit time', () => {
       }
     }, version)
     await page.close()
+    const none = [null, null, null, null, null]
     expect(result).toEqual({
-      version: 3,
+      version: 4,
       stored: ['string'],
+      storedEmpties: [none, none, none, ['kept', null, 'kept', 'kept', null], none],
+      sharedEmpties: [['map', true], ['list', true]],
       indexes: ['byEdited'],
       // Latest first; one time's notes in key order; a time that is no number is not indexed.
       newest: ['n-c', 'n-a', 'n-d'],
@@ -438,6 +452,43 @@ describe('the newest notes first, through the index on edit time', () => {
       files: ['file-1'],
       cursor: '17'
     })
+  })
+
+  it('an upgrade rewrites a store of more notes than it reads at a time, every one of them', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store } = window
+      const old = await new Promise((resolve, reject) => {
+        const request = indexedDB.open('tessik-notes-ivy-many', 3)
+        request.onupgradeneeded = () => {
+          const db = request.result
+          db.createObjectStore('notes', { keyPath: 'id' }).createIndex('byEdited', 'edited', { unique: false })
+          db.createObjectStore('notebooks', { keyPath: 'id' })
+          db.createObjectStore('files', { keyPath: 'id' }).createIndex('byNote', 'noteId', { unique: false })
+          db.createObjectStore('kv')
+        }
+        request.onsuccess = () => resolve(request.result)
+        request.onerror = () => reject(request.error)
+      })
+      const tx = old.transaction('notes', 'readwrite')
+      for (let k = 0; k < 1203; k++) {
+        tx.objectStore('notes').put({
+          id: `n-${String(k).padStart(4, '0')}`, owner: 'ivy', role: 'owner', created: 1, edited: k, f: {}, u: {}, pf: {}, pu: {},
+          state: '\u0000\u0000', acked: '\u0000', dirty: 0, preview: { ...store.emptyPreview(), title: String(k) }, people: [], bytes: 2, known: true
+        })
+      }
+      await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error) })
+      old.close()
+      const db = await store.openStore('ivy-many')
+      const raw = await db.getAll('notes')
+      return {
+        count: raw.length,
+        rewritten: raw.filter(note => note.pf === null && note.people === null && note.preview.items === null).length,
+        titles: raw.every((note, k) => note.preview.title === String(k))
+      }
+    })
+    await page.close()
+    expect(result).toEqual({ count: 1203, rewritten: 1203, titles: true })
   })
 
   it('loads the newest and the pinned notes first, then the rest without losing what changed meanwhile', async () => {

@@ -20,7 +20,7 @@ const titleText = doc => doc.getText('title').toString()
 /** What a test compares between devices: content and registers, no local bookkeeping. */
 function noteView (note) {
   const doc = new Y.Doc()
-  Y.applyUpdate(doc, note.state)
+  Y.applyUpdate(doc, store.heldBytes(note.state))
   const registers = map => Object.fromEntries(Object.entries(map).sort(([a], [b]) => (a < b ? -1 : 1)))
   const view = {
     id: note.id,
