@@ -30,10 +30,18 @@ function pendingDeletions () {
 }
 
 /**
- * Whether note `id` waits to be deleted on the service; a pulled copy of it must not come back.
+ * Notes this page has deleted on the service. A pull page the service made before a deletion
+ * reached it may still name the note after the deletion is done.
+ * @type {Set<string>}
+ */
+const deletedThere = new Set()
+
+/**
+ * Whether note `id` was deleted for good here: waiting to be deleted on the service, or deleted
+ * there by this page. A pulled copy of it must not come back, nor be fetched.
  * @param {string} id
  */
-export const deletionPending = id => pending?.has(id) === true
+export const deletedHere = id => pending?.has(id) === true || deletedThere.has(id)
 
 /** @param {Set<string>} ids */
 const storeDeletions = ids => putKv(DELETIONS_KEY, [...ids])
@@ -81,6 +89,8 @@ async function requestDeletion (id) {
     if (!refusedForGood(error)) throw error
     if (error.status !== 404) refusal = error.message
   }
+  // A note the service kept (not this user's to delete) may still come back with a pull.
+  if (refusal === undefined) deletedThere.add(id)
   const ids = await pendingDeletions()
   ids.delete(id)
   await storeDeletions(ids)

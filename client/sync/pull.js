@@ -7,7 +7,7 @@ import {
   notebooksById, notesById, storeOrThrow
 } from '../store/index.js'
 import { ApiError, apiRequest } from './api.js'
-import { deletionPending } from './deletions.js'
+import { deletedHere } from './deletions.js'
 import { syncHandlers } from './handlers.js'
 import { fetchWholeNote, mergeServerNotebook, reportIgnored } from './merge.js'
 import { mergeNoteSafely, retryFailedNotes, storeRetries } from './problems.js'
@@ -143,11 +143,11 @@ export async function pullChanges () {
     // Only a note not held here and not sent whole is fetched whole; no merge of this page can
     // change which those are, since every entry names another note.
     const wholeNote = wholeNotesAhead(notes
-      .filter(entry => entry != null && entry.full !== true && !notesById.has(entry.id))
+      .filter(entry => entry != null && entry.full !== true && !notesById.has(entry.id) && !deletedHere(entry.id))
       .map(entry => entry.id))
     for (const entry of notes) {
-      // A note deleted here while the deletion is on its way to the service stays deleted.
-      if (entry != null && deletionPending(entry.id)) continue
+      // A note deleted here stays deleted, also when this page was made before the deletion.
+      if (entry != null && deletedHere(entry.id)) continue
       if (await mergeNoteSafely(entry)) continue
       // Any other failure ends the run before this page's cursor is stored, so the note is
       // fetched again; passing over it would leave it missing here until its next change.

@@ -101,6 +101,29 @@ describe('delete for good', () => {
   })
 })
 
+describe('a pull page made before a deletion for good', () => {
+  it.each([
+    ['whole', id => wholeEntry(id, 'Back from before')],
+    ['as changes only', id => ({ id, owner: s.sub, role: 'owner', people: [], bytes: 1, f: {}, u: {}, updates: [] })]
+  ])('naming the note %s after the service deleted it neither brings it back nor fetches it', async (_, entryOf) => {
+    const note = makeNote('Deleted for good')
+    acceptingService()
+    await s.engine.syncNow()
+    const service = acceptingService(request => {
+      if (request.method === 'DELETE') return { body: { ok: true } }
+      // The page the service made before the deletion reached it.
+      if (request.method === 'GET' && request.path.startsWith('/api/sync')) return { body: emptyPage('2', { notes: [entryOf(note.id)] }) }
+      return undefined
+    })
+    expect(await (await deletions()).deleteNoteForGood(note)).toBe(undefined)
+    await s.engine.syncNow()
+    expect(s.store.notesById.has(note.id)).toBe(false)
+    expect((await s.store.getAllNotes()).map(n => n.id)).not.toContain(note.id)
+    expect(service.requests.filter(r => r.method === 'GET' && r.path.startsWith('/api/notes/'))).toEqual([])
+    expect(s.engine.syncStatus().state).toBe('synced')
+  })
+})
+
 describe('one item that fails leaves the others to go on', () => {
   it('a deletion the service keeps failing: the push and the pull go on, the note stays deleted, the status names it', async () => {
     const gone = makeNote('Deleted here')

@@ -125,7 +125,12 @@ describe('a long list', () => {
     expect(end.cards.at(-1).pos).toBe(COUNT)
     expect(end.cards.length).toBeLessThan(COUNT / 3)
     expect(overlaps(end.cards)).toEqual([])
-    expect(end.cards.map(card => card.id)).toEqual(ids.slice(COUNT - end.cards.length))
+    // Each drawn card is the note at its place in the list, in list order. The drawn set need
+    // not be one run of the list: a tall card of one column can reach into the window while a
+    // later, shorter one of the next column ends above it.
+    expect(end.cards.map(card => card.id)).toEqual(end.cards.map(card => ids[card.pos - 1]))
+    expect(end.cards.every((card, k) => k === 0 || card.pos > end.cards[k - 1].pos)).toBe(true)
+    expect(end.cards.at(0).pos).toBeGreaterThan(COUNT - 3 * end.cards.length)
 
     // The rows: one column of at most 640, centred, 12 apart.
     await page.getByTitle('List view').click()
