@@ -31,10 +31,13 @@ const serverNote = (id, fields = {}) => ({
 })
 const person = { sub: 's1', name: 'Ada', email: 'ada@example.com', role: 'editor', me: false }
 
-/** A pull that answers one page holding `entries` then the next page empty, and whole notes. */
-function serviceWith (entries, wholeNotes = {}) {
+/**
+ * A pull that answers one page holding `entries` (asked for from cursor `from`) then the next
+ * page empty, and whole notes.
+ */
+function serviceWith (entries, wholeNotes = {}, from = '0') {
   return fakeService(request => {
-    if (request.method === 'GET' && request.path.startsWith('/api/sync?since=0')) {
+    if (request.method === 'GET' && request.path.startsWith(`/api/sync?since=${from}`)) {
       return { body: { ...emptyPage('7'), notes: entries } }
     }
     if (request.method === 'GET' && request.path.startsWith('/api/sync')) return { body: emptyPage('7') }
@@ -104,6 +107,47 @@ describe('a hostile entry among good ones', () => {
     expect(s.store.notesById.get(bad).preview.title).toBe(bad)
     expect(await s.store.getKv('retry')).toEqual([])
     expect(pulls(service.requests).length).toBeGreaterThan(0)
+  })
+})
+
+describe('hostile entries for notes read back from the store', () => {
+  it('repair only their own note: the empty maps and lists read-back notes share stay empty, and later writes stay in their note', async () => {
+    const [hit, untouched] = [s.store.createNote({}), s.store.createNote({})]
+    acceptingService()
+    await s.engine.syncNow()
+    await s.store.loadAll()
+    const empties = () => {
+      const found = new Set()
+      for (const note of s.store.notesById.values()) {
+        for (const value of [note.pf, note.pu, note.people, note.preview.items, note.preview.files]) if (Object.isFrozen(value)) found.add(value)
+      }
+      return [...found]
+    }
+    expect(empties().length).toBeGreaterThan(0)
+
+    // A change and a whole entry for the note, each of a shape the service never sends.
+    serviceWith([
+      serverNote(hit.id, { owner: hit.owner, full: false, people: { length: 1, 0: person }, f: { binned: { v: true } }, updates: [] }),
+      serverNote(hit.id, { owner: hit.owner, people: [null, person, { sub: 's2', role: 'admin' }], f: JSON.parse(`{"colour": { "v": "teal", "t": ${Date.now() + 60000} }, "__proto__": { "v": "x", "t": 1 }}`), u: [good] })
+    ], {}, '1')
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    const read = id => {
+      const note = s.store.notesById.get(id)
+      return { colour: s.store.fieldValue(note.f, 'colour'), binned: s.store.fieldValue(note.f, 'binned'), people: note.people.map(each => each.sub) }
+    }
+    expect(read(hit.id)).toEqual({ colour: 'teal', binned: false, people: ['s1', 's2'] })
+    expect(read(untouched.id)).toEqual({ colour: 'default', binned: false, people: [] })
+    // Written after the hostile entries: only the note written to has the register.
+    s.store.setSharedField(s.store.notesById.get(untouched.id), 'colour', 'red')
+    expect(Object.keys(s.store.notesById.get(untouched.id).pf)).toEqual(['colour'])
+    expect(Object.keys(s.store.notesById.get(hit.id).pf)).toEqual([])
+    expect(empties().map(value => Object.keys(value).length)).toEqual(empties().map(() => 0))
+
+    await s.store.flushSaves()
+    await s.store.loadAll()
+    expect(read(hit.id)).toEqual({ colour: 'teal', binned: false, people: ['s1', 's2'] })
+    expect(read(untouched.id)).toEqual({ colour: 'red', binned: false, people: [] })
   })
 })
 

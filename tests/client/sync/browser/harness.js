@@ -8,10 +8,21 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, expect } from 'vitest'
 import { CHROMIUM, CHROMIUM_ARGS, buildPage, servePage } from '../../support/browser.js'
-import { startStandIn } from '../../../service/helpers.js'
+import { call, startStandIn } from '../../../service/helpers.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const WAIT = { timeout: 60000 }
+
+/**
+ * `owner` shares `kind` ("note" or "notebook") `id` with `invitee` as `role` on the stand-in at
+ * `base`, and the invitee accepts.
+ */
+export async function share (base, owner, invitee, kind, id, role) {
+  const shared = await call(base, 'POST', `/api/${kind}s/${id}/share`, { token: owner.token, body: { email: invitee.email, role } })
+  expect(shared.status).toBe(200)
+  const invitation = (await call(base, 'GET', '/api/invites', { token: invitee.token })).body.find(entry => entry.id !== undefined)
+  expect((await call(base, 'POST', `/api/invites/${invitation.id}/accept`, { token: invitee.token })).status).toBe(200)
+}
 
 /**
  * Registers the hooks of a file of device tests; `standIn` is there once its hooks have run.

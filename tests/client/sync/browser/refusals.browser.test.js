@@ -6,7 +6,7 @@ import { randomUUID } from 'node:crypto'
 import * as Y from 'yjs'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { call, device as serviceDevice, makeUser, newNoteEntry } from '../../../service/helpers.js'
-import { deviceHarness } from './harness.js'
+import { deviceHarness, share as shareOn } from './harness.js'
 
 vi.setConfig({ testTimeout: 300000 })
 
@@ -34,12 +34,7 @@ async function serviceNote (user, id) {
 }
 
 /** Ada shares `kind` ("note" or "notebook") `id` with Bee as `role`, and Bee accepts. */
-async function share (ada, bee, kind, id, role) {
-  const shared = await call(standIn.notesUrl, 'POST', `/api/${kind}s/${id}/share`, { token: ada.token, body: { email: bee.email, role } })
-  expect(shared.status).toBe(200)
-  const invitation = (await call(standIn.notesUrl, 'GET', '/api/invites', { token: bee.token })).body.find(entry => entry.id !== undefined)
-  expect((await call(standIn.notesUrl, 'POST', `/api/invites/${invitation.id}/accept`, { token: bee.token })).status).toBe(200)
-}
+const share = (ada, bee, kind, id, role) => shareOn(standIn.notesUrl, ada, bee, kind, id, role)
 
 const lower = (ada, bee, kind, id) =>
   call(standIn.notesUrl, 'PATCH', `/api/${kind}s/${id}/share/${bee.sub}`, { token: ada.token, body: { role: 'viewer' } })
