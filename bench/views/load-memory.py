@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'bench', 'common'))
 import procs  # noqa: E402
+import probe  # noqa: E402
 
 BUS_MARKER = 'TESSIK_BENCH_LOAD_MEMORY_BUS'
 
@@ -104,26 +105,18 @@ def main():
     try:
         floor = procs.build_floor(work)
         xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
-        for shape in ('fill',) + SHAPES:
-            folder = os.path.join(work, shape)
-            os.makedirs(folder)
-            with open(os.path.join(folder, 'index.html'), 'w') as page:
-                page.write(PAGE % {'shape': shape, 'count': args.notes, 'parts': args.parts})
+        probe.write_pages(work, PAGE, ('fill',) + SHAPES, count=args.notes, parts=args.parts)
         # One database for every shape: the pages share the floor's origin and HOME.
         home, runtime = procs.make_home(work)
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         procs.first_call_run('fill', [floor, os.path.join(work, 'fill')], env, work, 0, 1.0, 600)
-        web = {shape: [] for shape in SHAPES}
-        for index in range(args.rounds):
-            for shape in SHAPES:
-                _, _, _, names = procs.first_call_run(shape, [floor, os.path.join(work, shape)], env, work, index, 4.0, 300)
-                web[shape].append(next(float(name.split()[-1]) for name in names if name.startswith('WebKitWebProces')))
-                print(f'  round {index + 1} {shape:8s} web process {web[shape][-1]:.0f} MiB', flush=True)
-        empty = min(web['open'])
-        print(f'\nweb process, best of {args.rounds} rounds, {args.notes} notes in {args.parts} parts, over a page that only opens the database:')
-        for shape in SHAPES[1:]:
-            extra = min(web[shape]) - empty
-            print(f'  {shape:8s} {extra:6.0f} MiB  {extra * 1024 / args.notes:5.2f} KiB a note')
+
+        def start(shape, index):
+            return procs.first_call_run(shape, [floor, os.path.join(work, shape)], env, work, index, 4.0, 300)[3]
+
+        web = probe.measure_rounds(SHAPES, args.rounds, start)
+        probe.report(web, 'open', args.notes, f'web process, best of {args.rounds} rounds, {args.notes} notes in {args.parts} parts, '
+                     'over a page that only opens the database:')
         return 0
     except (procs.RunFailed, OSError) as failure:
         print(f'cannot measure: {failure}', file=sys.stderr)

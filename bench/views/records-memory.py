@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'bench', 'common'))
 import procs  # noqa: E402
+import probe  # noqa: E402
 
 BUS_MARKER = 'TESSIK_BENCH_RECORDS_MEMORY_BUS'
 
@@ -82,24 +83,15 @@ def main():
     try:
         floor = procs.build_floor(work)
         xvfb, display = procs.start_xvfb(open(os.path.join(work, 'xvfb.log'), 'w'))
-        for shape in SHAPES:
-            folder = os.path.join(work, shape)
-            os.makedirs(folder)
-            with open(os.path.join(folder, 'index.html'), 'w') as page:
-                page.write(PAGE % {'shape': shape, 'count': args.notes})
-        web = {shape: [] for shape in SHAPES}
-        for index in range(args.rounds):
-            for shape in SHAPES:
-                home, runtime = procs.make_home(work, f'-{shape}-{index}')
-                env = procs.desktop_env(display, home, runtime, BUS_MARKER)
-                _, _, _, names = procs.first_call_run(shape, [floor, os.path.join(work, shape)], env, work, index, 4.0, 120)
-                web[shape].append(next(float(name.split()[-1]) for name in names if name.startswith('WebKitWebProces')))
-                print(f'  round {index + 1} {shape:5s} web process {web[shape][-1]:.0f} MiB', flush=True)
-        empty = min(web['empty'])
-        print(f'\nweb process, best of {args.rounds} rounds, {args.notes} records, over the empty page:')
-        for shape in SHAPES[1:]:
-            extra = min(web[shape]) - empty
-            print(f'  {shape:5s} {extra:6.0f} MiB  {extra * 1024 / args.notes:5.2f} KiB a note')
+        probe.write_pages(work, PAGE, SHAPES, count=args.notes)
+
+        def start(shape, index):
+            home, runtime = procs.make_home(work, f'-{shape}-{index}')
+            env = procs.desktop_env(display, home, runtime, BUS_MARKER)
+            return procs.first_call_run(shape, [floor, os.path.join(work, shape)], env, work, index, 4.0, 120)[3]
+
+        web = probe.measure_rounds(SHAPES, args.rounds, start)
+        probe.report(web, 'empty', args.notes, f'web process, best of {args.rounds} rounds, {args.notes} records, over the empty page:')
         return 0
     except (procs.RunFailed, OSError) as failure:
         print(f'cannot measure: {failure}', file=sys.stderr)
