@@ -9,7 +9,9 @@ fixed ports), as root from the checkout:
 
 SHOTS is the folder for the PNGs (default /tmp/tessik-screens), SHOT_WIDTH the window's width
 (default 1200; 760 or less is the narrow layout), SHOT_DARK set gives the desktop a dark theme,
-which the page follows through prefers-color-scheme. It looks; it checks nothing.
+which the page follows through prefers-color-scheme, SHOT_RESTART set starts the program a second
+time on the same home before the first screenshot, so that every note is read back from its
+store. It looks; it checks nothing.
 """
 import base64, datetime, os, sys, time
 from pathlib import Path
@@ -157,6 +159,15 @@ def test_screens(app_session, home_env, stand_in, width):
     until(session, "return arguments[0].every(id => document.querySelector(`article.card[data-id='${id}']`));",
           "cards", [IDS[k] for k in "ABCD"])
     until(session, "return !!document.querySelector('.banner');", "the banner")
+    if os.environ.get("SHOT_RESTART"):
+        # Started again on the same home: every note is read back from the store.
+        session.delete()
+        session = app_session(env=env)
+        wait_page_ready(session)
+        session.set_size(width, 820)
+        until(session, "return arguments[0].every(id => document.querySelector(`article.card[data-id='${id}']`));",
+              "cards after the restart", [IDS[k] for k in "ABCD"])
+        until(session, "return !!document.querySelector('.banner');", "the banner after the restart")
     shoot(session, "01-grid-banner")
     # Reminder box from the card.
     reminder_box(session, f"article.card[data-id='{IDS['A']}'] button[title='Remind me']", "02-reminder-box-card")
