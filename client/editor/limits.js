@@ -11,6 +11,13 @@
  */
 export const MAX_BODY_DEPTH = 256
 
+/**
+ * How many blocks (paragraphs, list items, cells and the like) a body may hold for the editor to
+ * open it; the service refuses more. Laying out a document of a million empty paragraphs froze the
+ * page for most of a minute, so a body is bounded in breadth as it is in depth.
+ */
+export const MAX_BODY_BLOCKS = 20_000
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534
