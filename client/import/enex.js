@@ -10,6 +10,7 @@ import { md5 } from '../export/md5.js'
 import { createNote, createNotebook, scheduleSave, setSharedField, transactNote } from '../store/index.js'
 import { fromBase64 } from '../sync/base64.js'
 import { fitFileName } from '../editor/limits.js'
+import { allowedHref } from '../export/markdown.js'
 import {
   checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile, yieldToPage
 } from './common.js'
@@ -30,6 +31,125 @@ const NOT_AN_EXPORT = ': not an Evernote export'
 const NOT_WELL_FORMED = ': not well-formed XML: '
 const INTERNAL_SUBSET = ': refused: its document type declares things of its own (an internal subset), which no Evernote export does'
 const TOO_LARGE = ': too large to import (all the files of one import together can be up to 250 MB)'
+
+/**
+ * The most attributes one start tag may carry. The elements Evernote writes carry a few each
+ * (its document types allow at most about twenty), and the engines' parsers check each new
+ * attribute against every one before it, so a tag of a few hundred thousand froze the page.
+ */
+export const MAX_TAG_ATTRIBUTES = 100
+
+const TOO_MANY_ATTRIBUTES = `refused: one of its tags carries more than ${MAX_TAG_ATTRIBUTES} attributes, which no Evernote export does`
+
+/** The most tasks of Evernote's own one note brings over, in the order they are shown. */
+export const MAX_NOTE_TASKS = 1000
+
+/** Elements the HTML parser never gives an end tag: written self-closing, they stay as they are. */
+const VOID_ELEMENTS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'keygen', 'link', 'meta',
+  'param', 'source', 'track', 'wbr'])
+
+/** Whether the character code is white space between a tag's parts. */
+const isTagSpace = code => code === 32 || code === 9 || code === 10 || code === 12 || code === 13
+
+/**
+ * Reads the start tag whose name begins at `at` (just after its "<") as the HTML tokenizer does:
+ * a quoted value runs to its closing quote, whatever it holds.
+ * @param {string} text
+ * @param {number} at
+ * @returns {{ name: string, attributes: number, slash: number, end: number }} the tag's name, how
+ *   many attributes it carries, where its self-closing "/" is (-1 for none) and where it ends
+ */
+function readStartTag (text, at) {
+  const length = text.length
+  const start = at
+  while (at < length && !isTagSpace(text.charCodeAt(at)) && text[at] !== '/' && text[at] !== '>') at++
+  const name = text.slice(start, at)
+  let attributes = 0
+  while (at < length) {
+    const code = text.charCodeAt(at)
+    if (isTagSpace(code)) {
+      at++
+    } else if (code === 62) { // >
+      return { name, attributes, slash: -1, end: at + 1 }
+    } else if (code === 47) { // /
+      if (text.charCodeAt(at + 1) === 62) return { name, attributes, slash: at, end: at + 2 }
+      at++
+    } else {
+      attributes++
+      at++
+      while (at < length && !isTagSpace(text.charCodeAt(at)) && !'/>='.includes(text[at])) at++
+      while (at < length && isTagSpace(text.charCodeAt(at))) at++
+      if (text[at] !== '=') continue
+      at++
+      while (at < length && isTagSpace(text.charCodeAt(at))) at++
+      const quote = text[at]
+      if (quote === '"' || quote === "'") {
+        const close = text.indexOf(quote, at + 1)
+        at = close < 0 ? length : close + 1
+      } else {
+        while (at < length && !isTagSpace(text.charCodeAt(at)) && text[at] !== '>') at++
+      }
+    }
+  }
+  return { name, attributes, slash: -1, end: length }
+}
+
+/**
+ * Calls `visit` with each start tag of the markup, in order, passing over comments; stops early
+ * when `visit` answers true. One pass: every character is read once.
+ * @param {string} text
+ * @param {(tag: { name: string, attributes: number, slash: number, end: number, start: number }) => boolean | void} visit
+ */
+function eachStartTag (text, visit) {
+  for (let at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at)) {
+    if (text.startsWith('<!--', at)) {
+      const end = text.indexOf('-->', at + 4)
+      if (end < 0) return
+      at = end + 3
+      continue
+    }
+    if (!/[A-Za-z_:]/.test(text[at + 1] ?? '')) {
+      at++
+      continue
+    }
+    const tag = readStartTag(text, at + 1)
+    if (visit({ ...tag, start: at })) return
+    at = tag.end
+  }
+}
+
+/**
+ * Whether a start tag of the text carries more attributes than `MAX_TAG_ATTRIBUTES`.
+ * @param {string} text
+ */
+export function hasCrowdedTag (text) {
+  let crowded = false
+  eachStartTag(text, tag => {
+    crowded = tag.attributes > MAX_TAG_ATTRIBUTES
+    return crowded
+  })
+  return crowded
+}
+
+/**
+ * ENML with every self-closing element written as a start tag and its end tag. ENML is XML, where
+ * <a href="…"/> and <div/> are empty; the HTML parser reads them as left open and gives them
+ * everything that follows. Void elements (br, hr) stay as they are: their end tag would make a
+ * second one. Throws the refusal for a tag of more attributes than any export writes.
+ * @param {string} text
+ */
+export function closeEmptyElements (text) {
+  const parts = []
+  let copied = 0
+  eachStartTag(text, tag => {
+    if (tag.attributes > MAX_TAG_ATTRIBUTES) throw new Error(TOO_MANY_ATTRIBUTES)
+    if (tag.slash < 0 || VOID_ELEMENTS.has(tag.name.toLowerCase())) return
+    parts.push(text.slice(copied, tag.slash), '></', tag.name, '>')
+    copied = tag.end
+  })
+  parts.push(text.slice(copied))
+  return parts.join('')
+}
 
 // YYYYMMDDTHHMMSSZ, read as UTC.
 const ENEX_TIME = /^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/
@@ -126,6 +246,7 @@ const MAX_REASON = 300
 export function readEnex (text) {
   if (!text.includes('<en-export')) return { reason: NOT_AN_EXPORT }
   if (hasInternalSubset(text)) return { reason: INTERNAL_SUBSET }
+  if (hasCrowdedTag(text)) return { reason: ': ' + TOO_MANY_ATTRIBUTES }
   const xml = new DOMParser().parseFromString(text, 'application/xml')
   // Chromium puts the error first in the root, WebKit inside the partial content it kept.
   const error = xml.getElementsByTagNameNS('*', 'parsererror')[0]
@@ -220,26 +341,35 @@ export async function importEnex (files, target, onProgress = () => {}, onRefuse
  * @returns {EnexTask[]}
  */
 export function enexTasks (element, groups) {
-  const tasks = childrenNamed(element, 'task').map(task => {
-    const field = name => textOf(childNamed(task, name)).trim()
-    const reminder = childNamed(task, 'reminder')
-    return {
+  // Each key is worked out once: a file may hold tens of thousands of tasks in as many groups.
+  /** @type {Map<string, number>} */
+  const places = new Map()
+  groups.forEach((group, at) => {
+    if (!places.has(group)) places.set(group, at)
+  })
+  const keyed = childrenNamed(element, 'task').map(task => {
+    /** @type {Map<string, Element>} */
+    const fields = new Map()
+    for (const child of task.children) if (!fields.has(child.localName)) fields.set(child.localName, child)
+    const field = name => textOf(fields.get(name)).trim()
+    const reminder = fields.get('reminder')
+    const group = field('taskGroupNoteLevelID')
+    /** @type {EnexTask} */
+    const read = {
       title: importTitle(field('title')),
       done: field('taskStatus').toLowerCase() === 'completed',
-      group: field('taskGroupNoteLevelID'),
+      group,
       weight: field('sortWeight'),
       due: parseEnexDate(field('dueDate')),
       dateOnly: field('dueDateUIOption') === 'date_only',
       flagged: field('taskFlag').toLowerCase() === 'true',
       reminder: reminder ? parseEnexDate(textOf(childNamed(reminder, 'reminderDate'))) ?? null : undefined
     }
+    return { place: places.get(group) ?? groups.length, task: read }
   })
-  const place = task => {
-    const at = groups.indexOf(task.group)
-    return at < 0 ? groups.length : at
-  }
   // Sorting is stable: tasks of one place and weight keep the order of the export.
-  return tasks.sort((a, b) => place(a) - place(b) || (a.weight < b.weight ? -1 : a.weight > b.weight ? 1 : 0))
+  keyed.sort((a, b) => a.place - b.place || (a.task.weight < b.task.weight ? -1 : a.task.weight > b.task.weight ? 1 : 0))
+  return keyed.map(entry => entry.task)
 }
 
 /** A time as reasons show it: the date, and the time of day in UTC unless it has none. */
@@ -332,7 +462,13 @@ export async function importEnexNote (element, title, notebook, result) {
   const sourceHtml = source === ''
     ? ''
     : `<p>Source: <a href="${escapeHtml(source)}">${escapeHtml(source)}</a></p>`
-  let body = html + tasksHtml(enexTasks(element, groups), title, noted.skipped) + unreferenced + sourceHtml
+  const tasks = enexTasks(element, groups)
+  if (tasks.length > MAX_NOTE_TASKS) await yieldToPage()
+  const shown = tasksHtml(tasks.slice(0, MAX_NOTE_TASKS), title, noted.skipped)
+  if (tasks.length > MAX_NOTE_TASKS) {
+    noted.skipped.push(`${title}: ${tasks.length - MAX_NOTE_TASKS} tasks left out (a note can take up to ${MAX_NOTE_TASKS} tasks)`)
+  }
+  let body = html + shown + unreferenced + sourceHtml
   checkNoteSize(title, body, read.textLength)
 
   const note = createNote({ kind: 'note', notebook, tags, created })
@@ -376,8 +512,13 @@ const TASK_GROUP_ID = /--en-id\s*:\s*([^;]+)/
 const CODE_STYLE = /(?:^|[\s;])--?en-codeblock\s*:\s*true/
 const LANGUAGE_STYLE = /--?en-syntaxLanguage\s*:\s*([\w+#.-]{1,32})/
 const HIGHLIGHT_STYLE = /--en-highlight\s*:\s*(?!none\b|false\b)[^;\s]|-evernote-highlight\s*:\s*true/
-// A background that shows nothing: none, clear, or the page's own white.
-const PLAIN_BACKGROUND = /^(?:|transparent|none|initial|inherit|unset|revert|currentcolor|white|#fff(?:fff)?|rgba?\(\s*255\s*,\s*255\s*,\s*255\s*(?:,\s*1(?:\.0*)?\s*)?\)|rgba\([^)]*,\s*0(?:\.0*)?\s*\))$/i
+/**
+ * The colours Evernote's highlighter paints, as the engine reads a background colour: the older
+ * apps' yellow, and Evernote 10's (which this app's own export writes too). A web page's grey
+ * buttons and counters have backgrounds of their own, and are no highlight.
+ */
+const HIGHLIGHT_COLOURS = new Set(['rgb(255,250,165)', 'rgb(255,239,158)'])
+const isHighlightColour = background => HIGHLIGHT_COLOURS.has(background.replace(/\s+/g, '').toLowerCase())
 
 /** Whether the node is white space only, or a comment. */
 const isBlank = node => node.nodeType === 8 || (node.nodeType === 3 && node.nodeValue.trim() === '')
@@ -527,6 +668,125 @@ function codeText (node, out = []) {
   return out
 }
 
+/** Whether the element is a bulleted or numbered list. */
+const isList = node => node.nodeType === 1 && (node.localName === 'ul' || node.localName === 'ol')
+
+/**
+ * Puts each sub-list that opens a list item (or stands right in a list) under the item before it,
+ * as Evernote shows an indented item: the item that held only the sub-list goes, and the list
+ * keeps its kind and numbering. With no item before, the sub-list stays in an item of its own,
+ * which then opens with an empty paragraph.
+ * @param {Element} root
+ */
+function nestLeadingSubLists (root) {
+  for (const list of [...root.querySelectorAll('ul, ol')]) {
+    for (const child of [...list.children]) {
+      const owner = previousElement(child)
+      if (isList(child)) {
+        if (owner?.localName === 'li') owner.append(child)
+        continue
+      }
+      if (child.localName !== 'li') continue
+      /** @type {Node[]} */
+      const leading = []
+      for (const node of child.childNodes) {
+        if (isList(node)) leading.push(node)
+        else if (!isBlank(node)) break
+      }
+      if (leading.length === 0) continue
+      if (owner?.localName !== 'li') {
+        // An item's first block is a paragraph: without one, the list would fall apart.
+        child.prepend(root.ownerDocument.createElement('p'))
+        continue
+      }
+      owner.append(...leading)
+      if ([...child.childNodes].every(isBlank)) child.remove()
+    }
+  }
+}
+
+/**
+ * Empty divs, which show nothing of their own: one between words still ends a line, so it
+ * becomes a line break there; anywhere else it goes.
+ * @param {Element} root
+ */
+function dropEmptyDivs (root) {
+  for (const div of [...root.querySelectorAll('div')]) {
+    if (div.hasChildNodes()) continue
+    const inline = node => node !== null && !isBlank(node) && !isBlock(node)
+    if (inline(div.previousSibling) && inline(div.nextSibling)) div.replaceWith(root.ownerDocument.createElement('br'))
+    else div.remove()
+  }
+}
+
+/**
+ * @typedef {object} LostThings what a note's content holds that the body cannot
+ * @property {number} pictures pictures by address, in the page or from elsewhere
+ * @property {number} pictureLinks links that hold only pictures
+ * @property {number} noteLinks links to other Evernote notes
+ * @property {number} otherLinks links whose address the editor refuses
+ * @property {Set<string>} schemes the refused addresses' schemes
+ */
+
+/** A link to another Evernote note (evernote:///view/…), which only Evernote can follow. */
+const NOTE_LINK = /^\s*evernote:/i
+const SCHEME_OF = /^\s*([a-z][a-z0-9+.-]{0,31}):/i
+
+/**
+ * Counts what the editor would drop without a word: pictures, and links it cannot hold. Read
+ * before the content is rearranged, while every link and picture is where the note had it.
+ * @param {Element} root
+ * @returns {LostThings}
+ */
+function lostThings (root) {
+  const lost = { pictures: root.querySelectorAll('img').length, pictureLinks: 0, noteLinks: 0, otherLinks: 0, schemes: new Set() }
+  for (const link of root.querySelectorAll('a[href]')) {
+    if ((link.textContent ?? '').trim() === '') {
+      if (link.querySelector('img, en-media, [data-attachment]')) lost.pictureLinks++
+      continue
+    }
+    const href = link.getAttribute('href') ?? ''
+    if (NOTE_LINK.test(href)) lost.noteLinks++
+    else if (!allowedHref(href)) {
+      lost.otherLinks++
+      const scheme = SCHEME_OF.exec(href)?.[1]
+      lost.schemes.add(scheme ? scheme.toLowerCase() + ':' : 'other')
+    }
+  }
+  return lost
+}
+
+/** "a and b", "a, b and c". */
+const listed = words => words.length < 2 ? words.join('') : words.slice(0, -1).join(', ') + ' and ' + words.at(-1)
+
+/**
+ * One reason for each kind of thing lost, as the list of what couldn't come over says it.
+ * @param {LostThings} lost
+ * @param {string} title
+ */
+function lostReasons (lost, title) {
+  const reasons = []
+  const { pictures, pictureLinks, noteLinks, otherLinks } = lost
+  if (pictures > 0) {
+    reasons.push(`${title}: ${pictures} ${pictures === 1 ? 'picture' : 'pictures'} in the page couldn't come over`)
+  }
+  if (pictureLinks > 0) {
+    reasons.push(`${title}: the ${pictureLinks === 1 ? 'link around 1 picture' : `links around ${pictureLinks} pictures`} couldn't come over`)
+  }
+  if (noteLinks > 0) {
+    reasons.push(`${title}: ${noteLinks === 1 ? '1 link to another note was' : `${noteLinks} links to other notes were`} kept as text`)
+  }
+  if (otherLinks > 0) {
+    // A few schemes by name; a file may hold any number of them.
+    const named = [...lost.schemes].filter(scheme => scheme !== 'other').sort().slice(0, 3)
+    const kinds = named.length === 0
+      ? `${otherLinks === 1 ? 'an address' : 'addresses'} that can't be opened here`
+      : `${otherLinks === 1 ? 'a ' : ''}${listed(named.length < lost.schemes.size ? [...named, 'other'] : named)} ${otherLinks === 1 ? 'address' : 'addresses'}`
+    reasons.push(`${title}: ${otherLinks === 1 ? `1 link to ${kinds} was` : `${otherLinks} links to ${kinds} were`} kept as text`)
+  }
+  return reasons
+}
+
 /**
  * The ENML of a note as HTML for the editor's input. Media become attachment elements by the
  * MD5 of their bytes, encrypted passages a placeholder (with a reason each), Evernote's
@@ -542,14 +802,16 @@ function codeText (node, out = []) {
  * @returns {string}
  */
 export function enmlToHtml (enml, attachments, title, result, groups = [], read = {}) {
-  const text = String(enml)
+  const text = closeEmptyElements(String(enml)
     .replace(/<!DOCTYPE[^>]*>/i, '')
-    .replace(/<\?xml[\s\S]*?\?>/i, '')
-    // The HTML parser would take what follows a self-closing mark as its content.
-    .replace(/<(en-todo|en-media|en-crypt)((?:\s(?:[^>"']|"[^"]*"|'[^']*')*?)?)\s*\/>/gi, '<$1$2></$1>')
+    .replace(/<\?xml[\s\S]*?\?>/i, ''))
   const page = new DOMParser().parseFromString(text, 'text/html')
   const root = page.querySelector('en-note') ?? page.body
   const styled = pattern => [...root.querySelectorAll('[style]')].filter(element => pattern.test(element.getAttribute('style') ?? ''))
+
+  dropEmptyDivs(root)
+  nestLeadingSubLists(root)
+  const lost = lostThings(root)
 
   for (const media of [...root.querySelectorAll('en-media')]) {
     const info = attachments.get((media.getAttribute('hash') ?? '').trim().toLowerCase())
@@ -572,9 +834,11 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   }
 
   // "Content not supported": what Evernote writes where its tasks show. They follow the note.
+  const placed = new Set(groups)
   for (const placeholder of styled(TASK_GROUP_STYLE)) {
     const group = TASK_GROUP_ID.exec(placeholder.getAttribute('style') ?? '')?.[1].trim() ?? ''
-    if (!groups.includes(group)) groups.push(group)
+    if (!placed.has(group)) groups.push(group)
+    placed.add(group)
     placeholder.remove()
   }
 
@@ -645,7 +909,7 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     if (!INLINE.has(element.localName)) continue
     const style = element.getAttribute('style') ?? ''
     const background = /** @type {HTMLElement} */ (element).style?.backgroundColor ?? ''
-    if (!HIGHLIGHT_STYLE.test(style) && PLAIN_BACKGROUND.test(background.trim())) continue
+    if (!HIGHLIGHT_STYLE.test(style) && !isHighlightColour(background)) continue
     const mark = page.createElement('mark')
     mark.append(...element.childNodes)
     element.append(mark)
@@ -667,5 +931,6 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   }
 
   read.textLength = root.textContent?.length ?? 0
+  result.skipped.push(...lostReasons(lost, title))
   return root.innerHTML
 }

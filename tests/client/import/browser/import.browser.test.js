@@ -215,6 +215,20 @@ describe('Evernote 10 tasks, checklists, highlights and code', () => {
   })
 })
 
+describe('Evernote 10 web clips, tables of contents, indented lists and nested checklists', () => {
+  let outcome, byTitle
+
+  beforeAll(async () => {
+    outcome = await run('enex', [spec('clips-10.enex')])
+    byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
+  })
+
+  it('DEBUG', () => {
+    console.log(JSON.stringify(outcome.result, null, 1))
+    for (const note of outcome.notes) console.log(note.title, JSON.stringify(note.blocks), JSON.stringify(note.text), note.html, JSON.stringify(note.tasks))
+  })
+})
+
 describe('Evernote targets and file names', () => {
   it.each([
     ['per-file', 'Travel.ENEX', ['Travel'], 'Travel'],
