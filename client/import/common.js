@@ -5,7 +5,7 @@
 import * as Y from 'yjs'
 import { addFile, sizeText } from '../store/files.js'
 import { setBodyFromHtml } from '../editor/html.js'
-import { MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
 import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
@@ -59,6 +59,18 @@ export const tooLargeText = bytes =>
  * @param {(x: number) => number} round
  */
 const megabytes = (bytes, round) => `${(round(bytes / 104_857.6) / 10).toFixed(1)} MB`
+
+/**
+ * Throws the refusal when a body would hold more blocks than the editor opens (the service
+ * refuses such a body too). Counted before anything is built: building a million paragraphs
+ * froze the page for most of a minute only to be refused.
+ * @param {number} blocks the body's blocks, or at least
+ */
+export function checkBlockCount (blocks) {
+  if (blocks > MAX_BODY_BLOCKS) {
+    throw new Error(`too many lines and blocks to open (${blocks}; a note can hold up to ${MAX_BODY_BLOCKS})`)
+  }
+}
 
 /** Most bytes a note's document takes for each character of its HTML, with any markup. */
 const BYTES_PER_HTML_CHAR = 24

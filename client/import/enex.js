@@ -12,7 +12,7 @@ import { fromBase64 } from '../sync/base64.js'
 import { fitFileName } from '../editor/limits.js'
 import { allowedHref } from '../export/markdown.js'
 import {
-  checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile, yieldToPage
+  checkBlockCount, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile, yieldToPage
 } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
@@ -455,8 +455,9 @@ export async function importEnexNote (element, title, notebook, result) {
   }
   /** @type {string[]} */
   const groups = []
-  const read = { textLength: 0 }
+  const read = { textLength: 0, blocks: 0 }
   const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, noted, groups, read)
+  checkBlockCount(read.blocks)
   const referenced = new Set([...html.matchAll(ATTACHMENT_ID)].map(match => match[1]))
   const unreferenced = [...attachments.values()].filter(info => !referenced.has(info.id)).map(attachmentHtml).join('')
   const sourceHtml = source === ''
@@ -798,7 +799,8 @@ function lostReasons (lost, title) {
  * @param {string} title for the reasons
  * @param {ImportResult} result
  * @param {string[]} [groups] the task groups placed, in order
- * @param {{ textLength?: number }} [read] gets the length of the note's text
+ * @param {{ textLength?: number, blocks?: number }} [read] gets the length of the note's text and
+ *   how many blocks it makes at least
  * @returns {string}
  */
 export function enmlToHtml (enml, attachments, title, result, groups = [], read = {}) {
@@ -809,7 +811,6 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   const root = page.querySelector('en-note') ?? page.body
   const styled = pattern => [...root.querySelectorAll('[style]')].filter(element => pattern.test(element.getAttribute('style') ?? ''))
 
-  dropEmptyDivs(root)
   nestLeadingSubLists(root)
   const lost = lostThings(root)
 
@@ -841,6 +842,7 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     placed.add(group)
     placeholder.remove()
   }
+  dropEmptyDivs(root)
 
   for (const block of styled(CODE_STYLE)) {
     if (!root.contains(block)) continue
@@ -931,6 +933,8 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   }
 
   read.textLength = root.textContent?.length ?? 0
+  // Each of these is a block of the body at least.
+  read.blocks = root.querySelectorAll('p, h1, h2, h3, h4, h5, h6, pre, hr, li, td, th, [data-attachment]').length
   result.skipped.push(...lostReasons(lost, title))
   return root.innerHTML
 }

@@ -6,7 +6,7 @@ import { strFromU8, unzipSync } from 'fflate'
 import * as Y from 'yjs'
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { createNote, scheduleSave, transactNote } from '../store/index.js'
-import { checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
+import { checkBlockCount, checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
 
@@ -197,6 +197,21 @@ export const keepTextHtml = text => text.split('\n').map(line => `<p>${escapeHtm
  */
 const keepHtml = html => `<div style="white-space:pre-wrap">${html}</div>`
 
+/** The start of an element that makes a block of the body. */
+const BLOCK_TAG = /<(?:p|div|li|h[1-6]|blockquote|pre|hr|tr|td|th)[\s/>]/gi
+
+/**
+ * How many times the pattern (global) matches the text.
+ * @param {string} text
+ * @param {RegExp} pattern
+ */
+function countMatches (text, pattern) {
+  let count = 0
+  pattern.lastIndex = 0
+  while (pattern.exec(text) !== null) count++
+  return count
+}
+
 /** Bytes an item of a checklist takes in the note, besides its text: its id, tick and indent. */
 const ITEM_BYTES = 128
 
@@ -211,6 +226,14 @@ const ITEM_BYTES = 128
  * @param {ImportResult} result
  */
 async function importKeepNote (keep, title, name, notebook, entries, result) {
+  const list = listOf(keep.listContent)
+  const checklist = list.length > 0
+  const sourceHtml = textOf(keep.textContentHtml)
+  const plainText = textOf(keep.textContent)
+  // A line of plain text is a paragraph; HTML makes a block of each of its block elements.
+  const textBlocks = checklist ? 0 : sourceHtml !== '' ? countMatches(sourceHtml, BLOCK_TAG) : countMatches(plainText, /\n/g) + 1
+  checkBlockCount(textBlocks + listOf(keep.attachments).length + listOf(keep.annotations).length)
+
   const files = []
   /** @type {string[]} */
   const skipped = []
@@ -220,8 +243,6 @@ async function importKeepNote (keep, title, name, notebook, entries, result) {
     if (bytes) files.push({ name: path, mime: textOf(attachment.mimetype) || 'application/octet-stream', bytes })
     else skipped.push(`${name}: a file (${path}) wasn't in the zip`)
   }
-  const list = listOf(keep.listContent)
-  const checklist = list.length > 0
   const items = list.map(entry => ({ text: textOf(entry?.text), checked: Boolean(entry?.isChecked) }))
   const now = Date.now()
   const created = (keep.createdTimestampUsec == null
@@ -235,11 +256,10 @@ async function importKeepNote (keep, title, name, notebook, entries, result) {
     .filter(link => link.url !== '')
     .map(link => `<p><a href="${escapeHtml(link.url)}">${escapeHtml(link.title || link.url)}</a></p>`)
     .join('')
-  const sourceHtml = textOf(keep.textContentHtml)
-  const text = checklist ? '' : sourceHtml !== '' ? keepHtml(sourceHtml) : keepTextHtml(textOf(keep.textContent))
+  const text = checklist ? '' : sourceHtml !== '' ? keepHtml(sourceHtml) : keepTextHtml(plainText)
   // The files are told apart from the text by their size alone: their place is a few bytes each.
   const itemsLength = items.reduce((sum, item) => sum + item.text.length, 0)
-  const textLength = checklist ? itemsLength : sourceHtml !== '' ? 0 : textOf(keep.textContent).length
+  const textLength = checklist ? itemsLength : sourceHtml !== '' ? 0 : plainText.length
   const fillItems = doc => writeItems(doc, items)
   checkNoteSize(title, text + links, textLength, fillItems, itemsLength * 3 + items.length * ITEM_BYTES)
 

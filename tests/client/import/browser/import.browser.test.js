@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { strToU8, unzipSync, zipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_DEPTH, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
 import { bodyProblem } from '../../../../service/documents.js'
 import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
 import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
@@ -77,7 +77,9 @@ describe('Evernote files', () => {
         'plain-text.enex: not an Evernote export',
         'Bank details: encrypted text left out',
         ': encrypted text left out',
-        'Damaged attachment: a damaged file'
+        'Damaged attachment: a damaged file',
+        "Hostile: 1 picture in the page couldn't come over",
+        'Hostile: 1 link to a javascript: address was kept as text'
       ]
     })
     expect(outcome.notebooks).toEqual(['mac-7', 'windows-6', 'web-10', 'empty'])
@@ -223,9 +225,45 @@ describe('Evernote 10 web clips, tables of contents, indented lists and nested c
     byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
   })
 
-  it('DEBUG', () => {
-    console.log(JSON.stringify(outcome.result, null, 1))
-    for (const note of outcome.notes) console.log(note.title, JSON.stringify(note.blocks), JSON.stringify(note.text), note.html, JSON.stringify(note.tasks))
+  it('keeps what follows an empty element out of it: no text moves or gains a link, none is lost', () => {
+    const clip = byTitle['Web clip']
+    expect(clip.text).toBe('Plain words linked\nBy Ann Writer\n, filed today.\nRead on after the script.\nChart one\nA remote photo\n\n' +
+      'Share 42 comments and a highlight.')
+    // The one link with text of its own is the only link; the empty ones lead nowhere.
+    expect(clip.html.match(/<a [^>]*>[^<]*<\/a>/g)).toEqual(['<a target="_blank" rel="noopener noreferrer nofollow" href="http://b.example/">linked</a>'])
+    expect(clip.html).not.toMatch(/<strong>|<b>/)
+  })
+
+  it('marks only what Evernote highlighted, not the page\'s own backgrounds', () => {
+    expect(byTitle['Web clip'].html.match(/<mark>[^<]*<\/mark>/g)).toEqual(['<mark>highlight</mark>'])
+  })
+
+  it('nests an item that opens with a sub-list under the item before it, keeping kind and numbering', () => {
+    const lists = byTitle['Indented lists']
+    expect(lists.blocks).toEqual(['orderedList', 'bulletList'])
+    expect(lists.html).toBe('<ol><li><p>One</p><ol><li><p>One.one</p></li><li><p>One.two</p></li></ol></li><li><p>Two</p></li><li><p>Three</p></li></ol>' +
+      '<ul><li><p></p><ul><li><p>Indented first</p></li></ul></li><li><p>Then level</p></li></ul>')
+    const checklist = byTitle['Nested checklist']
+    expect(checklist.blocks).toEqual(['taskList'])
+    expect(checklist.tasks).toEqual([[true, 'Pack'], [false, 'Socks'], [true, 'Shirts'], [false, 'Leave']])
+    expect(checklist.html.replace(/<label>.*?<\/label>/g, '')).toBe('<ul data-type="taskList"><li data-checked="true" data-type="taskItem"><div><p>Pack</p>' +
+      '<ul data-type="taskList"><li data-checked="false" data-type="taskItem"><div><p>Socks</p></div></li>' +
+      '<li data-checked="true" data-type="taskItem"><div><p>Shirts</p></div></li></ul></div></li>' +
+      '<li data-checked="false" data-type="taskItem"><div><p>Leave</p></div></li></ul>')
+  })
+
+  it('names each kind of thing that could not come over, once per note, and keeps the text of links', () => {
+    expect(outcome.result).toEqual({
+      imported: 4,
+      files: 0,
+      skipped: [
+        "Web clip: 4 pictures in the page couldn't come over",
+        "Web clip: the link around 1 picture couldn't come over",
+        'Contents: 2 links to other notes were kept as text',
+        'Contents: 2 links to file: and onenote: addresses were kept as text'
+      ]
+    })
+    expect(byTitle.Contents.text).toBe('Chapter one\nChapter two\nIn OneNote and a file\nThe web')
   })
 })
 
@@ -384,6 +422,62 @@ describe('what one note may hold', () => {
   }, 120000)
 })
 
+describe('what a hostile file can make the importer do', () => {
+  const limits = () => page.evaluate(async () => {
+    const { MAX_NOTE_TASKS, MAX_TAG_ATTRIBUTES } = await window.importer.enexModule()
+    return { MAX_NOTE_TASKS, MAX_TAG_ATTRIBUTES }
+  })
+
+  it('brings over the tasks of one note up to its bound, in the order their groups are placed, and names the rest', async () => {
+    const { MAX_NOTE_TASKS } = await limits()
+    const count = MAX_NOTE_TASKS + 250
+    // A group each, placed in the content in the reverse of the tasks' order.
+    const groups = Array.from({ length: count }, (_, i) => `<div style="--en-task-group:true; --en-id:g${count - 1 - i};"></div>`).join('')
+    const tasks = Array.from({ length: count }, (_, i) => `<task><title>Task ${i}</title><taskStatus>open</taskStatus>` +
+      `<sortWeight>A</sortWeight><taskGroupNoteLevelID>g${i}</taskGroupNoteLevelID></task>`).join('')
+    const outcome = await run('enex', [spec('tasks.enex', Buffer.from(enexOf([['Many tasks', '<div>Plan</div>' + groups, tasks]])))])
+    expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: [`Many tasks: 250 tasks left out (a note can take up to ${MAX_NOTE_TASKS} tasks)`] })
+    const shown = outcome.notes[0].tasks.map(([, title]) => title)
+    expect(shown).toEqual(Array.from({ length: MAX_NOTE_TASKS }, (_, i) => `Task ${count - 1 - i}`))
+  })
+
+  it('refuses, unparsed, a file whose start tags carry more attributes than any export, and a note whose tags do', async () => {
+    const { MAX_TAG_ATTRIBUTES } = await limits()
+    const attributes = n => Array.from({ length: n }, (_, i) => ` a${i}="x"`).join('')
+    const crowded = `<?xml version="1.0"?><en-export${attributes(MAX_TAG_ATTRIBUTES + 1)}><note><title>A</title></note></en-export>`
+    const inContent = enexOf([['Fine', `<div${attributes(MAX_TAG_ATTRIBUTES)}>at the bound</div>`], ['Crowded', '<div>x</div>']])
+      // A content written as escaped text, which the file's own parser does not read as tags.
+      .replace('<![CDATA[<en-note><div>x</div></en-note>]]>', `&lt;en-note&gt;&lt;div${attributes(MAX_TAG_ATTRIBUTES + 1).replace(/"/g, '&quot;')}&gt;x&lt;/div&gt;&lt;/en-note&gt;`)
+    const outcome = await run('enex', [spec('crowded.enex', Buffer.from(crowded)), spec('content.enex', Buffer.from(inContent))])
+    const reason = `refused: one of its tags carries more than ${MAX_TAG_ATTRIBUTES} attributes, which no Evernote export does`
+    expect(outcome.result).toEqual({ imported: 1, files: 0, skipped: [`crowded.enex: ${reason}`, `Crowded: ${reason}`] })
+    expect(outcome.notes.map(note => [note.title, note.text])).toEqual([['Fine', 'at the bound']])
+  })
+
+  it('refuses a Keep note or an Evernote note of more lines and blocks than a body holds, before building it', { timeout: 120000 }, async () => {
+    const reason = blocks => `too many lines and blocks to open (${blocks}; a note can hold up to ${MAX_BODY_BLOCKS})`
+    const zip = zipSync({
+      // A zip of a few kilobytes.
+      'Takeout/Keep/Feeds.json': strToU8(JSON.stringify({ title: 'Feeds', textContent: '\n'.repeat(1_000_000) })),
+      'Takeout/Keep/Blanks.json': strToU8(JSON.stringify({ title: 'Blanks', textContent: 'x', textContentHtml: '<p> </p>'.repeat(MAX_BODY_BLOCKS + 1) })),
+      'Takeout/Keep/Links.json': strToU8(JSON.stringify({
+        title: 'Links', textContent: '\n'.repeat(MAX_BODY_BLOCKS - 1), annotations: [{ url: 'https://example.com/' }]
+      })),
+      'Takeout/Keep/At the bound.json': strToU8(JSON.stringify({ title: 'At the bound', textContent: 'line\n'.repeat(MAX_BODY_BLOCKS - 1) + 'last' }))
+    })
+    const keep = await run('keep', [spec('flood.zip', zip)])
+    expect(keep.result).toEqual({
+      imported: 1,
+      files: 0,
+      skipped: [`Feeds: ${reason(1_000_001)}`, `Blanks: ${reason(MAX_BODY_BLOCKS + 1)}`, `Links: ${reason(MAX_BODY_BLOCKS + 1)}`]
+    })
+    expect(keep.notes.map(note => [note.title, note.blocks.length])).toEqual([['At the bound', MAX_BODY_BLOCKS]])
+
+    const enex = await run('enex', [spec('lines.enex', Buffer.from(enexOf([['Lines', '<div><br/></div>'.repeat(MAX_BODY_BLOCKS + 1)]])))])
+    expect(enex.result).toEqual({ imported: 0, files: 0, skipped: [`Lines: ${reason(MAX_BODY_BLOCKS + 1)}`] })
+  })
+})
+
 describe('enmlToHtml', () => {
   const enml = (text, attachments) => page.evaluate(([text, attachments]) => window.importer.enml(text, attachments), [text, attachments])
   const p = (...content) => ({ type: 'paragraph', ...(content.length ? { content } : {}) })
@@ -432,6 +526,19 @@ describe('enmlToHtml', () => {
   ])('%s', async (_, text, content) => {
     const { body } = await enml(text)
     expect(body.content).toEqual(content)
+  })
+
+  it.each([
+    ['one of each', '<div><img src="data:image/gif;base64,R0lGOD"/><a href="evernote:///view/1/s1/a/a/">A</a>' +
+      '<a href="javascript:alert(1)">B</a><a href="https://x.example/"><en-media hash="ab"/></a></div>',
+      ["T: 1 picture in the page couldn't come over", "T: the link around 1 picture couldn't come over",
+        'T: 1 link to another note was kept as text', 'T: 1 link to a javascript: address was kept as text']],
+    ['links of many schemes, and one without a readable scheme',
+      '<div>' + ['a', 'b', 'c', 'd'].map(scheme => `<a href="x-${scheme}:1">${scheme}</a>`).join('') + '<a href="x\u0001y:1">e</a></div>',
+      ['T: 5 links to x-a:, x-b:, x-c: and other addresses were kept as text']],
+    ['nothing lost', '<div><a href="https://x.example/">web</a> <a href="#top">top</a> <a href="mailto:a@x.example">mail</a><a href="https://x.example/"/></div>', []]
+  ])('names what is lost: %s', async (_, text, skipped) => {
+    expect((await enml(`<en-note>${text}</en-note>`)).skipped).toEqual(skipped)
   })
 
   it('replaces media by attachments found by the lower-cased hash, and encrypted text by a placeholder', async () => {
