@@ -49,7 +49,7 @@ const NUMBER = /^\d{1,4}$/
 
 /**
  * @typedef {{ hash: string, mime: string }} MediaRef what an attachment's en-media needs
- * @typedef {{ text: string, checked: boolean }} TodoItem
+ * @typedef {{ text: string, checked: boolean, indent?: number }} TodoItem
  */
 
 /**
@@ -93,7 +93,9 @@ function nodeEnml (node, media) {
     return `<div><en-media hash="${xmlText(ref.hash)}" type="${xmlText(ref.mime)}"/></div>`
   }
   if (element.getAttribute('data-type') === 'taskItem') return taskItemEnml(element, media)
-  if (element.getAttribute('data-type') === 'taskList') return childrenEnml(element, media)
+  if (element.getAttribute('data-type') === 'taskList') {
+    return nests(element) ? nestedChecklistEnml(element, media) : childrenEnml(element, media)
+  }
   if (DROPPED.has(name)) return ''
   if (VOID.has(name)) return `<${name}/>`
   const inner = childrenEnml(element, media)
@@ -126,6 +128,68 @@ function taskItemEnml (item, media) {
   return `<div>${box}</div>` + blocks.map(block => nodeEnml(block, media)).join('')
 }
 
+/** The blocks of a rendered task item: its content, after the tick box. */
+const itemBlocks = item => [...([...item.children].find(child => child.localName === 'div')?.childNodes ?? [])]
+
+/**
+ * Whether any item of the task list holds more than its line (a nested list, a second
+ * paragraph): written as lines with tick boxes, those would come after the list, flat.
+ * @param {Element} list
+ */
+const nests = list => [...list.children].some(item => itemBlocks(item).some((block, index) =>
+  index > 0 || block.nodeType !== 1 || /** @type {Element} */ (block).localName !== 'p'))
+
+const CHECKLIST_STYLE = '--en-todo:true;'
+/** @param {boolean} checked */
+const checkedStyle = checked => `--en-checked:${checked ? 'true' : 'false'};`
+/** A line of a checklist item; an empty one as Evernote writes an empty line. */
+const lineEnml = inner => `<div>${inner === '' ? '<br/>' : inner}</div>`
+
+/**
+ * A task list as Evernote writes a checklist that nests: a list styled as a checklist whose
+ * items are styled ticked or not, each holding its line and then the lists nested under it.
+ * @param {Element} list
+ * @param {Map<string, MediaRef>} media
+ */
+function nestedChecklistEnml (list, media) {
+  const items = [...list.children].map(item => {
+    const blocks = itemBlocks(item)
+    const first = blocks[0]
+    const opens = first !== undefined && first.nodeType === 1 && /** @type {Element} */ (first).localName === 'p'
+    const rest = opens ? blocks.slice(1) : blocks
+    const inner = rest.map(block => {
+      const element = /** @type {Element} */ (block)
+      return block.nodeType === 1 && element.getAttribute('data-type') === 'taskList'
+        ? nestedChecklistEnml(element, media)
+        : nodeEnml(block, media)
+    }).join('')
+    const line = lineEnml(opens ? childrenEnml(/** @type {Element} */ (first), media) : '')
+    return `<li style="${checkedStyle(item.getAttribute('data-checked') === 'true')}">${line}${inner}</li>`
+  })
+  return `<ul style="${CHECKLIST_STYLE}">${items.join('')}</ul>`
+}
+
+/**
+ * A checklist note's items: as lines with tick boxes, or, where some are indented, as a nested
+ * checklist with each run of indented items under the item before it.
+ * @param {TodoItem[]} items
+ */
+function itemsEnml (items) {
+  if (!items.some((item, index) => index > 0 && (item.indent ?? 0) > 0)) {
+    return items.map(item => `<div>${todo(item.checked)}${xmlText(item.text)}</div>`).join('')
+  }
+  const li = item => `<li style="${checkedStyle(item.checked)}">${lineEnml(xmlText(item.text))}`
+  const out = []
+  for (let at = 0; at < items.length;) {
+    const item = items[at++]
+    const under = []
+    while (at < items.length && (items[at].indent ?? 0) > 0) under.push(items[at++])
+    const nested = under.length === 0 ? '' : `<ul style="${CHECKLIST_STYLE}">${under.map(sub => li(sub) + '</li>').join('')}</ul>`
+    out.push(li(item) + nested + '</li>')
+  }
+  return `<ul style="${CHECKLIST_STYLE}">${out.join('')}</ul>`
+}
+
 /**
  * The content of one note in the Evernote markup: a checklist's items as ticked lines, then the
  * rendered body with each fetched attachment as an en-media of its real type.
@@ -135,7 +199,7 @@ function taskItemEnml (item, media) {
  * @returns {string}
  */
 export function enml (items, body, media) {
-  const list = (items ?? []).map(item => `<div>${todo(item.checked)}${xmlText(item.text)}</div>`).join('')
+  const list = itemsEnml(items ?? [])
   return XML_DECLARATION + NOTE_DOCTYPE + '<en-note>' + list + childrenEnml(body, media) + '</en-note>'
 }
 

@@ -45,6 +45,25 @@ def resolve(base, link):
     return urllib.parse.unquote(folder + link)
 
 
+CHECKLIST = re.compile(r"--en-todo\s*:\s*true")
+CHECKED = re.compile(r"--en-checked\s*:\s*true")
+
+
+def checklist(element, depth=0, out=None):
+    """[depth, ticked, text of its line] of every item of the checklists Evernote styles, in order."""
+    out = [] if out is None else out
+    for child in element:
+        if child.tag in ("ul", "ol") and CHECKLIST.search(child.get("style") or ""):
+            for item in child:
+                line = next((c for c in item if c.tag == "div"), None)
+                text = "".join(line.itertext()) if line is not None else ""
+                out.append([depth, bool(CHECKED.search(item.get("style") or "")), text])
+                checklist(item, depth + 1, out)
+        else:
+            checklist(child, depth, out)
+    return out
+
+
 def main(path):
     errors = []
     report = {"names": [], "texts": {}, "front": {}, "html": {}, "index": None, "enex": {}, "errors": errors}
@@ -163,6 +182,7 @@ def main(path):
                     "resources": [{"name": r.findtext("resource-attributes/file-name"),
                                    "mime": r.findtext("mime")} for r in note.findall("resource")],
                     "todos": [t.get("checked") for t in content.iter("en-todo")],
+                    "checklist": checklist(content),
                     "links": [a.get("href") for a in content.iter("a")],
                     "text": "".join(content.itertext()),
                 })

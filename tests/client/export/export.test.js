@@ -201,7 +201,8 @@ describe('a notebook export read by other programs', () => {
     ])
     expect(work2024.notes[0].text).toContain('(lost.txt)')
     const cafe = report.enex['Evernote/Work 2024 (2).enex'].notes[0]
-    expect([cafe.todos, cafe.text]).toEqual([['true', 'false'], 'milk & eggsbread'])
+    // The indented item nests under the one before it.
+    expect([cafe.todos, cafe.checklist, cafe.text]).toEqual([[], [[0, true, 'milk & eggs'], [1, false, 'bread']], 'milk & eggsbread'])
     const odd2 = report.enex['Evernote/Untitled.enex'].notes[0]
     expect([odd2.title, odd2.tags]).toEqual(['<script>alert(1)</script>', ['badtag']])
     expect(odd2.text).toBe('bell click me')
@@ -284,6 +285,34 @@ describe('an export as a new user opens it', () => {
     expect(sharedBody.querySelector('a').getAttribute('href')).toBe('https://example.com/a%20b')
     const enexLinks = report.enex['Evernote/Work.enex'].notes[0].links
     expect(enexLinks).toEqual(['https://example.com/a%20b'])
+  })
+
+  it('writes checklists that nest in the nested form Evernote writes, and flat ones as lines with tick boxes', async () => {
+    const book = createNotebook('Lists')
+    const nested = '<ul data-type="taskList">' +
+      '<li data-type="taskItem" data-checked="true"><p>one</p><ul data-type="taskList">' +
+        '<li data-type="taskItem" data-checked="false"><p>two</p><ul><li><p>a bullet</p></li></ul></li>' +
+        '<li data-type="taskItem" data-checked="true"><p></p><ul data-type="taskList">' +
+          '<li data-type="taskItem" data-checked="false"><p>three</p></li></ul></li></ul></li>' +
+      '<li data-type="taskItem" data-checked="false"><p>four</p><p>more of four</p></li></ul>'
+    makeNote({ title: 'Nested', notebook: book.id, html: nested })
+    makeNote({ title: 'Flat', notebook: book.id, html: '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>only</p></li></ul>' })
+    makeNote({
+      title: 'Indented items',
+      kind: 'list',
+      notebook: book.id,
+      items: [{ id: 'a', text: 'first', checked: false, indent: 1 }, { id: 'b', text: 'top', checked: true, indent: 0 },
+        { id: 'c', text: 'under', checked: false, indent: 1 }, { id: 'd', text: '', checked: true, indent: 1 }, { id: 'e', text: 'last', checked: false, indent: 0 }]
+    })
+    await exportNotes([...notesById.values()], 'notebook', 'Lists')
+    const report = checkZip(saves[0].bytes)
+    expect(report.errors).toEqual([])
+    const [nestedNote, flatNote, itemsNote] = report.enex['Evernote/Lists.enex'].notes
+    expect(nestedNote.checklist).toEqual([[0, true, 'one'], [1, false, 'two'], [1, true, ''], [2, false, 'three'], [0, false, 'four']])
+    expect(nestedNote.text).toBe('onetwoa bulletthreefourmore of four')
+    expect(nestedNote.todos).toEqual([])
+    expect([flatNote.checklist, flatNote.todos, flatNote.text]).toEqual([[], ['true'], 'only'])
+    expect(itemsNote.checklist).toEqual([[0, false, 'first'], [0, true, 'top'], [1, false, 'under'], [1, true, ''], [0, false, 'last']])
   })
 })
 

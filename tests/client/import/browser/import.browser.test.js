@@ -689,4 +689,27 @@ describe('export and import again', () => {
     expect(Object.keys(found).sort()).toEqual(Object.keys(expected).sort())
     for (const key of Object.keys(expected)) expect(found[key], key).toEqual(expected[key])
   })
+
+  it('keeps nested checklists nested, of a body and of a checklist note\'s indented items', async () => {
+    const nested = '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>one</p><ul data-type="taskList">' +
+      '<li data-type="taskItem" data-checked="false"><p>two</p><ul><li><p>a bullet</p></li></ul></li>' +
+      '<li data-type="taskItem" data-checked="true"><p></p><ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>three</p></li></ul></li>' +
+      '</ul></li><li data-type="taskItem" data-checked="false"><p>four</p><p>more of four</p></li></ul>'
+    const ids = await page.evaluate(async html => [
+      await window.importer.makeNote({ title: 'Nested body', html }),
+      await window.importer.makeNote({
+        title: 'Indented items',
+        items: [{ text: 'top', checked: true, indent: 0 }, { text: 'under', checked: false, indent: 1 }, { text: 'last', checked: false, indent: 0 }]
+      })
+    ], nested)
+    const again = await page.evaluate(ids => window.importer.roundTrip(ids), ids)
+    const [body, items] = again.notes
+    const shown = html => html.replace(/<label>.*?<\/label>/g, '').replace(/ data-checked="(\w+)" data-type="taskItem"/g, ' $1')
+    expect(shown(body.html)).toBe('<ul data-type="taskList"><li true><div><p>one</p><ul data-type="taskList">' +
+      '<li false><div><p>two</p><ul><li><p>a bullet</p></li></ul></div></li>' +
+      '<li true><div><p></p><ul data-type="taskList"><li false><div><p>three</p></div></li></ul></div></li>' +
+      '</ul></div></li><li false><div><p>four</p><p>more of four</p></div></li></ul>')
+    expect(shown(items.html)).toBe('<ul data-type="taskList"><li true><div><p>top</p><ul data-type="taskList"><li false><div><p>under</p></div></li></ul></div></li>' +
+      '<li false><div><p>last</p></div></li></ul>')
+  })
 })

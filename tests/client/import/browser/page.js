@@ -172,5 +172,24 @@ async function roundTrip (ids) {
   return { files: specs.map(spec => spec.name), failures: built.failures, ...await run('enex', specs, 'per-file') }
 }
 
-window.importer = { openStore, run, enexTexts, enml, enexModule, roundTrip, store }
+/**
+ * A note made in the store from a body's HTML, or a checklist note from its items.
+ * @param {{ title: string, html?: string, items?: { text: string, checked: boolean, indent: number }[] }} content
+ */
+async function makeNote ({ title, html, items }) {
+  const { setBodyFromHtml } = await import('../../../../client/editor/html.js')
+  const note = store.createNote({
+    kind: items ? 'list' : 'note',
+    init: doc => {
+      doc.getText('title').insert(0, title)
+      if (html !== undefined) setBodyFromHtml(doc, html)
+      if (items) {
+        doc.getArray('items').insert(0, items.map(item => new Y.Map([['id', crypto.randomUUID()], ...Object.entries(item)])))
+      }
+    }
+  })
+  return note.id
+}
+
+window.importer = { openStore, run, enexTexts, enml, enexModule, roundTrip, makeNote, store }
 window.pageReady = true
