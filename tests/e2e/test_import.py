@@ -10,9 +10,12 @@ needed: the importers only write the local store.
 
 import base64
 import hashlib
+import io
+import json
 import re
 import subprocess
 import xml.etree.ElementTree as ET
+import zipfile
 
 import pytest
 
@@ -84,6 +87,8 @@ def test_evernote_corpus_as_in_chromium(page):
         "Bank details: encrypted text left out",
         ": encrypted text left out",
         "Damaged attachment: a damaged file",
+        "Hostile: 1 picture in the page couldn't come over",
+        "Hostile: 1 link to a javascript: address was kept as text",
     ]
     assert outcome["notebooks"] == ["mac-7", "windows-6", "web-10", "empty"]
     notes = outcome["notes"]
@@ -163,6 +168,56 @@ def test_evernote_10_tasks_checklists_highlights_and_code(page):
     html = notes["Highlights and code"]["html"]
     assert "Some <mark>marked words</mark> here." in html
     assert '<pre><code class="language-js">function  f (a) {\n  if (a &lt; 2) return a\n\n}</code></pre>' in html
+
+
+def test_web_clips_contents_indented_lists_and_nested_checklists(page):
+    # WebKit's HTML parser reads a self-closing element as left open, as Chromium's does, and
+    # moves the text after it in its own way.
+    outcome = run(page, "enex", [spec("clips-10.enex")])
+    assert outcome["result"] == {"imported": 4, "files": 0, "skipped": [
+        "Web clip: 4 pictures in the page couldn't come over",
+        "Web clip: the link around 1 picture couldn't come over",
+        "Contents: 2 links to other notes were kept as text",
+        "Contents: 2 links to file: and onenote: addresses were kept as text",
+    ]}
+    notes = {note["title"]: note for note in outcome["notes"]}
+    clip = notes["Web clip"]
+    assert clip["text"] == ("Plain words linked\nBy Ann Writer\n, filed today.\nRead on after the script.\nChart one\n"
+                            "A remote photo\n\nShare 42 comments and a highlight.")
+    assert re.findall(r"<a [^>]*>[^<]*</a>", clip["html"]) == [
+        '<a target="_blank" rel="noopener noreferrer nofollow" href="http://b.example/">linked</a>']
+    assert re.findall(r"<mark>[^<]*</mark>", clip["html"]) == ["<mark>highlight</mark>"]
+    assert "<strong>" not in clip["html"]
+    assert notes["Contents"]["text"] == "Chapter one\nChapter two\nIn OneNote and a file\nThe web"
+    assert notes["Indented lists"]["html"] == (
+        "<ol><li><p>One</p><ol><li><p>One.one</p></li><li><p>One.two</p></li></ol></li><li><p>Two</p></li>"
+        "<li><p>Three</p></li></ol><ul><li><p></p><ul><li><p>Indented first</p></li></ul></li><li><p>Then level</p></li></ul>")
+    checklist = notes["Nested checklist"]
+    assert checklist["blocks"] == ["taskList"]
+    assert checklist["tasks"] == [[True, "Pack"], [False, "Socks"], [True, "Shirts"], [False, "Leave"]]
+    assert re.sub(r"<label>.*?</label>", "", checklist["html"]).count('<ul data-type="taskList">') == 2
+
+
+def test_a_start_tag_of_more_attributes_than_any_export_is_refused_unparsed(page):
+    # WebKit's XML parser checks each attribute against all before it: 300,000 froze it for 50 s.
+    crowded = ('<?xml version="1.0"?><en-export' + "".join(f' a{i}="x"' for i in range(300_000)) +
+               '><note><title>A</title></note></en-export>')
+    outcome = run(page, "enex", [spec("crowded.enex", crowded.encode())])
+    assert outcome["result"] == {"imported": 0, "files": 0, "skipped": [
+        "crowded.enex: refused: one of its tags carries more than 100 attributes, which no Evernote export does"]}
+
+
+def test_a_keep_note_of_a_million_lines_is_refused_before_it_is_built(page):
+    # A zip of a few kilobytes that froze the program for a minute and then synced a 20 MB note.
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("Takeout/Keep/Feeds.json", json.dumps({"title": "Feeds", "textContent": "\n" * 1_000_000}))
+        archive.writestr("Takeout/Keep/Fine.json", json.dumps({"title": "Fine", "textContent": "ok"}))
+    outcome = run(page, "keep", [spec("feeds.zip", data.getvalue())])
+    bound = page.execute("return window.importer.limits.MAX_BODY_BLOCKS;")
+    assert outcome["result"] == {"imported": 1, "files": 0, "skipped": [
+        f"Feeds: too many lines and blocks to open (1000001; a note can hold up to {bound})"]}
+    assert [note["title"] for note in outcome["notes"]] == ["Fine"]
 
 
 def test_a_large_resource_comes_over_byte_for_byte(page):

@@ -8,6 +8,7 @@ import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import * as store from '../../../../client/store/index.js'
 import { getAllFiles } from '../../../../client/store/db.js'
 import { editorSchema } from '../../../../client/editor/schema.js'
+import { MAX_BODY_BLOCKS } from '../../../../client/editor/limits.js'
 import { md5 } from '../../../../client/export/md5.js'
 import { fromBase64, toBase64 } from '../../../../client/sync/base64.js'
 
@@ -191,5 +192,5 @@ async function makeNote ({ title, html, items }) {
   return note.id
 }
 
-window.importer = { openStore, run, enexTexts, enml, enexModule, roundTrip, makeNote, store }
+window.importer = { openStore, run, enexTexts, enml, enexModule, roundTrip, makeNote, store, limits: { MAX_BODY_BLOCKS } }
 window.pageReady = true
