@@ -52,69 +52,83 @@ const VOID_ELEMENTS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img'
 const isTagSpace = code => code === 32 || code === 9 || code === 10 || code === 12 || code === 13
 
 /**
- * Reads the start tag whose name begins at `at` (just after its "<") as the HTML tokenizer does:
- * a quoted value runs to its closing quote, whatever it holds.
+ * The start tag last read by `readStartTag`: where its name ends, how many attributes it
+ * carries, where its self-closing "/" is (-1 for none) and where it ends. Kept here rather than
+ * made anew for each tag: a file holds millions of them.
+ */
+const tag = { nameEnd: 0, attributes: 0, slash: -1, end: 0 }
+
+/**
+ * Reads the start tag whose name begins at `at` (just after its "<") into `tag`, as the HTML
+ * tokenizer does: a quoted value runs to its closing quote, whatever it holds.
  * @param {string} text
  * @param {number} at
- * @returns {{ name: string, attributes: number, slash: number, end: number }} the tag's name, how
- *   many attributes it carries, where its self-closing "/" is (-1 for none) and where it ends
  */
 function readStartTag (text, at) {
   const length = text.length
-  const start = at
-  while (at < length && !isTagSpace(text.charCodeAt(at)) && text[at] !== '/' && text[at] !== '>') at++
-  const name = text.slice(start, at)
-  let attributes = 0
+  let code = 0
+  while (at < length && !isTagSpace(code = text.charCodeAt(at)) && code !== 47 && code !== 62) at++
+  tag.nameEnd = at
+  tag.attributes = 0
+  tag.slash = -1
   while (at < length) {
-    const code = text.charCodeAt(at)
+    code = text.charCodeAt(at)
     if (isTagSpace(code)) {
       at++
     } else if (code === 62) { // >
-      return { name, attributes, slash: -1, end: at + 1 }
+      tag.end = at + 1
+      return
     } else if (code === 47) { // /
-      if (text.charCodeAt(at + 1) === 62) return { name, attributes, slash: at, end: at + 2 }
+      if (text.charCodeAt(at + 1) === 62) {
+        tag.slash = at
+        tag.end = at + 2
+        return
+      }
       at++
     } else {
-      attributes++
+      tag.attributes++
       at++
-      while (at < length && !isTagSpace(text.charCodeAt(at)) && !'/>='.includes(text[at])) at++
+      while (at < length && !isTagSpace(code = text.charCodeAt(at)) && code !== 47 && code !== 62 && code !== 61) at++
       while (at < length && isTagSpace(text.charCodeAt(at))) at++
-      if (text[at] !== '=') continue
+      if (text.charCodeAt(at) !== 61) continue // =
       at++
       while (at < length && isTagSpace(text.charCodeAt(at))) at++
-      const quote = text[at]
-      if (quote === '"' || quote === "'") {
-        const close = text.indexOf(quote, at + 1)
+      code = text.charCodeAt(at)
+      if (code === 34 || code === 39) { // " '
+        const close = text.indexOf(code === 34 ? '"' : "'", at + 1)
         at = close < 0 ? length : close + 1
       } else {
-        while (at < length && !isTagSpace(text.charCodeAt(at)) && text[at] !== '>') at++
+        while (at < length && !isTagSpace(code = text.charCodeAt(at)) && code !== 62) at++
       }
     }
   }
-  return { name, attributes, slash: -1, end: length }
+  tag.end = length
 }
 
+/** Whether the character code may begin a tag's name. */
+const opensName = code => (code >= 97 && code <= 122) || (code >= 65 && code <= 90) || code === 95 || code === 58
+
 /**
- * Calls `visit` with each start tag of the markup, in order, passing over comments; stops early
- * when `visit` answers true. One pass: every character is read once.
+ * Calls `visit` with the start of each start tag of the markup, in order, the tag read into
+ * `tag`, passing over comments; stops early when `visit` answers true. One pass: every
+ * character is read once.
  * @param {string} text
- * @param {(tag: { name: string, attributes: number, slash: number, end: number, start: number }) => boolean | void} visit
+ * @param {(start: number) => boolean | void} visit
  */
 function eachStartTag (text, visit) {
   for (let at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at)) {
-    if (text.startsWith('<!--', at)) {
+    const next = text.charCodeAt(at + 1)
+    if (next === 33 && text.startsWith('<!--', at)) { // !
       const end = text.indexOf('-->', at + 4)
       if (end < 0) return
       at = end + 3
-      continue
-    }
-    if (!/[A-Za-z_:]/.test(text[at + 1] ?? '')) {
+    } else if (!opensName(next)) {
       at++
-      continue
+    } else {
+      readStartTag(text, at + 1)
+      if (visit(at)) return
+      at = tag.end
     }
-    const tag = readStartTag(text, at + 1)
-    if (visit({ ...tag, start: at })) return
-    at = tag.end
   }
 }
 
@@ -124,7 +138,7 @@ function eachStartTag (text, visit) {
  */
 export function hasCrowdedTag (text) {
   let crowded = false
-  eachStartTag(text, tag => {
+  eachStartTag(text, () => {
     crowded = tag.attributes > MAX_TAG_ATTRIBUTES
     return crowded
   })
@@ -141,10 +155,12 @@ export function hasCrowdedTag (text) {
 export function closeEmptyElements (text) {
   const parts = []
   let copied = 0
-  eachStartTag(text, tag => {
+  eachStartTag(text, start => {
     if (tag.attributes > MAX_TAG_ATTRIBUTES) throw new Error(TOO_MANY_ATTRIBUTES)
-    if (tag.slash < 0 || VOID_ELEMENTS.has(tag.name.toLowerCase())) return
-    parts.push(text.slice(copied, tag.slash), '></', tag.name, '>')
+    if (tag.slash < 0) return
+    const name = text.slice(start + 1, tag.nameEnd)
+    if (VOID_ELEMENTS.has(name.toLowerCase())) return
+    parts.push(text.slice(copied, tag.slash), '></', name, '>')
     copied = tag.end
   })
   parts.push(text.slice(copied))
@@ -713,7 +729,7 @@ function nestLeadingSubLists (root) {
  */
 function dropEmptyDivs (root) {
   for (const div of [...root.querySelectorAll('div')]) {
-    if (div.hasChildNodes()) continue
+    if (div.hasChildNodes() || div.hasAttribute('data-attachment')) continue
     const inline = node => node !== null && !isBlank(node) && !isBlock(node)
     if (inline(div.previousSibling) && inline(div.nextSibling)) div.replaceWith(root.ownerDocument.createElement('br'))
     else div.remove()
