@@ -220,6 +220,38 @@ def test_a_keep_note_of_a_million_lines_is_refused_before_it_is_built(page):
     assert [note["title"] for note in outcome["notes"]] == ["Fine"]
 
 
+ROUND_TRIP = """
+const [html, done] = arguments
+Promise.all([
+  window.importer.makeNote({ title: 'Nested body', html }),
+  window.importer.makeNote({ title: 'Indented items', items: [
+    { text: 'top', checked: true, indent: 0 }, { text: 'under', checked: false, indent: 1 }, { text: 'last', checked: false, indent: 0 }] })
+]).then(ids => window.importer.roundTrip(ids)).then(done, error => done({ thrown: String(error) }))
+"""
+
+
+def test_an_exported_evernote_file_imported_again_keeps_nested_checklists_nested(page):
+    nested = ('<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>one</p><ul data-type="taskList">'
+              '<li data-type="taskItem" data-checked="false"><p>two</p></li>'
+              '<li data-type="taskItem" data-checked="true"><p></p><ul data-type="taskList">'
+              '<li data-type="taskItem" data-checked="false"><p>three</p></li></ul></li></ul></li>'
+              '<li data-type="taskItem" data-checked="false"><p>four</p></li></ul>')
+    outcome = page.execute_async(ROUND_TRIP, nested)
+    assert "thrown" not in outcome, outcome
+
+    def shown(html):
+        html = re.sub(r"<label>.*?</label>", "", html)
+        return re.sub(r' data-checked="(\w+)" data-type="taskItem"', r" \1", html)
+    body, items = outcome["notes"]
+    assert shown(body["html"]) == (
+        '<ul data-type="taskList"><li true><div><p>one</p><ul data-type="taskList"><li false><div><p>two</p></div></li>'
+        '<li true><div><p></p><ul data-type="taskList"><li false><div><p>three</p></div></li></ul></div></li></ul></div></li>'
+        '<li false><div><p>four</p></div></li></ul>')
+    assert shown(items["html"]) == (
+        '<ul data-type="taskList"><li true><div><p>top</p><ul data-type="taskList"><li false><div><p>under</p></div></li></ul>'
+        '</div></li><li false><div><p>last</p></div></li></ul>')
+
+
 def test_a_large_resource_comes_over_byte_for_byte(page):
     data = bytes((i * 7919 + (i >> 11)) & 0xFF for i in range(400 * 1024))
     digest = hashlib.md5(data).hexdigest()
