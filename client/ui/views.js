@@ -227,15 +227,18 @@ export function renderList (notes, notebook) {
 let lastShown = []
 
 /**
- * The card that holds the keyboard's focus, with the lists it was shown in.
+ * The card that holds the keyboard's focus (the empty id for another part of the main area),
+ * with the lists it was shown in; null when the focus is not in the main area.
  * @param {HTMLElement} main
  * @returns {{ id: string, lists: import('./grid.js').ListEntry[][] } | null}
  */
 function focusedCard (main) {
   const active = document.activeElement
-  const card = active instanceof Element && main.contains(active) ? active.closest('article.card') : null
-  const id = card instanceof HTMLElement ? card.dataset.id : undefined
-  return id === undefined ? null : { id, lists: lastShown }
+  if (!(active instanceof Element) || !main.contains(active)) return null
+  const card = active.closest('article.card')
+  // Elsewhere in the main area ("Empty the bin", the composer): no card to go on from.
+  const id = card instanceof HTMLElement ? card.dataset.id ?? '' : ''
+  return { id, lists: lastShown }
 }
 
 /** How far along the old list a card is looked for to take the focus of one that went. */
@@ -244,6 +247,7 @@ const FOCUS_REACH = 50
 /**
  * After an action took the focused card away (archived, binned, restored), the focus goes to
  * the card that came after it, else the one before, else the view's heading: never to the page.
+ * Any other control of the main area that went away ("Empty the bin") leaves it on the heading.
  * @param {HTMLElement} main
  * @param {{ id: string, lists: import('./grid.js').ListEntry[][] }} before
  */
@@ -252,9 +256,9 @@ function keepFocusNear (main, before) {
   if (active !== null && active !== document.body && active.isConnected) return
   const cardOfId = (/** @type {string} */ id) =>
     /** @type {HTMLElement | null} */ (main.querySelector(`article.card[data-id="${CSS.escape(id)}"]`))
-  const order = before.lists.flat()
+  const order = before.id === '' ? [] : before.lists.flat()
   const at = order.findIndex(entry => entry.id === before.id)
-  const candidates = [before.id]
+  const candidates = before.id === '' ? [] : [before.id]
   if (at >= 0) {
     for (let k = at + 1; k < order.length && k <= at + FOCUS_REACH; k++) candidates.push(order[k].id)
     for (let k = at - 1; k >= 0 && k >= at - FOCUS_REACH; k--) candidates.push(order[k].id)

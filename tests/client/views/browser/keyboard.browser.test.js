@@ -105,6 +105,10 @@ describe('the focus after an action', () => {
     await pressOn(cardOf(page, ids.Second).getByTitle('Unarchive'))
     await focusBecomes(page, 'heading Archive')
     expect(await page.locator('main h1').ariaSnapshot()).toBe('- heading "Archive" [level=1]')
+    await page.screenshot({ path: path.join(SHOTS, 'keyboard-heading-light.png') })
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.screenshot({ path: path.join(SHOTS, 'keyboard-heading-dark.png') })
+    await page.emulateMedia({ colorScheme: 'light' })
 
     // Back in Notes: Save in the reminder box leaves the focus on the card it was set on.
     await pressOn(page.locator('nav.side a', { hasText: 'Notes' }).first())
@@ -116,6 +120,17 @@ describe('the focus after an action', () => {
     const afterSave = await focusNow(page)
     expect(afterSave === 'card Third' || afterSave === 'button Remind me', afterSave).toBe(true)
     expect(await page.evaluate(() => document.activeElement.closest('article.card')?.getAttribute('aria-label'))).toBe('Third')
+
+    // "Empty the bin" goes with the notes it deleted: the focus goes to the heading.
+    await pressOn(page.locator('nav.side a', { hasText: 'Bin' }))
+    await focusBecomes(page, 'heading Bin')
+    await pressOn(page.getByRole('button', { name: 'Empty the bin' }))
+    await page.waitForSelector('dialog[open]', WAIT)
+    await focusBecomes(page, 'dialog button Cancel')
+    await page.keyboard.press('Tab')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('main .empty', WAIT)
+    await focusBecomes(page, 'heading Bin')
   })
 
   it('making a notebook shows it from its heading; Settings from the account menu gives the focus back to the account button', async () => {
