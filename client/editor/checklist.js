@@ -3,7 +3,7 @@
 // changes in a way that moves rows, but never under the caret during plain typing.
 
 import * as Y from 'yjs'
-import { el, clear, icon, iconBtn } from '../ui/kit.js'
+import { announce, el, clear, icon, iconBtn } from '../ui/kit.js'
 import { remoteOrigin } from '../store/documents.js'
 
 /** The drag data type that carries an entry id between rows. */
@@ -67,7 +67,7 @@ function fitToContent (box) {
  * @property {boolean} readOnly
  * @property {HTMLElement} list
  * @property {boolean} showTicked
- * @property {{ id: string, caret?: number, tick?: boolean, next?: string } | null} pendingFocus
+ * @property {{ id: string, caret?: number, end?: number, tick?: boolean, next?: string } | null} pendingFocus
  * @property {Map<string, HTMLTextAreaElement>} boxes text boxes of the current rows by entry id
  * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
  */
@@ -115,10 +115,11 @@ function typingHere (c) {
 }
 
 /**
- * Moves an entry to the place of another, as a copy under the same id.
+ * Moves an entry to the place of another, as a copy under the same id; with no other (or one
+ * that is gone), to the end.
  * @param {Checklist} c
  * @param {string} fromId
- * @param {string} toId
+ * @param {string | null} toId
  */
 function moveItem (c, fromId, toId) {
   const from = itemIndex(c, fromId)
@@ -127,9 +128,37 @@ function moveItem (c, fromId, toId) {
   const copy = itemMap(fromId, textOf(source), isTicked(source), indentOf(source))
   c.doc.transact(() => {
     c.items.delete(from, 1)
-    const to = itemIndex(c, toId)
+    const to = toId === null ? -1 : itemIndex(c, toId)
     c.items.insert(to < 0 ? c.items.length : to, [copy])
   })
+}
+
+/**
+ * Alt+Up and Alt+Down: the keyboard's way of dragging an entry past the unticked entry before or
+ * after it, in one move as a drop makes it. The caret stays in the entry, and the new place is
+ * said.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLTextAreaElement} box
+ * @param {'up' | 'down'} direction
+ */
+function moveByKey (c, id, box, direction) {
+  const { previous, next } = untickedNeighbours(c, id)
+  if (direction === 'up' && !previous) return
+  if (direction === 'down' && !next) return
+  let target = null
+  if (direction === 'up') {
+    target = idOf(/** @type {Y.Map<*>} */ (previous))
+  } else {
+    // Before whatever follows the next entry in the array, so that it lands right after it.
+    const after = c.items.toArray()[itemIndex(c, idOf(/** @type {Y.Map<*>} */ (next))) + 1]
+    target = after instanceof Y.Map ? idOf(after) : null
+  }
+  c.pendingFocus = { id, caret: box.selectionStart, end: box.selectionEnd }
+  moveItem(c, id, target)
+  const unticked = entries(c).filter(entry => !isTicked(entry))
+  const place = unticked.findIndex(entry => idOf(entry) === id) + 1
+  announce(`Moved ${direction} to ${place} of ${unticked.length}.`)
 }
 
 /**
@@ -171,7 +200,8 @@ export const isTabKey = event => event.key === 'Tab' || event.code === 'Tab'
 
 /**
  * The keys of an entry's text box: Enter splits, Backspace at the start joins or outdents, Tab
- * indents and Shift+Tab outdents, the arrows at the ends move between unticked entries.
+ * indents and Shift+Tab outdents, the arrows at the ends move between unticked entries, and
+ * with Alt they move the entry itself.
  * @param {Checklist} c
  * @param {string} id
  * @param {HTMLTextAreaElement} box
@@ -185,7 +215,11 @@ function onKeyDown (c, id, box, event) {
   const entry = c.items.get(at)
   const start = box.selectionStart
   const end = box.selectionEnd
-  if (event.key === 'Enter' && !event.shiftKey) {
+  if (event.altKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
+    if (isTicked(entry)) return
+    event.preventDefault()
+    moveByKey(c, id, box, event.key === 'ArrowUp' ? 'up' : 'down')
+  } else if (event.key === 'Enter' && !event.shiftKey) {
     event.preventDefault()
     const value = box.value
     const nextId = crypto.randomUUID()
@@ -240,6 +274,7 @@ function textBox (c, entry) {
     readonly: c.readOnly,
     'data-item': id,
     'aria-label': 'List item',
+    'aria-keyshortcuts': c.readOnly || isTicked(entry) ? false : 'Alt+ArrowUp Alt+ArrowDown',
     placeholder: 'List item'
   }))
   c.boxes.set(id, box)
@@ -367,7 +402,7 @@ function tickedToggle (c, count) {
  * entry's tick box where it now shows, else on the neighbour that took its place, else on the
  * toggle of ticked entries.
  * @param {Checklist} c
- * @param {{ id: string, caret?: number, tick?: boolean, next?: string } | null} target
+ * @param {{ id: string, caret?: number, end?: number, tick?: boolean, next?: string } | null} target
  */
 function restoreFocus (c, target) {
   if (target === null) return
@@ -381,7 +416,7 @@ function restoreFocus (c, target) {
   if (!box) return
   box.focus()
   const caret = Math.min(target.caret ?? 0, box.value.length)
-  box.setSelectionRange(caret, caret)
+  box.setSelectionRange(caret, Math.max(caret, Math.min(target.end ?? caret, box.value.length)))
 }
 
 /**

@@ -13,6 +13,8 @@ const MENU_MARGIN = 8
 const MENU_GAP = 4
 /** Delay before a prompt's input takes the focus, once the dialog has settled. */
 const PROMPT_FOCUS_DELAY = 30
+/** Pause between emptying the status line and writing it, so that the same words are read again. */
+const ANNOUNCE_DELAY = 100
 
 /**
  * @typedef {{ label: string, icon?: string, run: () => void, danger?: boolean, checked?: boolean }} MenuItem
@@ -99,8 +101,14 @@ const PROPERTY_KEYS = new Set(['value', 'checked', 'selected'])
 
 /** @type {HTMLElement|null} */
 let toastContainer = null
+/** @type {HTMLElement|null} the spoken line inside the toast container */
+let statusLine = null
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let statusTimer
 /** @type {HTMLElement|null} */
 let openMenuElement = null
+/** @type {HTMLElement|null} the button the open menu belongs to */
+let openMenuAnchor = null
 /** Ends the open menu's outside-press watch. */
 let endMenuWatch = () => {}
 
@@ -224,15 +232,51 @@ function isModal (box) {
  * inert, so the container lives inside the topmost one (else in the body); and it is a manual
  * popover, shown again to stand on top of the top layer, above the dialog and its backdrop.
  */
-function raiseToasts () {
+function raiseToasts ({ always = true } = {}) {
   const box = toastContainer
   if (box === null) return
   let home = document.body
   for (const candidate of document.querySelectorAll('dialog[open]')) if (isModal(candidate)) home = /** @type {HTMLElement} */ (candidate)
-  if (box.parentNode !== home) home.appendChild(box)
+  const moving = box.parentNode !== home
+  if (moving) home.appendChild(box)
   if (typeof box.showPopover !== 'function') return
-  if (box.matches(':popover-open')) box.hidePopover()
+  // Hiding the region and showing it again makes it new to a screen reader, which then may miss
+  // what is said at that moment: only done when a dialog came over it.
+  const shown = box.matches(':popover-open')
+  if (shown && !moving && !always) return
+  if (shown) box.hidePopover()
   box.showPopover()
+}
+
+/**
+ * Puts the live region that toasts and `announce` speak through on the page, before anything is
+ * said, so that a screen reader knows it and reads the first message too. Called once the page
+ * starts; later calls reuse it.
+ * @returns {HTMLElement} the toast container
+ */
+export function liveRegion () {
+  if (toastContainer === null) {
+    statusLine = el('span', { class: 'sr-only' })
+    toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite', popover: 'manual' }, statusLine)
+    raiseToasts()
+  } else if (!toastContainer.isConnected) {
+    raiseToasts()
+  }
+  return toastContainer
+}
+
+/**
+ * Says a short message to screen-reader users, politely, without showing anything: a count of
+ * search results, a change of the sync state, a moved checklist entry.
+ * @param {string} message
+ */
+export function announce (message) {
+  liveRegion()
+  raiseToasts({ always: false })
+  const line = /** @type {HTMLElement} */ (statusLine)
+  clearTimeout(statusTimer)
+  line.textContent = ''
+  statusTimer = setTimeout(() => { line.textContent = message }, ANNOUNCE_DELAY)
 }
 
 /**
@@ -244,10 +288,21 @@ function raiseToasts () {
  * @returns {ToastHandle}
  */
 export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
-  if (!toastContainer) toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite', popover: 'manual' })
+  const container = liveRegion()
   const text = el('span', {}, message)
   const item = el('div', { class: 'toast' }, text)
-  const close = () => item.remove()
+  /** @type {HTMLElement | null} what had the focus before it came into the toast */
+  let cameFrom = null
+  const close = () => {
+    const hadFocus = item.contains(document.activeElement)
+    item.remove()
+    // The keyboard goes on from where it came into the toast, not from the top of the page.
+    if (hadFocus && cameFrom !== null && cameFrom.isConnected) cameFrom.focus({ preventScroll: true })
+  }
+  item.addEventListener('focusin', event => {
+    const from = /** @type {HTMLElement | null} */ (event.relatedTarget)
+    if (from !== null && !item.contains(from)) cameFrom = from
+  })
   if (action) {
     item.appendChild(el('button', {
       type: 'button', class: 'toast-act', onclick: () => { action.run(); close() }
@@ -257,11 +312,42 @@ export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
     type: 'button', class: 'ibtn sm', 'aria-label': 'Close', onclick: close
   }, icon('close', 16)))
   // Placed before the toast goes in, so that the toast itself is what the page sees added.
-  raiseToasts()
-  toastContainer.appendChild(item)
+  raiseToasts({ always: false })
+  container.appendChild(item)
   // A timer given Infinity would fire at once.
-  if (Number.isFinite(lifetime)) setTimeout(close, lifetime)
+  if (Number.isFinite(lifetime)) {
+    let timer = setTimeout(close, lifetime)
+    if (action) holdWhileUsed(item, () => clearTimeout(timer), () => { timer = setTimeout(close, lifetime) })
+  }
   return { el: item, say: next => { text.textContent = next }, close }
+}
+
+/**
+ * Keeps a toast with an action on screen while the pointer is over it or the focus is in it:
+ * its button must not go away under the hand that reaches for it. Its lifetime starts again
+ * once both have left.
+ * @param {HTMLElement} item
+ * @param {() => void} hold
+ * @param {() => void} release
+ */
+function holdWhileUsed (item, hold, release) {
+  let pointer = false
+  let focus = false
+  const update = (/** @type {boolean} */ wasHeld) => {
+    const held = pointer || focus
+    if (held && !wasHeld) hold()
+    else if (!held && wasHeld) release()
+  }
+  const set = (/** @type {'pointer' | 'focus'} */ what, /** @type {boolean} */ value) => {
+    const wasHeld = pointer || focus
+    if (what === 'pointer') pointer = value
+    else focus = value
+    update(wasHeld)
+  }
+  item.addEventListener('pointerenter', () => set('pointer', true))
+  item.addEventListener('pointerleave', () => set('pointer', false))
+  item.addEventListener('focusin', () => set('focus', true))
+  item.addEventListener('focusout', event => set('focus', item.contains(/** @type {Node | null} */ (event.relatedTarget))))
 }
 
 /**
@@ -296,8 +382,9 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
   box.addEventListener('click', event => { if (event.target === box) close() })
   document.body.appendChild(box)
   box.showModal()
-  // The new dialog went on top of the top layer; toasts showing stay above it.
-  if (toastContainer?.hasChildNodes()) raiseToasts()
+  // The new dialog went on top of the top layer and made the page behind it inert: the live
+  // region moves into it now, before anything is said there, and toasts stay above it.
+  if (toastContainer !== null) raiseToasts()
   return { el: box, close }
 }
 
@@ -353,12 +440,23 @@ export function promptBox (title, initial = '', label = 'Save', placeholder = ''
   })
 }
 
-/** Removes the open menu, if any. */
-export function closeMenu () {
+/**
+ * Removes the open menu, if any. When the focus was in it (an entry pressed, a box saved), it
+ * goes back to the menu's button, so the keyboard goes on from there and a dialog the entry
+ * opens gives it back there; a press elsewhere keeps the focus where that press puts it.
+ * @param {{ returnFocus?: boolean }} [options]
+ */
+export function closeMenu ({ returnFocus = true } = {}) {
   endMenuWatch()
   endMenuWatch = () => {}
-  if (openMenuElement) openMenuElement.remove()
+  const box = openMenuElement
+  const anchor = openMenuAnchor
   openMenuElement = null
+  openMenuAnchor = null
+  if (box === null) return
+  const hadFocus = box.contains(document.activeElement)
+  box.remove()
+  if (returnFocus && hadFocus && anchor !== null && anchor.isConnected) anchor.focus({ preventScroll: true })
 }
 
 /**
@@ -417,6 +515,7 @@ export function menu (anchor, content) {
   document.body.appendChild(box)
   let side = placeMenu(box, anchor)
   openMenuElement = box
+  openMenuAnchor = anchor
   // A menu whose content changes after it opened (the tags box fills and filters its list) is
   // placed again for its new size.
   const resizes = typeof ResizeObserver === 'function'
@@ -424,7 +523,7 @@ export function menu (anchor, content) {
     : null
   resizes?.observe(box)
 
-  const onPress = event => { if (!box.contains(/** @type {Node} */ (event.target))) closeMenu() }
+  const onPress = event => { if (!box.contains(/** @type {Node} */ (event.target))) closeMenu({ returnFocus: false }) }
   // Wait a turn so that the press which opened the menu does not close it.
   const timer = setTimeout(() => document.addEventListener('pointerdown', onPress, true), 0)
   endMenuWatch = () => {

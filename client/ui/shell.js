@@ -9,7 +9,7 @@ import {
 } from '../store/index.js'
 import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
-import { clear, el, icon, iconBtn, initials, menu, toast } from './kit.js'
+import { announce, clear, el, icon, iconBtn, initials, liveRegion, menu, toast } from './kit.js'
 import { ui } from './state.js'
 import { registerDoors } from './doors.js'
 import { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash } from './routes.js'
@@ -22,6 +22,9 @@ export { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash }
 // The settings dialog is a module of its own, loaded on first use. A build without it leaves the
 // settings route doing nothing.
 const settingsModules = import.meta.glob('../settings/settings.js')
+
+/** The stylesheet's narrow layout, where the sidebar is a drawer behind "Menu". */
+const NARROW_QUERY = '(max-width: 760px)'
 
 /**
  * The sync button's title and icon for a sync status.
@@ -49,15 +52,24 @@ export function syncTitle (state, detail = '') {
  */
 export function showSyncStatus (state, detail = '') {
   const button = ui.syncButton
+  const shown = syncTitle(state, detail)
   if (button) {
-    const shown = syncTitle(state, detail)
     button.title = shown.title
     button.setAttribute('aria-label', shown.title)
     button.dataset.state = state
     clear(button, icon(shown.icon))
   }
+  // A change of state is said, not only drawn: going offline, a problem, and back to synced
+  // after either. Every round of syncing would be noise.
+  const previous = lastSyncState
+  lastSyncState = state === 'syncing' ? previous : state + '\n' + detail
+  if (state !== 'syncing' && previous !== null && lastSyncState !== previous &&
+    (state !== 'synced' || !previous.startsWith('synced'))) announce(shown.title)
   if (detail === 'signed-out') document.dispatchEvent(new Event('signed-out'))
 }
+
+/** The last sync state and detail shown, other than syncing; null before the first. @type {string | null} */
+let lastSyncState = null
 
 /** Redraws the sidebar and the main area; each skips the work when its inputs are unchanged. */
 export function renderAll () {
@@ -68,7 +80,7 @@ export function renderAll () {
 /** Acts on the current location hash. */
 export function route () {
   const parsed = parseRoute(location.hash)
-  document.body.classList.remove('side-open')
+  setDrawer(false, false)
   const view = routeView(parsed)
   if (view === null) {
     if (parsed.word === 'note') {
@@ -83,10 +95,59 @@ export function route () {
     }
     return
   }
+  const changed = JSON.stringify(view) !== JSON.stringify(ui.currentView)
   ui.currentView = view
   // Closing through the backdrop runs the editor's whole closing sequence.
   if (currentEditorNoteId()) /** @type {HTMLElement|null} */ (document.querySelector('.editor-backdrop'))?.click()
   renderAll()
+  if (changed && routed) focusViewTitle()
+  routed = true
+}
+
+/** Whether the first route, the one of the start, has run. */
+let routed = false
+
+/**
+ * A new view starts the keyboard at its heading: the link that led there was rebuilt or lies
+ * under the closed drawer, and a card of the old view may be gone. The search box keeps the
+ * focus while one types in it.
+ */
+function focusViewTitle () {
+  const active = document.activeElement
+  if (active !== null && active === ui.search) return
+  ui.viewTitle?.focus({ preventScroll: true })
+}
+
+/**
+ * Opens or closes the narrow window's sidebar. Open, it is modal: what lies under it is inert,
+ * the focus goes into it, Escape closes it; closed by a key, the focus goes back to "Menu".
+ * @param {boolean} open
+ * @param {boolean} [refocus] give the focus back to "Menu" on closing
+ */
+export function setDrawer (open, refocus = true) {
+  const body = document.body
+  const wasOpen = body.classList.contains('side-open')
+  body.classList.toggle('side-open', open)
+  ui.menuButton?.setAttribute('aria-expanded', open ? 'true' : 'false')
+  for (const part of [ui.topbar, ui.main]) if (part) part.inert = open
+  if (open && !wasOpen) {
+    const first = /** @type {HTMLElement | null} */ (ui.sidebar?.querySelector('a[aria-current="page"]') ??
+      ui.sidebar?.querySelector('a, button') ?? null)
+    first?.focus({ preventScroll: true })
+    return
+  }
+  const active = document.activeElement
+  const lost = active === null || active === body || Boolean(ui.sidebar?.contains(active))
+  if (!open && wasOpen && refocus && lost) ui.menuButton?.focus({ preventScroll: true })
+}
+
+/** @param {KeyboardEvent} event */
+function drawerKeys (event) {
+  if (event.key !== 'Escape' || !document.body.classList.contains('side-open')) return
+  // A prompt opened from the drawer closes first, by itself.
+  if (document.querySelector('dialog[open], .menu')) return
+  event.preventDefault()
+  setDrawer(false)
 }
 
 function openSettingsDialog () {
@@ -318,14 +379,16 @@ export function startShell (signOut, openSettings) {
   }, icon('sync', 20))
   ui.search = search
   ui.syncButton = syncButton
-  ui.viewTitle = el('h1', { class: 'view-title' })
+  ui.viewTitle = el('h1', { class: 'view-title', tabindex: '-1' })
   ui.sidebar = el('nav', { class: 'side', 'aria-label': 'Views' })
   ui.main = el('main', { class: 'main' })
   ui.sidebarSignature = ''
 
   const logo = (cls, src) => el('img', { class: cls, src, alt: 'Tessik Notes' })
+  ui.menuButton = iconBtn('menu', 'Menu', () => setDrawer(!document.body.classList.contains('side-open')),
+    { class: 'only-narrow', 'aria-expanded': 'false' })
   const topbar = el('header', { class: 'topbar' },
-    iconBtn('menu', 'Menu', () => document.body.classList.toggle('side-open'), { class: 'only-narrow' }),
+    ui.menuButton,
     el('a', { class: 'brand', href: '#/notes', 'aria-label': 'Tessik Notes' },
       logo('logo light-only', './img/tessik-notes-light.svg'),
       logo('logo dark-only', './img/tessik-notes-dark.svg'),
@@ -334,11 +397,17 @@ export function startShell (signOut, openSettings) {
     syncButton,
     layoutToggle(),
     accountButton(signOut, openSettings))
+  ui.topbar = topbar
   clear(document.getElementById('app'), topbar,
     el('div', { class: 'body' },
       ui.sidebar,
-      el('div', { class: 'scrim', onclick: () => document.body.classList.remove('side-open') }),
+      el('div', { class: 'scrim', onclick: () => setDrawer(false) }),
       ui.main))
+  // Said from the start, so that the first message is heard too.
+  liveRegion()
+  // Widened past the narrow layout, the sidebar is no drawer any more: nothing stays inert.
+  window.matchMedia?.(NARROW_QUERY)?.addEventListener?.('change', event => { if (!event.matches) setDrawer(false, false) })
+  document.addEventListener('keydown', drawerKeys)
 
   onSyncStatus(showSyncStatus)
   onStoreChange(() => {

@@ -22,6 +22,10 @@ export const ui = {
   viewTitle: null,
   /** @type {HTMLElement|null} */
   sidebar: null,
+  /** The top bar, inert while the narrow drawer is open. @type {HTMLElement|null} */
+  topbar: null,
+  /** "Menu", which opens the narrow drawer. @type {HTMLButtonElement|null} */
+  menuButton: null,
   /** The main area; null until startShell has built it. @type {HTMLElement|null} */
   main: null,
   /** JSON text of the inputs of the last built sidebar. */

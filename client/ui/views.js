@@ -17,7 +17,7 @@ import { fitFileName } from '../editor/limits.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
-import { confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
+import { announce, confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard, reminderFace } from './card.js'
 import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
 import { doors, registerDoors } from './doors.js'
@@ -147,7 +147,7 @@ function listedNotes () {
  * @param {boolean} binHasMine
  */
 function buildHead (title, notebook, binHasMine) {
-  if (ui.viewTitle === null) ui.viewTitle = el('h1', { class: 'view-title' })
+  if (ui.viewTitle === null) ui.viewTitle = el('h1', { class: 'view-title', tabindex: '-1' })
   ui.viewTitle.textContent = title
   let actions = null
   if (notebook !== undefined) {
@@ -176,6 +176,7 @@ function buildHead (title, notebook, binHasMine) {
 export function renderList (notes, notebook) {
   const main = ui.main
   if (main === null) return
+  const before = focusedCard(main)
   const view = ui.currentView
   const isSearching = searching()
   const children = [headCache.head]
@@ -189,7 +190,11 @@ export function renderList (notes, notebook) {
   }
   if (isSearching) {
     const where = view.kind === 'notes' ? '' : ' in ' + viewTitle()
-    children.push(el('p', { class: 'muted small hint' }, `${counted(notes.length, 'note')} found${where}.`))
+    const found = `${counted(notes.length, 'note')} found${where}.`
+    children.push(el('p', { class: 'muted small hint' }, found))
+    sayFound(found)
+  } else {
+    sayFound('')
   }
   /** @type {import('./grid.js').CardList[]} */
   const shown = []
@@ -213,7 +218,83 @@ export function renderList (notes, notebook) {
   patchChildren(main, children)
   if (main.scrollTop !== scrollTop) main.scrollTop = scrollTop
   showLists(main, shown)
+  lastShown = shown.map(list => list.entries)
+  if (before !== null) keepFocusNear(main, before)
   forgetLostCards()
+}
+
+/** The entries of the lists the last render showed, in the order shown. @type {import('./grid.js').ListEntry[][]} */
+let lastShown = []
+
+/**
+ * The card that holds the keyboard's focus (the empty id for another part of the main area),
+ * with the lists it was shown in; null when the focus is not in the main area.
+ * @param {HTMLElement} main
+ * @returns {{ id: string, lists: import('./grid.js').ListEntry[][] } | null}
+ */
+function focusedCard (main) {
+  const active = document.activeElement
+  if (!(active instanceof Element) || !main.contains(active)) return null
+  const card = active.closest('article.card')
+  // Elsewhere in the main area ("Empty the bin", the composer): no card to go on from.
+  const id = card instanceof HTMLElement ? card.dataset.id ?? '' : ''
+  return { id, lists: lastShown }
+}
+
+/** How far along the old list a card is looked for to take the focus of one that went. */
+const FOCUS_REACH = 50
+
+/**
+ * After an action took the focused card away (archived, binned, restored), the focus goes to
+ * the card that came after it, else the one before, else the view's heading: never to the page.
+ * Any other control of the main area that went away ("Empty the bin") leaves it on the heading.
+ * @param {HTMLElement} main
+ * @param {{ id: string, lists: import('./grid.js').ListEntry[][] }} before
+ */
+function keepFocusNear (main, before) {
+  const active = document.activeElement
+  if (active !== null && active !== document.body && active.isConnected) return
+  const cardOfId = (/** @type {string} */ id) =>
+    /** @type {HTMLElement | null} */ (main.querySelector(`article.card[data-id="${CSS.escape(id)}"]`))
+  const order = before.id === '' ? [] : before.lists.flat()
+  const at = order.findIndex(entry => entry.id === before.id)
+  const candidates = before.id === '' ? [] : [before.id]
+  if (at >= 0) {
+    for (let k = at + 1; k < order.length && k <= at + FOCUS_REACH; k++) candidates.push(order[k].id)
+    for (let k = at - 1; k >= 0 && k >= at - FOCUS_REACH; k--) candidates.push(order[k].id)
+  }
+  for (const id of candidates) {
+    const card = cardOfId(id)
+    if (card !== null) {
+      card.focus({ preventScroll: false })
+      return
+    }
+  }
+  ui.viewTitle?.focus({ preventScroll: true })
+}
+
+/** The search count last said. */
+let lastFound = ''
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let foundTimer
+/** Typing pauses this long before the count is said, so that one word is not counted per letter. */
+const FOUND_PAUSE = 500
+
+/**
+ * Says the search count to screen-reader users once typing pauses; the empty text stops it.
+ * @param {string} found
+ */
+function sayFound (found) {
+  clearTimeout(foundTimer)
+  if (found === '') {
+    lastFound = ''
+    return
+  }
+  if (found === lastFound) return
+  foundTimer = setTimeout(() => {
+    lastFound = found
+    announce(found)
+  }, FOUND_PAUSE)
 }
 
 /** @type {WeakMap<HTMLElement, number>} the last scroll position of each main area */

@@ -231,7 +231,7 @@ describe('menu', SLOW, () => {
 })
 
 describe('toast', SLOW, () => {
-  it('stays 5000 ms, or 15000 ms for the long kind, also while hovered, newest last', async () => {
+  it('stays 5000 ms, or 15000 ms for the long kind, newest last; one with an action stays while hovered or focused', async () => {
     const page = await fixture({ clock: true })
     await page.evaluate(() => {
       window.kit.toast('Moved to the bin', { label: 'Undo', run: () => { window.undone = true } })
@@ -243,15 +243,33 @@ describe('toast', SLOW, () => {
       const box = document.querySelector('.toasts')
       return [box.getAttribute('role'), box.getAttribute('aria-live'), box.parentElement === document.body]
     })).toEqual(['status', 'polite', true])
+    // The pointer on the one with Undo holds it; the plain one goes at its time all the same.
     await page.hover('.toast')
+    await page.clock.runFor(20000)
+    expect(await texts()).toEqual(['Moved to the bin'])
+    // Its lifetime starts again once the pointer has left.
+    await page.mouse.move(1, 1)
     await page.clock.runFor(4999)
-    expect(await texts()).toHaveLength(2)
-    await page.clock.runFor(1)
-    expect(await texts()).toEqual(['Reminder: Garden'])
-    await page.clock.runFor(9999)
-    expect(await texts()).toEqual(['Reminder: Garden'])
+    expect(await texts()).toEqual(['Moved to the bin'])
     await page.clock.runFor(1)
     expect(await texts()).toEqual([])
+
+    // The focus on its button holds it too, and closing it gives the focus back where it came from.
+    await page.evaluate(() => {
+      const back = window.kit.el('button', { id: 'back' }, 'Back')
+      document.body.append(back)
+      back.focus()
+      window.kit.toast('Copied', { label: 'Open', run: () => { window.opened = true } })
+    })
+    // The toasts come before the button in the page: back through Close to Open.
+    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('Shift+Tab')
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Open')
+    await page.clock.runFor(60000)
+    expect(await texts()).toEqual(['Copied'])
+    await page.keyboard.press('Enter')
+    expect(await texts()).toEqual([])
+    expect(await page.evaluate(() => [window.opened, document.activeElement?.id])).toEqual([true, 'back'])
   })
 
   it('runs its action and then goes; the close button removes it; text stays text', async () => {
@@ -268,6 +286,82 @@ describe('toast', SLOW, () => {
     // Its timer going off later does no harm.
     await page.clock.runFor(6000)
     expect(await page.evaluate(() => window.hit)).toBeUndefined()
+  })
+})
+
+describe('where the focus goes and what is said', SLOW, () => {
+  it('a pressed entry and a saved box give the focus back to the menu button, as does a dialog an entry opened; a press outside does not', async () => {
+    const page = await fixture()
+    await page.evaluate(() => {
+      const { el } = window.kit
+      const anchor = el('button', { type: 'button', id: 'opener', style: 'position:fixed;left:300px;top:300px' }, 'More')
+      document.body.append(anchor)
+      anchor.onclick = () => window.kit.menu(anchor, [
+        { label: 'Earlier versions', run: () => { setTimeout(() => window.kit.dialog({ title: 'Earlier versions', body: el('p', {}, 'None') }), 50) } },
+        { label: 'Nothing', run: () => {} }
+      ])
+      const boxAnchor = el('button', { type: 'button', id: 'remind', style: 'position:fixed;left:300px;top:100px' }, 'Remind me')
+      document.body.append(boxAnchor, el('input', { id: 'elsewhere', style: 'position:fixed;left:300px;top:500px' }))
+      boxAnchor.onclick = () => window.kit.menu(boxAnchor, el('div', {},
+        el('input', { class: 'input', 'aria-label': 'When' }),
+        el('button', { type: 'button', class: 'btn', onclick: () => window.kit.closeMenu() }, 'Save')))
+    })
+    const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent || document.activeElement?.tagName)
+
+    await page.focus('#opener')
+    await page.keyboard.press('Enter')
+    expect(await focused()).toBe('Earlier versions')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('dialog[open]', WAIT)
+    expect(await focused()).not.toBe('BODY')
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => !document.querySelector('dialog'), null, WAIT)
+    expect(await focused()).toBe('opener')
+
+    await page.focus('#remind')
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('Tab')
+    expect(await focused()).toBe('Save')
+    await page.keyboard.press('Enter')
+    expect([await page.locator('.menu').count(), await focused()]).toEqual([0, 'remind'])
+
+    // A press elsewhere closes the menu and leaves the focus to that press.
+    await page.click('#opener')
+    await page.click('#elsewhere')
+    expect([await page.locator('.menu').count(), await focused()]).toEqual([0, 'elsewhere'])
+  })
+
+  it('the live region is on the page before the first toast, and announce speaks through it, also over a dialog', async () => {
+    const page = await fixture({ clock: true })
+    const region = () => page.evaluate(() => {
+      const box = document.querySelector('.toasts')
+      return box && {
+        role: box.getAttribute('role'),
+        live: box.getAttribute('aria-live'),
+        said: box.querySelector('.sr-only')?.textContent,
+        inDialog: box.parentElement?.tagName === 'DIALOG'
+      }
+    })
+    await page.evaluate(() => window.kit.liveRegion())
+    expect(await region()).toEqual({ role: 'status', live: 'polite', said: '', inDialog: false })
+    const snapshot = await page.locator('body').ariaSnapshot()
+    expect(snapshot).toContain('status')
+    await page.evaluate(() => window.kit.announce('1 note found.'))
+    await page.clock.runFor(200)
+    expect(await region()).toMatchObject({ said: '1 note found.' })
+    // The same words again are emptied first, so that they are read again.
+    await page.evaluate(() => window.kit.announce('1 note found.'))
+    expect(await region()).toMatchObject({ said: '' })
+    await page.clock.runFor(200)
+    expect(await region()).toMatchObject({ said: '1 note found.' })
+    // A modal dialog makes the page behind it inert: the region goes into the dialog as it opens.
+    await page.evaluate(() => window.kit.dialog({ title: 'Settings', body: window.kit.el('p', {}, 'x') }))
+    expect(await region()).toMatchObject({ inDialog: true })
+    await page.evaluate(() => window.kit.announce('Offline'))
+    await page.clock.runFor(200)
+    expect(await region()).toMatchObject({ said: 'Offline', inDialog: true })
+    await page.keyboard.press('Escape')
+    expect(await region()).toMatchObject({ inDialog: false })
   })
 })
 
