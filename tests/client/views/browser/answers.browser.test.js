@@ -278,12 +278,12 @@ describe('the bin\'s own menu', () => {
 
   it('"Delete for good" tells what the service refused, and says nothing when it is done', async () => {
     const { page, person } = await freshDevice()
-    const ids = await page.evaluate(() => [window.t.makeNote({ title: 'Kept', binned: true }), window.t.makeNote({ title: 'Done', binned: true })])
+    const ids = await page.evaluate(() => [window.t.makeNote({ title: 'Done', binned: true }), window.t.makeNote({ title: 'Kept', binned: true })])
     await untilKnown(page, ids)
     await go(page, '#/bin', 'Bin')
     const rows = [
-      { id: ids[0], title: 'Kept', refused: true, toast: FAILED_ON_PURPOSE, there: { binned: true, notebook: null } },
-      { id: ids[1], title: 'Done', refused: false, toast: '', there: 404 }
+      { id: ids[0], title: 'Done', refused: false, toast: '', there: 404 },
+      { id: ids[1], title: 'Kept', refused: true, toast: FAILED_ON_PURPOSE, there: { binned: true, notebook: null } }
     ]
     for (const { id, title, refused, toast, there } of rows) {
       if (refused) {
@@ -295,10 +295,10 @@ describe('the bin\'s own menu', () => {
       await question(page).getByText(`Delete "${title}" for good? This can't be undone.`).waitFor(WAIT)
       await question(page).getByRole('button', { name: 'Delete for good' }).click()
       await page.waitForFunction(id => !window.t.store.notesById.has(id), id, WAIT)
-      await expect.poll(() => noteThere(person, id), WAIT).toEqual(there)
+      // The test's own look at the service comes after the page's request, which the failure is for.
       if (toast) await page.getByRole('status').getByText(toast).waitFor(WAIT)
+      await expect.poll(() => noteThere(person, id), WAIT).toEqual(there)
       expect(await toastText(page), title).toBe(toast)
-      if (toast) await page.getByRole('status').getByRole('button', { name: 'Close' }).click()
     }
   })
 })
@@ -333,14 +333,17 @@ describe('a new note in a notebook I may only view', () => {
         }
       }
     ]
+    const made = {}
     for (const { where, make } of rows) {
       await make()
       await page.waitForFunction(() => /^#\/note\/.+/.test(location.hash), null, WAIT)
-      await page.locator('.editor-panel').waitFor(WAIT)
+      const panel = page.getByRole('dialog', { name: 'Note' })
+      await panel.waitFor(WAIT)
       const id = await page.evaluate(() => location.hash.slice('#/note/'.length))
-      expect(await noteHere(page, id), where).toEqual({ binned: false, notebook: null })
+      made[where] = await noteHere(page, id)
       await page.keyboard.press('Escape')
-      await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+      await panel.waitFor({ state: 'detached', ...WAIT })
     }
+    expect(made).toEqual(Object.fromEntries(rows.map(({ where }) => [where, { binned: false, notebook: null }])))
   })
 })
