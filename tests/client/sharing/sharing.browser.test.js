@@ -263,7 +263,7 @@ describe('sharing a note', { timeout: SLOW }, () => {
   })
 
   it('keeps the newer people list when the reply to an earlier load comes last', async () => {
-    const ada = await openClient(await newUser({ name: 'Ada Lovelace', email: 'ada5@example.com' }))
+    const ada = await openClient(await newUser({ name: 'Ada Lovelace' }))
     const id = await knownNote(ada.page, 'Slow list')
     // The first load's reply is fetched from the service at once and handed to the page only
     // when the test lets it go.
