@@ -333,6 +333,19 @@ describe('a new note in a notebook I may only view', () => {
         }
       }
     ]
+    // The notebook each new note is made with, seen as the store tells of it: the service puts
+    // right a note pushed into a notebook its maker only views, and that must not hide it here.
+    await page.evaluate(() => {
+      const { store } = window.t
+      const seen = new Set(store.notesById.keys())
+      window.madeIn = {}
+      store.onStoreChange(() => {
+        for (const [id, note] of store.notesById) {
+          if (!seen.has(id)) window.madeIn[id] = store.fieldValue(note.f, 'notebook')
+          seen.add(id)
+        }
+      })
+    })
     const made = {}
     for (const { where, make } of rows) {
       await make()
@@ -340,10 +353,10 @@ describe('a new note in a notebook I may only view', () => {
       const panel = page.getByRole('dialog', { name: 'Note' })
       await panel.waitFor(WAIT)
       const id = await page.evaluate(() => location.hash.slice('#/note/'.length))
-      made[where] = await noteHere(page, id)
+      made[where] = [await page.evaluate(id => window.madeIn[id], id), (await noteHere(page, id)).notebook]
       await page.keyboard.press('Escape')
       await panel.waitFor({ state: 'detached', ...WAIT })
     }
-    expect(made).toEqual(Object.fromEntries(rows.map(({ where }) => [where, { binned: false, notebook: null }])))
+    expect(made).toEqual(Object.fromEntries(rows.map(({ where }) => [where, [null, null]])))
   })
 })
