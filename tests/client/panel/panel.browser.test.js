@@ -384,6 +384,33 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect(await page.evaluate(id => window.__test.store.notesById.get(id).preview.files, id)).toEqual([])
   })
 
+  it("leaves a viewer's checklist as it is when it closes, empty entries at its end too", async () => {
+    const id = await page.evaluate(() => {
+      const { store, Y } = window.__test
+      return store.createNote({
+        kind: 'list',
+        init: doc => {
+          doc.getText('title').insert(0, 'Their list')
+          doc.getArray('items').insert(0, ['milk', '', ''].map(text =>
+            new Y.Map([['id', crypto.randomUUID()], ['text', text], ['checked', false], ['indent', 0]])))
+        }
+      }).id
+    })
+    const items = () => page.evaluate(id => {
+      const { store, Y } = window.__test
+      const doc = new Y.Doc()
+      Y.applyUpdate(doc, store.notesById.get(id).state)
+      return doc.getArray('items').toArray().map(entry => entry.get('text'))
+    }, id)
+    await page.evaluate(id => { window.__test.store.notesById.get(id).role = 'viewer' }, id)
+    await openPanel(page, id)
+    await page.locator('.ed-meta .chip', { hasText: 'View only' }).waitFor(WAIT)
+    expect(await page.getByRole('textbox', { name: 'List item' }).count()).toBe(3)
+    await page.getByRole('dialog', { name: 'Note' }).getByRole('button', { name: 'Close', exact: true }).click()
+    await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+    expect(await items()).toEqual(['milk', '', ''])
+  })
+
   it('closes the first note completely before opening a second one', async () => {
     const baseline = await page.evaluate(() => ({ store: window.__storeListeners, keys: window.__keyListeners }))
     const first = await createNote(page, { title: 'First', text: 'one' })

@@ -242,6 +242,11 @@ describe('sharing a note', { timeout: SLOW }, () => {
     expect((await call(standIn.notesUrl, 'GET', '/api/invites', { token: bee.user.token })).body).toEqual([])
     expect(await toasts(bee.page)).toEqual([])
     expect(await bee.page.evaluate(id => window.__test.store.notesById.has(id), declined)).toBe(false)
+    // Declined, not accepted: the owner has no new member, and Bee's next sync brings nothing.
+    expect(await shareInfo(ada.user, declined)).toMatchObject({ people: [], invites: [] })
+    await bee.page.evaluate(() => window.__test.engine.syncNow())
+    await bee.page.waitForSelector('button.sync[data-state=synced]', WAIT)
+    expect(await bee.page.evaluate(id => window.__test.store.notesById.has(id), declined)).toBe(false)
 
     await shareFromEditor(ada.page, id)
     const posts = []
@@ -255,6 +260,47 @@ describe('sharing a note', { timeout: SLOW }, () => {
     await ada.page.click('dialog[open] .person.pending button[title="Cancel the invitation"]')
     await ada.page.locator('dialog[open] .person.pending').waitFor({ state: 'detached', ...WAIT })
     expect((await shareInfo(ada.user, id)).invites).toEqual([])
+  })
+
+  it('keeps the newer people list when the reply to an earlier load comes last', async () => {
+    const ada = await openClient(await newUser({ name: 'Ada Lovelace' }))
+    const id = await knownNote(ada.page, 'Slow list')
+    // The first load's reply is fetched from the service at once and handed to the page only
+    // when the test lets it go.
+    let release
+    const held = new Promise(resolve => { release = resolve })
+    let first
+    await ada.page.route(`**/api/notes/${id}/share`, async route => {
+      if (route.request().method() !== 'GET' || first !== undefined) return route.fallback()
+      first = route.request()
+      const response = await route.fetch()
+      await held
+      await route.fulfill({ response })
+    })
+    await openNote(ada.page, id)
+    await ada.page.getByRole('button', { name: 'Share' }).click()
+    await ada.page.locator('dialog[open] .people-list', { hasText: 'Loading…' }).waitFor(WAIT)
+    // Every state of the list from here on, to see that the invitation never goes from it.
+    await ada.page.evaluate(() => {
+      const list = document.querySelector('dialog[open] .people-list')
+      window.shownLists = []
+      new MutationObserver(() => window.shownLists.push(list.textContent)).observe(list, { childList: true, subtree: true })
+    })
+    await invite(ada.page, 'later@example.com')
+    const finished = ada.page.waitForEvent('requestfinished', request => request === first)
+    release()
+    await finished
+    // A request and a frame after the late reply landed, its handling is long done.
+    await ada.page.evaluate(async () => {
+      await fetch(location.href)
+      await new Promise(resolve => requestAnimationFrame(resolve))
+    })
+    expect(await ada.page.locator('dialog[open] .person.pending').allTextContents()).toEqual([expect.stringContaining('later@example.com')])
+    const shown = await ada.page.evaluate(() => window.shownLists)
+    expect(shown.slice(shown.findIndex(text => text.includes('later@example.com')))
+      .filter(text => !text.includes('later@example.com'))).toEqual([])
+    await closeDialog(ada.page)
+    await closeNote(ada.page)
   })
 
   it('shows a failed role change and then the role in force; refuses an unsynced note; says when offline', async () => {
