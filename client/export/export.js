@@ -6,7 +6,7 @@ import * as Y from 'yjs'
 import { zipSync } from 'fflate'
 import { yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { fieldValue, heldBytes, noteTitle, notebooksById } from '../store/index.js'
-import { fileBlob, sizeText } from '../store/files.js'
+import { fileBytes, sizeText } from '../store/files.js'
 import { saveFile } from '../platform/shell.js'
 import { TOAST_LASTING, toast } from '../ui/kit.js'
 import { md5 } from './md5.js'
@@ -130,28 +130,17 @@ export function loadBody (note) {
   return { doc, json }
 }
 
-/** How often an attachment's bytes are read before it counts as missing. */
-const READ_TRIES = 3
-
 /**
  * An attachment's bytes, or none when they are neither here nor fetchable. Sync rewrites an
  * attachment's record when it uploads it, and WebKit may then drop the file behind a Blob read
- * from the old record ("The object can not be found here."): a failed read takes the record
- * afresh, and one that keeps failing counts the file as missing rather than ending the export.
+ * from the old record ("The object can not be found here."): the attachment store keeps such
+ * writes waiting while the bytes are read, reads a copy that fails afresh, and fetches one that
+ * keeps failing; a file that is nowhere counts as missing rather than ending the export.
  * @param {string} id
  * @returns {Promise<{ bytes: Uint8Array, type: string } | undefined>}
  */
 export async function attachmentBytes (id) {
-  for (let attempt = 1; ; attempt++) {
-    const blob = await fileBlob(id).catch(() => undefined)
-    if (blob === undefined) return undefined
-    try {
-      return { bytes: new Uint8Array(await blob.arrayBuffer()), type: blob.type }
-    } catch (error) {
-      if (attempt >= READ_TRIES) return undefined
-      await nextTurn()
-    }
-  }
+  return fileBytes(id).catch(() => undefined)
 }
 
 /**

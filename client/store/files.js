@@ -5,7 +5,7 @@
 // needs through `setFileSyncHooks` when it starts; until then no sync is scheduled and a file not
 // on this device cannot be fetched (its lookups end with none).
 
-import { getFile, putFile } from './db.js'
+import { getFile, putFile, readFileRecord } from './db.js'
 import { newAttachmentRecord, newId } from './records.js'
 
 /** The longest file name the service stores, in UTF-16 code units. */
@@ -186,6 +186,50 @@ export async function fileBlob (id) {
     return undefined
   }
   return blob
+}
+
+/** How often bytes held here that cannot be read are read afresh before they are fetched. */
+const READ_TRIES = 3
+
+/** Waits `ms` milliseconds. @param {number} ms */
+const pause = ms => new Promise(resolve => setTimeout(resolve, ms))
+
+/**
+ * The attachment's bytes and type, whatever its upload state: read from this device, and fetched
+ * from the service (and stored) only when this device holds none or its copy cannot be read
+ * however often it is read afresh. Ends with none when neither gives them.
+ * @param {string} id
+ * @returns {Promise<{ bytes: Uint8Array, type: string } | undefined>}
+ */
+export async function fileBytes (id) {
+  /** @type {import('./records.js').AttachmentRecord | undefined} */
+  let record
+  for (let attempt = 1; attempt <= READ_TRIES; attempt++) {
+    const read = await readFileRecord(id, async held => {
+      record = held
+      if (!held?.blob) return null
+      try {
+        return { bytes: new Uint8Array(await held.blob.arrayBuffer()), type: held.blob.type }
+      } catch {
+        return undefined
+      }
+    })
+    if (read === null) break
+    if (read !== undefined) return read
+    // Another page of this store may be writing the record: its Blob is read afresh a little later.
+    await pause(20 * attempt)
+  }
+  const blob = await fetchOrNone(id)
+  if (blob === undefined) return undefined
+  let bytes
+  try {
+    bytes = new Uint8Array(await blob.arrayBuffer())
+  } catch {
+    return undefined
+  }
+  // A copy that could not be read is replaced; failing to keep it still gives the bytes.
+  await storeFetched(id, record, blob).catch(() => {})
+  return { bytes, type: blob.type }
 }
 
 const IMAGE_TYPES = new Set([
