@@ -96,7 +96,8 @@ export function wholeStore () {
   if (wholeWait === null) {
     let resolve = () => {}
     let reject = (/** @type {unknown} */ _error) => {}
-    const promise = new Promise((yes, no) => { resolve = yes; reject = no })
+    /** @type {Promise<void>} */
+    const promise = new Promise((yes, no) => { resolve = () => yes(); reject = no })
     wholeWait = { promise, resolve, reject }
   }
   return wholeWait.promise
