@@ -24,7 +24,9 @@ export const toBase64 = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, byt
  * Reads a V1 update all the way through (every struct and the delete set) without applying it.
  * The update must end at its last byte: junk after a valid update would otherwise be stored and
  * served to every device as it is.
- * @returns {{ empty: boolean } | null} null when the bytes are not exactly one update
+ * @returns {{ empty: boolean, types: number, cells: boolean } | null} null when the bytes are not
+ *   exactly one update; else whether it is empty, how many shared types (elements, texts and the
+ *   like) it makes, and whether a table cell is among them
  */
 export function readUpdate (bytes) {
   const seen = { reader: /** @type {{ pos: number } | null} */ (null) }
@@ -37,7 +39,17 @@ export function readUpdate (bytes) {
   try {
     const { structs, ds } = Y.decodeUpdateV2(bytes, /** @type {any} */ (watchedDecoder))
     if (seen.reader === null || seen.reader.pos !== bytes.length) return null
-    return { empty: structs.length === 0 && ds.clients.size === 0 }
+    // What `simpleShape` needs, counted while the structs are at hand.
+    let types = 0
+    let cells = false
+    for (const struct of structs) {
+      const content = /** @type {any} */ (struct).content
+      if (!(content instanceof Y.ContentType)) continue
+      types++
+      const type = content.type
+      if (type instanceof Y.XmlElement && (type.nodeName === 'tableCell' || type.nodeName === 'tableHeader')) cells = true
+    }
+    return { empty: structs.length === 0 && ds.clients.size === 0, types, cells }
   } catch {
     return null
   }
@@ -112,6 +124,15 @@ export function documentTitle (doc) {
     return ''
   }
 }
+
+/**
+ * Whether a document made only of updates read as these can hold nothing `bodyProblem` refuses:
+ * no table cell, and too few shared types to nest past the bound or fill a body past any bound
+ * on its blocks. Such a document needs no throwaway `Y.Doc` to be checked.
+ * @param {{ types: number, cells: boolean }[]} reads
+ */
+export const simpleShape = reads =>
+  !reads.some(read => read.cells) && reads.reduce((sum, read) => sum + read.types, 0) <= MAX_BODY_DEPTH
 
 /**
  * What the editor cannot show of a document's body, as the sentence a refusal carries, or null

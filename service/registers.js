@@ -106,11 +106,13 @@ const knownLength = (fields, known) =>
  * @returns {string} the JSON text to store
  */
 export function storedFields (fields, kind, known, before = {}) {
-  const length = knownLength(fields, known)
+  const text = JSON.stringify(fields)
+  // Where every name is the app's own, the budget's text is the stored text itself.
+  const length = Object.keys(fields).every(name => known.has(name)) ? text.length : knownLength(fields, known)
   if (length > MAX_FIELD_MAP_BYTES && length > knownLength(before, known)) {
     throw httpError(413, `The fields of this ${kind} are too large to store.`)
   }
-  return JSON.stringify(fields)
+  return text
 }
 
 /** Checks the shared fields the service itself reads; throws a 400 for a value it cannot use. */

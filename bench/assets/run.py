@@ -82,10 +82,12 @@ def main():
         driver = os.path.join(work, 'bench_assets')
         flags = subprocess.run(['pkg-config', '--cflags', '--libs', 'libbrotlidec'], check=True,
                                capture_output=True, text=True).stdout.split()
-        platform = os.path.join(ROOT, 'shell/platform')
-        subprocess.run(['c++', '-std=c++17', '-O2', '-DNDEBUG', '-I', platform,
+        # The shell's own serving code, from the layers it lives in.
+        web = os.path.join(ROOT, 'shell/platform/web')
+        core = os.path.join(ROOT, 'shell/platform/core')
+        subprocess.run(['c++', '-std=c++17', '-O2', '-DNDEBUG', '-I', web, '-I', core,
                         os.path.join(ROOT, 'bench/assets/bench_assets.cpp'), table,
-                        os.path.join(platform, 'assets.cpp'), os.path.join(platform, 'siphash.cpp'),
+                        os.path.join(web, 'assets.cpp'), os.path.join(core, 'siphash.cpp'),
                         '-o', driver] + flags, check=True)
 
         streams = os.path.join(work, 'streams')

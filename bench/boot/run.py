@@ -8,8 +8,9 @@ Three things run alternately on one Xvfb display, one private session bus and on
 - floor+loadAll: the same floor serving a page that opens the account's store, loads every record
   (the client's own openStore and loadAll) and then makes its first call;
 - program: the real program, signed in, against the real stand-in on 127.0.0.1:8787 (the port the
-  local build's page policy names). Its first native call is made by boot right after the app
-  shell has been built from the loaded store.
+  local build's page policy names). Its first native call is boot's `event:listen` for the
+  shell's "quick-note" event, made right after the app shell has been built and has drawn the
+  first screen from the newest notes (the rest of the store is read a frame later).
 For information, a fourth, floor+render: the loadAll page followed by the client's own first
 render of the Notes view (renderMain, with the stylesheet), which tells the cards' share of the
 program's time from the rest of boot.

@@ -56,12 +56,17 @@ async function open (mode, paragraphs) {
  * Puts the caret in the middle paragraph and starts timing keystrokes: from the key event to the
  * Yjs update (bound editor) or to the editor's own update (baseline).
  */
-function startTyping () {
+async function startTyping () {
   const { editor, doc, mode, samples } = current
   const middle = Math.floor(editor.state.doc.childCount / 2)
   let position = 0
   editor.state.doc.forEach((node, offset, index) => { if (index === middle) position = offset + node.nodeSize - 1 })
+  editor.commands.setTextSelection(position)
   editor.commands.focus()
+  // The editor takes focus at the next frame: a key pressed before then would be lost.
+  await new Promise(resolve => requestAnimationFrame(() => setTimeout(resolve, 0)))
+  if (!editor.view.hasFocus()) editor.view.focus()
+  if (!editor.view.hasFocus()) throw new Error('The editor did not take focus')
   editor.commands.setTextSelection(position)
   let keyAt = null
   editor.view.dom.addEventListener('keydown', () => { keyAt = performance.now() }, true)

@@ -9,7 +9,7 @@ import * as store from '../../client/store/index.js'
 import { putFile } from '../../client/store/db.js'
 import { newAttachmentRecord } from '../../client/store/records.js'
 import { setBodyFromHtml, attachmentHtml } from '../../client/editor/html.js'
-import { buildExport, exportNotes } from '../../client/export/export.js'
+import { buildExport, exportNotes, zipEntries } from '../../client/export/export.js'
 
 const NOTES = 2000
 const FILES = 200
@@ -79,11 +79,17 @@ window.bench = {
   /** zipSync alone over the same final entries, built beforehand; answers its time and size. */
   async zipAlone () {
     const building = performance.now()
-    const { entries } = await buildExport([...store.notesById.values()], 'all')
+    const built = await buildExport([...store.notesById.values()], 'all')
+    const entries = built.entries
     const buildMs = performance.now() - building
     const started = performance.now()
     const zip = zipSync(entries)
-    return { ms: performance.now() - started, buildMs, bytes: zip.length, entries: Object.keys(entries).length }
+    const ms = performance.now() - started
+    // The same entries zipped as the export zips them, its photos stored as they are.
+    const asMade = performance.now()
+    zipEntries(built.entries, built.stored)
+    const asMadeMs = performance.now() - asMade
+    return { ms, asMadeMs, buildMs, bytes: zip.length, entries: Object.keys(entries).length }
   },
   toasts: () => shown
 }

@@ -81,7 +81,8 @@ try {
     exports.push(result)
     await forExport.context.close()
     console.log(`run ${run + 1}: export ${result.ms.toFixed(0)} ms (handed to the bridge after ${result.beforeBridge.toFixed(0)} ms, ` +
-      `its JSON text ${result.bridgeMs.toFixed(0)} ms), zipSync ${zips.at(-1).ms.toFixed(0)} ms (entries built in ${zips.at(-1).buildMs.toFixed(0)} ms)`)
+      `its JSON text ${result.bridgeMs.toFixed(0)} ms), zipSync ${zips.at(-1).ms.toFixed(0)} ms (entries built in ${zips.at(-1).buildMs.toFixed(0)} ms; ` +
+      `zipped as the export zips them, photos stored, ${zips.at(-1).asMadeMs.toFixed(0)} ms)`)
   }
   const zipBytes = zips[0].bytes
   const exportMs = median(exports.map(r => r.ms))

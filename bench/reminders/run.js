@@ -119,6 +119,10 @@ async function main () {
         browser = await launchWithShell({ shell: SHELL, notesUrl: base })
         try {
           const due = Date.now() + 20 * 60_000
+          // The page's time stands a minute before the due time (its timers still run): its own
+          // timers never find the reminders due, and the client takes an announcement only up
+          // to five minutes ahead of its time.
+          await browser.context.clock.setFixedTime(due - 60_000)
           const user = await seededUser(base, count, new Date(due).toISOString())
           const page = await pageWith(browser, testPage, user, count)
           await page.evaluate(() => {

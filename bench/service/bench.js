@@ -141,8 +141,10 @@ const floorUser = () => {
 }
 
 const ms = value => `${value.toFixed(0).padStart(7)} ms`
+let missed = false
 const line = (what, measured, base) => {
   const ratio = measured / base
+  if (!(ratio <= TARGET_RATIO)) missed = true
   console.log(`${what.padEnd(30)} ${ms(measured)}   floor ${ms(base)}   ratio ${ratio.toFixed(2).padStart(6)}  ${ratio <= TARGET_RATIO ? 'ok' : `over ${TARGET_RATIO}x`}`)
 }
 
@@ -184,3 +186,5 @@ try {
   await Promise.all([stopServer(standIn), stopServer(floor)])
   rmSync(work, { recursive: true, force: true })
 }
+// A miss is a failed run, as in every benchmark here.
+if (missed) process.exitCode = 1

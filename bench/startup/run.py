@@ -3,8 +3,9 @@
 for the program against the floor (floor.c: one WebKitGTK view serving the same client from memory).
 
 Both programs run alternately on one Xvfb display, one private session bus and one temporary HOME,
-and both start signed in with an empty store: the client makes its first native call (app_ready)
-only once a signed-in start is up, never from its sign-in screen. So the stand-in runs on
+and both start signed in with an empty store: the client makes its first native call (boot's
+event:listen for the shell's "quick-note" event, right after the app shell is built) only in a
+signed-in start, never from its sign-in screen. So the stand-in runs on
 127.0.0.1:8787 (the port the local build's page policy names) with its test controls, an account
 with no notes is made there, the floor fills the store of tessik://localhost through the client's
 own sync on the seeding page, and that origin's web data is copied to the program's data folder

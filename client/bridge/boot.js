@@ -2,6 +2,8 @@
 // user's store, start the interface and sync, and tell the shell the app is up. Every reload
 // (after sign-in and after sign-out) runs it again from the start.
 
+// The editor panel registers its doors, through which the app shell opens it.
+import '../editor/panel.js'
 import { applyRemoteAwareness } from '../editor/presence.js'
 import { ME_KEY } from '../keys.js'
 import { fromServer, startReminders } from '../reminders/reminders.js'

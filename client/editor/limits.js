@@ -87,29 +87,5 @@ export const MAX_NOTE_BYTES = Math.floor((MAX_SYNC_BODY - 1_048_576) / 4) * 3
 /** The largest value of one field (a note's tags, say) the service stores, as JSON text. */
 export const MAX_REGISTER_BYTES = 65_536
 
-/** The longest file name the service stores, in UTF-16 code units. */
-export const MAX_FILE_NAME = 255
-
-/** An extension is kept when a long name is cut only while it is at most this long, dot included. */
-const MAX_EXTENSION = 16
-
-/**
- * A file name the service takes: the name itself when short enough, else cut on whole characters
- * with "…" where the cut is and its extension kept, so a name still says what the file is;
- * direction controls dropped.
- * @param {unknown} name
- * @returns {string}
- */
-export function fitFileName (name) {
-  // Direction controls can make "x\u202egpj.exe" read "xexe.jpg"; a file name never needs them.
-  const text = String(name ?? '').replace(/[\u202a-\u202e\u2066-\u2069]/g, '')
-  if (text.length <= MAX_FILE_NAME) return text
-  const dot = text.lastIndexOf('.')
-  const extension = dot > 0 && text.length - dot <= MAX_EXTENSION && !/\s/.test(text.slice(dot)) ? text.slice(dot) : ''
-  let stem = text.slice(0, text.length - extension.length)
-  const room = MAX_FILE_NAME - extension.length - 1
-  stem = stem.slice(0, room)
-  // Never half of a surrogate pair.
-  if (/[\ud800-\udbff]$/.test(stem)) stem = stem.slice(0, -1)
-  return stem.trimEnd() + '…' + extension
-}
+// The attachment store fits the names it is given; the bound is kept here with the others.
+export { MAX_FILE_NAME, fitFileName } from '../store/files.js'

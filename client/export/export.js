@@ -6,7 +6,7 @@ import * as Y from 'yjs'
 import { zipSync } from 'fflate'
 import { yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { fieldValue, heldBytes, noteTitle, notebooksById } from '../store/index.js'
-import { fileBlob, sizeText } from '../store/files.js'
+import { fileBytes, sizeText } from '../store/files.js'
 import { saveFile } from '../platform/shell.js'
 import { TOAST_LASTING, toast } from '../ui/kit.js'
 import { md5 } from './md5.js'
@@ -36,15 +36,26 @@ export const EXPORT_LIMIT = 100 * 1024 * 1024
  */
 const ZIP_FILE = Object.freeze({ os: 3, attrs: (0o100644 << 16) >>> 0 })
 
+/** The same, stored as it is: deflating a photo or an archive again costs time and saves nothing. */
+const ZIP_STORED = Object.freeze({ ...ZIP_FILE, level: /** @type {0} */ (0) })
+
+/** Types whose bytes are compressed already. */
+const COMPRESSED_TYPES = new Set([
+  'image/jpeg', 'image/jpg', 'image/png', 'image/gif', 'image/webp', 'image/avif', 'image/heic',
+  'application/zip', 'application/gzip', 'application/x-7z-compressed', 'application/vnd.rar',
+  'audio/mpeg', 'audio/mp4', 'audio/aac', 'audio/ogg', 'video/mp4', 'video/webm'
+])
+
 /**
  * The zip of the built entries.
  * @param {Record<string, Uint8Array>} entries
+ * @param {Set<string>} [stored] the paths whose bytes go in as they are
  * @returns {Uint8Array}
  */
-export function zipEntries (entries) {
+export function zipEntries (entries, stored = new Set()) {
   /** @type {import('fflate').Zippable} */
   const files = Object.create(null)
-  for (const [path, bytes] of Object.entries(entries)) files[path] = [bytes, ZIP_FILE]
+  for (const [path, bytes] of Object.entries(entries)) files[path] = [bytes, stored.has(path) ? ZIP_STORED : ZIP_FILE]
   return zipSync(files)
 }
 
@@ -130,28 +141,17 @@ export function loadBody (note) {
   return { doc, json }
 }
 
-/** How often an attachment's bytes are read before it counts as missing. */
-const READ_TRIES = 3
-
 /**
  * An attachment's bytes, or none when they are neither here nor fetchable. Sync rewrites an
  * attachment's record when it uploads it, and WebKit may then drop the file behind a Blob read
- * from the old record ("The object can not be found here."): a failed read takes the record
- * afresh, and one that keeps failing counts the file as missing rather than ending the export.
+ * from the old record ("The object can not be found here."): the attachment store keeps such
+ * writes waiting while the bytes are read, reads a copy that fails afresh, and fetches one that
+ * keeps failing; a file that is nowhere counts as missing rather than ending the export.
  * @param {string} id
  * @returns {Promise<{ bytes: Uint8Array, type: string } | undefined>}
  */
 export async function attachmentBytes (id) {
-  for (let attempt = 1; ; attempt++) {
-    const blob = await fileBlob(id).catch(() => undefined)
-    if (blob === undefined) return undefined
-    try {
-      return { bytes: new Uint8Array(await blob.arrayBuffer()), type: blob.type }
-    } catch (error) {
-      if (attempt >= READ_TRIES) return undefined
-      await nextTurn()
-    }
-  }
+  return fileBytes(id).catch(() => undefined)
 }
 
 /**
@@ -191,6 +191,7 @@ function markdownFile ({ title, created, edited, tags, checklist, body }) {
  * @property {Record<string, Uint8Array>} entries the zip's entries in order (a table without prototype)
  * @property {string} name the zip's file name
  * @property {number} failures attachments neither here nor fetchable
+ * @property {Set<string>} stored the paths of attachments compressed already, for `zipEntries`
  */
 
 /**
@@ -212,6 +213,8 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   /** @type {Map<string | null, { name: string, notes: (string | Uint8Array)[][] }>} */
   const enexByNotebook = new Map()
   const index = []
+  /** @type {Set<string>} */
+  const stored = new Set()
   let failures = 0
   let firstTitle = ''
   // One note alone gets no Evernote file, so its markup and digests are not made.
@@ -243,9 +246,10 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
         const bytes = read.bytes
         const path = uniquePath(folder + 'files/' + safeName(file.name || 'file'), used)
         entries[path] = bytes
+        const mime = file.mime || read.type || 'application/octet-stream'
+        if (COMPRESSED_TYPES.has(mime)) stored.add(path)
         paths.set(file.id, path.slice(folder.length))
         if (withEnex) {
-          const mime = file.mime || read.type || 'application/octet-stream'
           media.set(file.id, { hash: md5(bytes), mime })
           resources.push({ bytes, mime, name: file.name || 'file' })
         }
@@ -308,7 +312,7 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
   const name = mode === 'single'
     ? safeName(firstTitle) + '.zip'
     : mode === 'notebook' ? `${safeName(notebookName)} ${date}.zip` : `Tessik Notes ${date}.zip`
-  return { entries, name, failures }
+  return { entries, name, failures, stored }
 }
 
 /** @param {unknown} error */
@@ -340,7 +344,7 @@ export async function exportNotes (notes, mode, notebookName = '') {
   try {
     built = await buildExport(notes, mode, notebookName, new Date(), done => progress.say(`Exporting notes… ${done} of ${count}`))
     progress.say('Making the zip file…')
-    zip = zipEntries(built.entries)
+    zip = zipEntries(built.entries, built.stored)
   } catch (error) {
     fail("Couldn't export: " + messageOf(error))
     return

@@ -9,6 +9,7 @@ import { apiRequest } from '../sync/api.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
 import { clear, dialog, el, icon, toast, when } from '../ui/kit.js'
 import { leave } from '../ui/routes.js'
+import { whenWholeStore } from '../ui/whole.js'
 import { loadFeature } from './features.js'
 
 /** The client's version, written in by the build. */
@@ -266,9 +267,8 @@ function turnOnNotifications () {
 
 /** Exports every note that is not in the bin. */
 function exportEverything () {
-  const notes = [...notesById.values()].filter(note => !fieldValue(note.f, 'binned'))
-  loadFeature('export/export.js')
-    .then(module => module.exportNotes(notes, 'all'))
+  Promise.all([loadFeature('export/export.js'), whenWholeStore()])
+    .then(([module]) => module.exportNotes([...notesById.values()].filter(note => !fieldValue(note.f, 'binned')), 'all'))
     .catch(error => toast(messageOf(error)))
 }
 

@@ -303,8 +303,46 @@ export async function deleteNotebookRecord (id) {
  */
 export const getFile = async id => storeOrThrow().get('files', id)
 
+/**
+ * Reads of attachments' bytes in flight, by id: how many, and a promise that settles when the
+ * last ends. WebKit may drop the file behind a Blob read from a record that is written again (as
+ * sync does when it marks the file uploaded), so a write of the record waits for them.
+ * @type {Map<string, { count: number, done: Promise<void>, end: () => void }>}
+ */
+const fileReads = new Map()
+
+/**
+ * Reads an attachment's record and hands it to `read` (which reads its bytes), keeping every
+ * write of that record waiting until `read` has settled.
+ * @template T
+ * @param {string} id
+ * @param {(record: import('./records.js').AttachmentRecord | undefined) => Promise<T>} read
+ * @returns {Promise<T>}
+ */
+export async function readFileRecord (id, read) {
+  let reading = fileReads.get(id)
+  if (reading === undefined) {
+    let end = () => {}
+    const done = new Promise(resolve => { end = () => resolve(undefined) })
+    reading = { count: 0, done, end }
+    fileReads.set(id, reading)
+  }
+  reading.count++
+  try {
+    return await read(await getFile(id))
+  } finally {
+    if (--reading.count === 0) {
+      fileReads.delete(id)
+      reading.end()
+    }
+  }
+}
+
 /** @param {import('./records.js').AttachmentRecord} record */
 export async function putFile (record) {
+  // The put is made in the same turn as the last look, so no read starts in between; one that
+  // starts later waits for the write in the database's own order.
+  for (let reading = fileReads.get(record.id); reading !== undefined; reading = fileReads.get(record.id)) await reading.done
   await storeOrThrow().put('files', record)
 }
 

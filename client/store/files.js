@@ -5,8 +5,35 @@
 // needs through `setFileSyncHooks` when it starts; until then no sync is scheduled and a file not
 // on this device cannot be fetched (its lookups end with none).
 
-import { getFile, putFile } from './db.js'
+import { getFile, putFile, readFileRecord } from './db.js'
 import { newAttachmentRecord, newId } from './records.js'
+
+/** The longest file name the service stores, in UTF-16 code units. */
+export const MAX_FILE_NAME = 255
+
+/** An extension is kept when a long name is cut only while it is at most this long, dot included. */
+const MAX_EXTENSION = 16
+
+/**
+ * A file name the service takes: the name itself when short enough, else cut on whole characters
+ * with "…" where the cut is and its extension kept, so a name still says what the file is;
+ * direction controls dropped.
+ * @param {unknown} name
+ * @returns {string}
+ */
+export function fitFileName (name) {
+  // Direction controls can make "x\u202egpj.exe" read "xexe.jpg"; a file name never needs them.
+  const text = String(name ?? '').replace(/[\u202a-\u202e\u2066-\u2069]/g, '')
+  if (text.length <= MAX_FILE_NAME) return text
+  const dot = text.lastIndexOf('.')
+  const extension = dot > 0 && text.length - dot <= MAX_EXTENSION && !/\s/.test(text.slice(dot)) ? text.slice(dot) : ''
+  let stem = text.slice(0, text.length - extension.length)
+  const room = MAX_FILE_NAME - extension.length - 1
+  stem = stem.slice(0, room)
+  // Never half of a surrogate pair.
+  if (/[\ud800-\udbff]$/.test(stem)) stem = stem.slice(0, -1)
+  return stem.trimEnd() + '…' + extension
+}
 
 /** The sync delay asked for after a new attachment. */
 export const FILE_SYNC_DELAY = 500
@@ -159,6 +186,50 @@ export async function fileBlob (id) {
     return undefined
   }
   return blob
+}
+
+/** How often bytes held here that cannot be read are read afresh before they are fetched. */
+const READ_TRIES = 3
+
+/** Waits `ms` milliseconds. @param {number} ms */
+const pause = ms => new Promise(resolve => setTimeout(resolve, ms))
+
+/**
+ * The attachment's bytes and type, whatever its upload state: read from this device, and fetched
+ * from the service (and stored) only when this device holds none or its copy cannot be read
+ * however often it is read afresh. Ends with none when neither gives them.
+ * @param {string} id
+ * @returns {Promise<{ bytes: Uint8Array, type: string } | undefined>}
+ */
+export async function fileBytes (id) {
+  /** @type {import('./records.js').AttachmentRecord | undefined} */
+  let record
+  for (let attempt = 1; attempt <= READ_TRIES; attempt++) {
+    const read = await readFileRecord(id, async held => {
+      record = held
+      if (!held?.blob) return null
+      try {
+        return { bytes: new Uint8Array(await held.blob.arrayBuffer()), type: held.blob.type }
+      } catch {
+        return undefined
+      }
+    })
+    if (read === null) break
+    if (read !== undefined) return read
+    // Another page of this store may be writing the record: its Blob is read afresh a little later.
+    await pause(20 * attempt)
+  }
+  const blob = await fetchOrNone(id)
+  if (blob === undefined) return undefined
+  let bytes
+  try {
+    bytes = new Uint8Array(await blob.arrayBuffer())
+  } catch {
+    return undefined
+  }
+  // A copy that could not be read is replaced; failing to keep it still gives the bytes.
+  await storeFetched(id, record, blob).catch(() => {})
+  return { bytes, type: blob.type }
 }
 
 const IMAGE_TYPES = new Set([

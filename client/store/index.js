@@ -2,7 +2,7 @@
 // module of their own, on first use.
 
 export { notesById, notebooksById, currentUser, setCurrentUser } from './model.js'
-export { openStore, deleteStore, loadAll, loadFirst, wholeStoreLoaded } from './lifecycle.js'
+export { openStore, deleteStore, loadAll, loadFirst, wholeStore, wholeStoreLoaded } from './lifecycle.js'
 export {
   storeOrThrow, getAllNotes, getNewestNotes, getAllNotebooks, putNote, deleteNoteRecord, putNotebook,
   deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv

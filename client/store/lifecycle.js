@@ -79,6 +79,40 @@ let firstIds = null
 export const wholeStoreLoaded = () => firstIds === null
 
 /**
+ * Settles the wait of `wholeStore` once `loadAll` ends; null while nobody waits or the store is
+ * whole.
+ * @type {{ promise: Promise<void>, resolve: () => void, reject: (error: unknown) => void } | null}
+ */
+let wholeWait = null
+
+/**
+ * Resolves once the maps hold every stored record: at once unless `loadFirst` has put only the
+ * newest notes in memory, else when `loadAll` has read the rest (rejecting when that read fails).
+ * Whatever acts on every note (an export, emptying the bin, a notebook's count) waits for it.
+ * @returns {Promise<void>}
+ */
+export function wholeStore () {
+  if (firstIds === null) return Promise.resolve()
+  if (wholeWait === null) {
+    let resolve = () => {}
+    let reject = (/** @type {unknown} */ _error) => {}
+    /** @type {Promise<void>} */
+    const promise = new Promise((yes, no) => { resolve = () => yes(); reject = no })
+    wholeWait = { promise, resolve, reject }
+  }
+  return wholeWait.promise
+}
+
+/** Ends the wait of `wholeStore`, with the failure of `loadAll` when it failed. @param {unknown} [error] */
+function endWholeWait (error) {
+  const wait = wholeWait
+  wholeWait = null
+  if (wait === null) return
+  if (error === undefined) wait.resolve()
+  else wait.reject(error)
+}
+
+/**
  * Puts what the first screen needs in the maps, without reading the rest: every notebook, the
  * newest notes through the index on edit time and the pinned notes as the last full load
  * left them. `loadAll` then loads the rest, keeping what is already in memory.
@@ -120,6 +154,17 @@ export async function loadFirst (count = FIRST_NOTES) {
  * @returns {Promise<void>}
  */
 export async function loadAll () {
+  try {
+    await loadEvery()
+  } catch (error) {
+    endWholeWait(error)
+    throw error
+  }
+  endWholeWait()
+}
+
+/** The work of `loadAll`. */
+async function loadEvery () {
   const first = firstIds
   const notes = await getAllNotes()
   const notebooks = await getAllNotebooks()

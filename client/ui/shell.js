@@ -1,7 +1,6 @@
 // The app shell: the top bar, the sidebar of views, notebooks and tags, the main area the views
 // fill, the hash routes that reach every view, note and dialog, and the single-key shortcuts.
 
-import { currentEditorNoteId, openEditor } from '../editor/panel.js'
 import { LAYOUT_KEY } from '../keys.js'
 import {
   allTags, currentUser, fieldValue, notesById, onStoreChange, setSharedField,
@@ -11,7 +10,7 @@ import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
 import { announce, clear, el, icon, iconBtn, initials, liveRegion, menu, toast } from './kit.js'
 import { ui } from './state.js'
-import { registerDoors } from './doors.js'
+import { doors, registerDoors } from './doors.js'
 import { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash } from './routes.js'
 import { editTags } from './tags.js'
 import { newNote, newNotebook, renderMain } from './views.js'
@@ -85,7 +84,7 @@ export function route () {
   if (view === null) {
     if (parsed.word === 'note') {
       const id = parsed.arg
-      if (currentEditorNoteId() !== id) openEditor(id, { onClosed: () => leave('#/note/' + id) })
+      if (doors.currentEditorNoteId() !== id) doors.openEditor(id, { onClosed: () => leave('#/note/' + id) })
       // Opened straight on a note: the view shows behind the editor.
       if (ui.main && ui.main.childElementCount === 0) renderAll()
     } else if (parsed.word === 'new' || parsed.word === 'new-list') {
@@ -98,7 +97,7 @@ export function route () {
   const changed = JSON.stringify(view) !== JSON.stringify(ui.currentView)
   ui.currentView = view
   // Closing through the backdrop runs the editor's whole closing sequence.
-  if (currentEditorNoteId()) /** @type {HTMLElement|null} */ (document.querySelector('.editor-backdrop'))?.click()
+  if (doors.currentEditorNoteId()) /** @type {HTMLElement|null} */ (document.querySelector('.editor-backdrop'))?.click()
   renderAll()
   if (changed && routed) focusViewTitle()
   routed = true
@@ -293,7 +292,7 @@ const typingTarget = target =>
  * @param {KeyboardEvent} event
  */
 export function keyboardShortcuts (event) {
-  if (currentEditorNoteId()) return
+  if (doors.currentEditorNoteId()) return
   if (document.querySelector('dialog[open]')) return
   if (typingTarget(event.target)) return
   const plain = !event.ctrlKey && !event.metaKey

@@ -3,6 +3,7 @@
 
 import { allTags, fieldValue, notesById, setUserField } from '../store/index.js'
 import { clear, confirmBox, dialog, el, icon, iconBtn, promptBox } from './kit.js'
+import { whenWholeStore } from './whole.js'
 
 /** A tag holds at most this many characters. */
 export const TAG_LIMIT = 60
@@ -83,6 +84,7 @@ export function editTags () {
       if (!answer) return
       const next = cutTag(answer)
       if (next === '' || next === tag) return
+      await whenWholeStore()
       renameTag(tag, next)
       fill()
     }
@@ -90,6 +92,7 @@ export function editTags () {
       const yes = await confirmBox(
         `Delete the tag "${tag}"? The notes stay; they just lose the tag.`, 'Delete', true)
       if (!yes) return
+      await whenWholeStore()
       deleteTag(tag)
       fill()
     }

@@ -12,8 +12,7 @@ import {
   createNote, createNotebook, currentUser, fieldValue, notebooksById,
   narrowSearch, notesById, queryNotes, setNotebookField, setSharedField, storeGeneration, transactNote
 } from '../store/index.js'
-import { addFile } from '../store/files.js'
-import { fitFileName } from '../editor/limits.js'
+import { addFile, fitFileName } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
@@ -23,6 +22,7 @@ import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from '
 import { doors, registerDoors } from './doors.js'
 import { leave } from './routes.js'
 import { ui } from './state.js'
+import { whenWholeStore } from './whole.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
 /** @typedef {import('../store/records.js').NotebookRecord} NotebookRecord */
@@ -657,8 +657,8 @@ export function notebookMenu (anchor, notebook) {
   const exportEntry = {
     label: 'Export this notebook',
     icon: 'download',
-    run: () => reportFailure(import('../export/export.js')
-      .then(feature => feature.exportNotes(queryNotes({ kind: 'notebook', id: notebook.id }, ''), 'notebook', name)))
+    run: () => reportFailure(Promise.all([import('../export/export.js'), whenWholeStore()])
+      .then(([feature]) => feature.exportNotes(queryNotes({ kind: 'notebook', id: notebook.id }, ''), 'notebook', name)))
   }
   if (notebook.owner !== currentUser.sub) {
     return menu(anchor, [exportEntry, {
@@ -710,6 +710,8 @@ async function renameNotebook (notebook, name) {
 
 /** @param {NotebookRecord} notebook @param {string} name */
 async function deleteNotebook (notebook, name) {
+  // Its count and the notes it bins are every note of it, not those read first.
+  await whenWholeStore()
   const listed = queryNotes({ kind: 'notebook', id: notebook.id }, '')
   const moving = listed.length > 0 ? `Its ${counted(listed.length, 'note')} move to the bin. ` : ''
   const sharing = (notebook.people ?? []).length > 0 ? "Everyone it's shared with loses it." : ''
@@ -736,6 +738,7 @@ async function leaveNotebook (notebook, name) {
  * After confirmation, deletes every binned note I own, from the service and this device.
  */
 export async function emptyBin () {
+  await whenWholeStore()
   const me = currentUser.sub
   const mine = queryNotes({ kind: 'bin' }, '').filter(note => note.owner === me)
   if (mine.length === 0) return

@@ -368,7 +368,20 @@ describe('bad input is refused and nothing is stored', () => {
     row.insert(0, [cell])
   })
   const tooDeep = `This note's body nests deeper than ${MAX_BODY_DEPTH} levels.`
+  /** Two updates of one document, each nesting half the bound, the second inside the first. */
+  const deepInTwo = () => {
+    const doc = new Y.Doc()
+    const first = nestedUpdate(MAX_BODY_DEPTH / 2, doc)
+    const seen = Y.encodeStateVector(doc)
+    nestedUpdate(MAX_BODY_DEPTH / 2, doc, d => {
+      let node = d.getXmlFragment('body').get(0)
+      while (node.get(0)?.nodeName === 'blockquote') node = node.get(0)
+      return node
+    })
+    return [b64(first), b64(Y.encodeStateAsUpdate(doc, seen))]
+  }
   test.each([
+    ['a body nested past the bound by two updates', { updates: deepInTwo() }, tooDeep],
     ['a body nested past the bound', { updates: [b64(nestedUpdate(MAX_BODY_DEPTH))] }, tooDeep],
     ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
     ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],

@@ -55,7 +55,7 @@ const FLOORS = [
   ['platform/', 'keys.js', 'sw.js', 'cookie-notice/'],
   ['store/'],
   ['sync/'],
-  ['ui/kit.js', 'ui/doors.js', 'ui/routes.js', 'ui/state.js', 'ui/colours.js', 'ui/tags.js', 'ui/menus.js'],
+  ['ui/kit.js', 'ui/doors.js', 'ui/routes.js', 'ui/state.js', 'ui/colours.js', 'ui/tags.js', 'ui/menus.js', 'ui/whole.js'],
   ['editor/'],
   ['ui/'],
   ['reminders/', 'sharing/', 'history/', 'import/', 'export/', 'settings/'],
@@ -94,6 +94,12 @@ describe('client module floors', () => {
 
   it('has no static import up a floor', () => {
     expect(upward(named())).toEqual([])
+  })
+
+  it('reaches the editor from ui/ only through its doors', () => {
+    const found = [...named()].filter(([from]) => from.startsWith('ui/'))
+      .flatMap(([from, targets]) => targets.filter(to => to.startsWith('editor/')).map(to => `${from} → ${to}`))
+    expect(found).toEqual([])
   })
 
   it('finds an import up a floor', () => {

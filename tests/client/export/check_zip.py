@@ -66,7 +66,7 @@ def checklist(element, depth=0, out=None):
 
 def main(path):
     errors = []
-    report = {"names": [], "texts": {}, "front": {}, "html": {}, "index": None, "enex": {}, "errors": errors}
+    report = {"names": [], "stored": [], "texts": {}, "front": {}, "html": {}, "index": None, "enex": {}, "errors": errors}
 
     with zipfile.ZipFile(path) as archive:
         bad = archive.testzip()
@@ -75,6 +75,7 @@ def main(path):
         infos = archive.infolist()
         names = [info.filename for info in infos]
         report["names"] = names
+        report["stored"] = [info.filename for info in infos if info.compress_type == zipfile.ZIP_STORED]
         data = {info.filename: archive.read(info) for info in infos}
         for info in infos:
             if any(ord(c) > 127 for c in info.filename) and not info.flag_bits & 0x800:

@@ -160,6 +160,8 @@ describe('a notebook export read by other programs', () => {
       'Evernote/Work 2024.enex', 'Evernote/Work 2024 (2).enex', 'Evernote/Untitled.enex', 'Evernote/Notes.enex',
       'notes.json'
     ])
+    // Photos go in as they are; the rest, a PDF among them, is deflated.
+    expect(report.stored).toEqual(['Work 2024/files/photo.jpg', 'Work 2024/files/photo (2).jpg', 'Notes/files/img src=x onerror=alert(1) .png'])
 
     expect(report.front['Work 2024/Plan.md']).toEqual({ title: 'Plan', created: '2024-01-02T03:04:05.678Z', edited: '2024-01-02T03:04:05.678Z', tags: ['a', 'b'] })
     expect(report.front['Work 2024/plan (2).md']).not.toHaveProperty('tags')

@@ -1,8 +1,8 @@
 import 'fake-indexeddb/auto'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { getFile, putFile } from '../../../client/store/db.js'
+import { getFile, putFile, readFileRecord } from '../../../client/store/db.js'
 import {
-  addFile, fileBlob, fileUrl, isImage, setFileSyncHooks, sizeText
+  addFile, fileBlob, fileBytes, fileUrl, isImage, setFileSyncHooks, sizeText
 } from '../../../client/store/files.js'
 import { deleteStore, openStore } from '../../../client/store/lifecycle.js'
 
@@ -146,6 +146,61 @@ describe('fileUrl and fileBlob', () => {
   it('fileBlob gives none when the fetch fails', async () => {
     expect(await fileBlob('nowhere')).toBeUndefined()
     expect(await getFile('nowhere')).toBeUndefined()
+  })
+})
+
+describe('fileBytes', () => {
+  let sub
+  beforeEach(async () => {
+    sub = `bytes-${crypto.randomUUID()}`
+    await openStore(sub)
+  })
+  afterEach(() => deleteStore(sub))
+
+  const record = (id, fields) => ({ id, noteId: 'n', name: 'pic.png', mime: 'image/png', size: 3, uploaded: false, created: 1, ...fields })
+
+  it('reads the bytes held here whatever the upload state, fetching none', async () => {
+    await putFile(record('new', { blob: new Blob(['abc'], { type: 'image/png' }) }))
+    await putFile(record('sent', { blob: new Blob(['def'], { type: 'image/png' }), uploaded: true }))
+    const read = await Promise.all(['new', 'sent'].map(async id => new TextDecoder().decode((await fileBytes(id)).bytes)))
+    expect(read).toEqual(['abc', 'def'])
+    expect(fetches).toEqual([])
+  })
+
+  it('fetches and keeps a copy that cannot be read, and a file not here; none when neither comes', async () => {
+    await putFile(record('broken', { blob: new Blob(['xyz'], { type: 'image/png' }), uploaded: true }))
+    serviceFiles.set('broken', new Blob(['xyz'], { type: 'image/png' }))
+    serviceFiles.set('remote', new Blob(['uvw'], { type: 'image/png' }))
+    // The copy here fails however often it is read; what the service sends reads.
+    const original = Blob.prototype.arrayBuffer
+    const read = vi.spyOn(Blob.prototype, 'arrayBuffer')
+    read.mockImplementation(function () {
+      if (fetches.length === 0) return Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError'))
+      return original.call(this)
+    })
+    try {
+      expect(new TextDecoder().decode((await fileBytes('broken')).bytes)).toBe('xyz')
+      expect(new TextDecoder().decode((await fileBytes('remote')).bytes)).toBe('uvw')
+      expect(await fileBytes('nowhere')).toBeUndefined()
+    } finally {
+      read.mockRestore()
+    }
+    expect(fetches).toEqual(['broken', 'remote', 'nowhere'])
+    expect(await getFile('remote')).toMatchObject({ uploaded: true, size: 3 })
+  })
+
+  it('keeps a write of the record waiting until a read of its bytes is done', async () => {
+    await putFile(record('held', { blob: new Blob(['old']) }))
+    let release = () => {}
+    const reading = readFileRecord('held', held => new Promise(resolve => { release = () => resolve(held?.name) }))
+    let written = false
+    const write = putFile(record('held', { blob: new Blob(['new']), name: 'renamed.png' })).then(() => { written = true })
+    for (let turn = 0; turn < 20; turn++) await new Promise(resolve => setTimeout(resolve, 0))
+    expect(written).toBe(false)
+    release()
+    expect(await reading).toBe('pic.png')
+    await write
+    expect(await getFile('held')).toMatchObject({ name: 'renamed.png' })
   })
 })
 

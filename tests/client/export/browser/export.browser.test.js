@@ -60,6 +60,21 @@ describe('an export while sync uploads the files', () => {
   })
 })
 
+describe('an export of files whose copy here cannot be read', () => {
+  it('fetches the uploaded ones from the service, so every file is in the zip', async () => {
+    const page = await signedInPage()
+    const sizes = await page.evaluate(count => window.exporter.seed(count), 6)
+    await page.evaluate(() => window.exporter.startSync())
+    await page.waitForFunction(() => window.exporter.settled(), null, WAIT)
+    await page.evaluate(() => window.exporter.emulateLostCopies())
+    const outcome = await page.evaluate(() => window.exporter.exportAll())
+    expect(outcome.toasts).toEqual([expect.stringMatching(/^Saved the export to /)])
+    const stored = outcome.entries.filter(([name]) => name.startsWith('Notes/files/')).map(([, size]) => size)
+    expect(stored.sort((a, b) => a - b)).toEqual(sizes)
+    expect(errors.filter(text => !text.startsWith('Failed to load resource'))).toEqual([])
+  })
+})
+
 describe('an exported page opened without the app', () => {
   it.each([['light', 900], ['dark', 900], ['light', 460]])('reads as the note did (%s, %i px)', async (scheme, width) => {
     const page = await signedInPage()

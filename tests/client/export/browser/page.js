@@ -24,7 +24,7 @@ window.__SHELL_IPC__ = {
  * WebKit's fault, which Chromium does not have: once an attachment's record is written again (as
  * sync does when it marks the file uploaded), a Blob read from the record before may no longer be
  * readable ("The object can not be found here."). Here every such Blob fails, and the first read
- * of each file waits until sync has written its record again, the order in which the fault met
+ * of each file waits a while for sync to write its record again, the order in which the fault met
  * the export.
  */
 function emulateReplacedBlobs () {
@@ -54,11 +54,37 @@ function emulateReplacedBlobs () {
     if (held !== undefined) {
       if (!waited.has(held.id)) {
         waited.add(held.id)
-        // Until sync has written the record once (its upload), whenever this Blob was handed out.
-        while ((versions.get(held.id) ?? 0) === 0) await new Promise(resolve => setTimeout(resolve, 10))
+        // Until sync has written the record once (its upload), whenever this Blob was handed out;
+        // for a while only, as a store that keeps such writes waiting until the read is done
+        // never lets that happen.
+        const until = performance.now() + 300
+        while ((versions.get(held.id) ?? 0) === 0 && performance.now() < until) await new Promise(resolve => setTimeout(resolve, 10))
       }
       if (replaced(held)) throw new DOMException('The object can not be found here.', 'NotFoundError')
     }
+    return read.call(this)
+  }
+}
+
+/**
+ * From now on no Blob read from an attachment's record can be read: the device's copies are
+ * gone behind their records, as WebKit leaves them when it dropped the file of a record written
+ * again. Bytes fetched from the service read as they are.
+ */
+function emulateLostCopies () {
+  const lost = new WeakSet()
+  const result = Object.getOwnPropertyDescriptor(IDBRequest.prototype, 'result')
+  Object.defineProperty(IDBRequest.prototype, 'result', {
+    configurable: true,
+    get () {
+      const value = result.get.call(this)
+      if (value?.blob instanceof Blob && this.source?.name === 'files') lost.add(value.blob)
+      return value
+    }
+  })
+  const read = Blob.prototype.arrayBuffer
+  Blob.prototype.arrayBuffer = async function () {
+    if (lost.has(this)) throw new DOMException('The object can not be found here.', 'NotFoundError')
     return read.call(this)
   }
 }
@@ -89,6 +115,7 @@ window.exporter = {
     return sizes
   },
   emulateReplacedBlobs,
+  emulateLostCopies,
   startSync: () => engine.startSync(),
   /** Every file uploaded, and no note waiting to go up. */
   async settled () {

@@ -520,7 +520,11 @@ describe('the newest notes first, through the index on edit time', () => {
       store.setUserField(edited, 'tags', ['kept'])
       const made = store.createNote({ init: doc => doc.getText('title').insert(0, 'Made early') })
       await store.deleteNoteLocally('n-38')
+      // Whatever waits for the whole store sees every note once it settles.
+      const waited = store.wholeStore().then(() => store.notesById.size)
       await store.loadAll()
+      const sizeWaited = await waited
+      const sizeWhole = await store.wholeStore().then(() => store.notesById.size)
       const after = store.queryNotes({ kind: 'notes' }, '').map(note => note.id)
       await store.flushSaves()
       const reread = (await store.getAllNotes()).find(note => note.id === 'n-39')
@@ -536,6 +540,8 @@ describe('the newest notes first, through the index on edit time', () => {
         storedTags: store.fieldValue(reread.u, 'tags'),
         made: made.id,
         size: store.notesById.size,
+        sizeWaited,
+        sizeWhole,
         pinnedStored: await store.getKv('pinnedNotes')
       }
     })
@@ -553,6 +559,6 @@ describe('the newest notes first, through the index on edit time', () => {
     expect(result.after).not.toContain('n-38')
     expect(new Set(result.after).size).toBe(40)
     expect(result.size).toBe(40)
-    expect(result).toMatchObject({ sameObject: true, tags: ['kept'], storedTags: ['kept'], pinnedStored: ['n-03'] })
+    expect(result).toMatchObject({ sameObject: true, tags: ['kept'], storedTags: ['kept'], pinnedStored: ['n-03'], sizeWaited: 40, sizeWhole: 40 })
   })
 })

@@ -4,6 +4,7 @@
 // still reaches every note of the list.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { unzipSync } from 'fflate'
 import { WAIT, cardOf, startHarness, syncPage, unexpectedErrors } from './harness.js'
 
 const COUNT = 600
@@ -367,5 +368,97 @@ describe('a long list', () => {
     for (const [k, card] of kept.entries()) expect(Math.abs(card.top - first.cards[k].top)).toBeLessThanOrEqual(1)
     expect(new Set(after.listed)).toEqual(new Set(ids))
     expect(after.listed).toEqual(after.loaded)
+  })
+})
+
+describe('in the first moment after start', () => {
+  it('an export, deleting a notebook and emptying the bin wait for the notes not yet read, and then take every one', async () => {
+    const person = await harness.person({ name: 'Ada Lovelace' })
+    const page = await harness.openAs(person)
+    pages.push(page)
+    // The notebook's notes and most of the bin are older than the newest notes the start draws.
+    const book = await page.evaluate(() => {
+      const { store, makeNote } = window.t
+      const book = store.createNotebook('Big').id
+      const old = Date.now() - 1_000_000
+      for (let i = 0; i < 260; i++) makeNote({ title: `Kept ${i}`, notebook: book, created: old + i })
+      for (let i = 0; i < 30; i++) makeNote({ title: `Binned ${i}`, binned: true, created: old - 1000 + i })
+      for (let i = 0; i < 220; i++) makeNote({ title: `New ${i}` })
+      makeNote({ title: 'Binned now', binned: true, created: Date.now() + 1000 })
+      return book
+    })
+    await syncPage(page)
+    // The next start holds the read of the whole store until the test lets it go; saved files
+    // are kept for the test.
+    await page.addInitScript(() => {
+      let release = () => {}
+      const held = new Promise(resolve => { release = resolve })
+      window.releaseRest = release
+      const getAll = IDBObjectStore.prototype.getAll
+      IDBObjectStore.prototype.getAll = function (...args) {
+        const request = getAll.apply(this, args)
+        if (this.name !== 'notes') return request
+        const listen = request.addEventListener
+        request.addEventListener = function (type, listener, options) {
+          const late = type === 'success' ? (/** @type {Event} */ event) => { held.then(() => listener.call(request, event)) } : listener
+          return listen.call(request, type, late, options)
+        }
+        return request
+      }
+      window.saved = []
+      document.addEventListener('DOMContentLoaded', () => {
+        const shell = window.__SHELL__
+        const invoke = shell.core.invoke
+        shell.core.invoke = async (command, args) => {
+          if (command !== 'save_file') return invoke(command, args)
+          window.saved.push({ name: args.name, bytes: Array.from(args.bytes) })
+          return '/home/me/' + args.name
+        }
+      })
+    })
+    const zipNames = async () => {
+      const files = await page.evaluate(() => window.saved.splice(0))
+      return files.map(file => Object.keys(unzipSync(Uint8Array.from(file.bytes))).filter(name => name.endsWith('.md')))
+    }
+    const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map(toast => toast.firstChild?.textContent ?? toast.textContent))
+    const startHeld = async () => {
+      await page.reload()
+      await page.waitForSelector('main .main-head', WAIT)
+      expect(await page.evaluate(() => [window.t.store.wholeStoreLoaded(), window.t.store.notesById.size < 200 + 12])).toEqual([false, true])
+    }
+
+    await startHeld()
+    await page.evaluate(id => { location.hash = '#/notebook/' + id }, book)
+    await page.waitForFunction(() => document.querySelector('main h1.view-title')?.textContent === 'Big', null, WAIT)
+    await page.getByTitle('Notebook options').click()
+    await page.click('.menu .menu-item:has-text("Export this notebook")')
+    await page.getByText('Loading all your notes…').waitFor(WAIT)
+    await page.getByTitle('Notebook options').click()
+    await page.click('.menu .menu-item:has-text("Delete notebook")')
+    expect(await page.evaluate(() => [document.querySelector('dialog[open]'), window.saved.length])).toEqual([null, 0])
+    await page.evaluate(() => window.releaseRest())
+    await page.getByText('Delete the notebook "Big"? Its 260 notes move to the bin.').waitFor(WAIT)
+    await page.click('dialog button:has-text("Cancel")')
+    await page.waitForFunction(() => window.saved.length === 1, null, WAIT)
+    const [notebookZip] = await zipNames()
+    expect(notebookZip.length).toBe(260)
+    expect(await toasts()).not.toContain('Loading all your notes…')
+
+    await startHeld()
+    await page.evaluate(() => { location.hash = '#/settings' })
+    await page.click('button:has-text("Export all my notes")')
+    await page.getByText('Loading all your notes…').waitFor(WAIT)
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => document.querySelector('dialog[open]') === null, null, WAIT)
+    await page.evaluate(() => { location.hash = '#/bin' })
+    await page.waitForFunction(() => document.querySelector('main h1.view-title')?.textContent === 'Bin', null, WAIT)
+    await page.click('button:has-text("Empty the bin")')
+    expect(await page.evaluate(() => [document.querySelector('dialog[open]'), window.saved.length])).toEqual([null, 0])
+    await page.evaluate(() => window.releaseRest())
+    await page.getByText("Delete 31 notes in the bin for good? This can't be undone.").waitFor(WAIT)
+    await page.click('dialog button:has-text("Cancel")')
+    await page.waitForFunction(() => window.saved.length === 1, null, WAIT)
+    const [everything] = await zipNames()
+    expect(everything.length).toBe(480)
   })
 })
