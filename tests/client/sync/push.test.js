@@ -790,49 +790,80 @@ describe('per-note refusals, continued', () => {
 })
 
 describe('a request the service finds too large', () => {
-  it('goes again split up; a note too large alone is named, held back while no smaller, and the rest goes on', async () => {
-    const notebook = s.store.createNotebook('Work')
-    const big = makeNote('Big')
-    const others = [makeNote('One'), makeNote('Two')]
-    const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
-    const service = acceptingService(request => {
-      if (request.method !== 'POST') return undefined
-      const ids = request.body.notes.map(entry => entry.id)
-      if (ids.length + request.body.notebooks.length > 1 || ids.includes(big.id)) return tooLarge
-      return undefined
-    })
-    await s.engine.syncNow()
-    const text = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
-    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
-    expect(pushes(service.requests).map(post => [post.body.notebooks.length, post.body.notes.length]))
-      .toEqual([[1, 3], [1, 0], [0, 1], [0, 1], [0, 1]])
-    expect(pulls(service.requests)).toHaveLength(1)
-    expect([notebook.known, ...others.map(note => note.known), big.known]).toEqual([true, true, true, false])
+  // Past the service's limit for real: a title of this many characters goes up as more than
+  // 33,554,432 bytes of Base64. The service here answers as the stand-in does, 413 for a body past
+  // that limit (and, where a test says so, for other requests too, as a proxy might).
+  // The bulk is one binary value beside the title: Yjs handles it as it does text, faster.
+  const HUGE = 25_300_000
+  const grow = note => s.store.transactNote(note, doc => doc.getMap('bulk').set('bytes', new Uint8Array(HUGE)))
+  const shrink = note => s.store.transactNote(note, doc => doc.getMap('bulk').delete('bytes'))
+  const bodyBytes = request => Buffer.byteLength(JSON.stringify(request.body))
+  const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
+  const limitedService = (overrides = () => undefined) => acceptingService(request => {
+    if (request.method === 'POST' && bodyBytes(request) > s.store.MAX_SYNC_BODY) return tooLarge
+    return overrides(request)
+  })
+  const bigText = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
 
-    const next = acceptingService()
+  it('goes again split up: a note too large alone is named and held back, the notebooks and the other notes go', async () => {
+    const notebook = s.store.createNotebook('Work')
+    s.store.setNotebookField(notebook, 'name', 'Work, renamed')
+    const big = makeNote('Big')
+    grow(big)
+    const others = [makeNote('One'), makeNote('Two')]
+    const service = limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+    expect(pushes(service.requests).map(post => [post.body.notebooks.map(entry => entry.id), post.body.notes.map(entry => entry.id)]))
+      .toEqual([[[notebook.id], [big.id]], [[notebook.id], []], [[], [big.id]], [[], others.map(note => note.id)]])
+    // The notebook's pending writes went up with it and left; nothing of them was dropped.
+    expect(pushes(service.requests)[1].body.notebooks[0].f.name.v).toBe('Work, renamed')
+    expect([notebook.known, Object.keys(notebook.pf)]).toEqual([true, []])
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect([...others.map(note => note.known), big.known]).toEqual([true, true, false])
+
+    // Held back while it is no smaller: nothing is sent, and it is named again.
+    const next = limitedService()
     await s.engine.syncNow()
     expect(pushes(next.requests)).toEqual([])
-    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
-  })
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+  }, 120000)
+
+  it('a note grown past the limit and then shortened goes at the next run, as the document it now is', async () => {
+    const big = makeNote('Big')
+    await syncAllKnown()
+    grow(big)
+    limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+    shrink(big)
+    const served = limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    const [post] = pushes(served.requests)
+    expect(bodyBytes(post)).toBeLessThan(2000)
+    expect(big).toMatchObject({ known: true, dirty: 0 })
+    expect(s.store.heldBytes(big.state).length).toBeLessThan(1000)
+  }, 120000)
 
   it('names each note too large alone once, and counts the others', async () => {
-    makeNote('Big')
-    makeNote('Bigger')
-    acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'That request is too large.' } } : undefined)
+    for (const title of ['Big', 'Bigger']) grow(makeNote(title))
+    limitedService()
     await s.engine.syncNow()
     const detail = s.engine.syncStatus().detail
     expect(detail).toMatch(/^"Big(ger)?" is too large to sync\. .* \(and 1 more couldn't be synced\)$/)
-  })
+  }, 120000)
 
   it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
     const note = makeNote('Long')
     await syncAllKnown()
     s.store.setSharedField(note, 'notebook', crypto.randomUUID())
     s.store.transactNote(note, doc => doc.getText('title').insert(4, ' and longer'))
-    const service = acceptingService(request => {
+    grow(note)
+    const service = limitedService(request => {
       if (request.method !== 'POST') return undefined
       if (Object.keys(request.body.notes[0].f).length > 0) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
-      return { status: 413, body: { error: 'That request is too large.' } }
+      return undefined
     })
     await s.engine.syncNow()
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: '"Long and longer" is too large to sync. Make it shorter, or split it into several notes.' })
@@ -840,23 +871,33 @@ describe('a request the service finds too large', () => {
     expect([...s.store.notesById.keys()]).toEqual([note.id])
     expect(note.dirty).not.toBe(0)
     expect(Object.keys(note.pf)).toEqual(['notebook'])
-  })
+  }, 120000)
 })
 
-describe('a 413 the service should never send', () => {
-  // Each case ends: the run stops with a status, and the pull still comes after the push.
+describe('a 413 for a request within the service\'s limit', () => {
+  // From something between the program and the service, a proxy say: no note is too large here,
+  // so the run fails as any failed run does, and is tried again.
   it.each([
-    ['for every request, with a notebook pending alone', () => { s.store.createNotebook('Work') }],
-    ['for every request, with a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
-    ['for a small request of one note', () => { makeNote('Small') }]
-  ])('%s: no endless retry, and the pull goes on', async (_, setUp) => {
+    ['a notebook pending alone', () => { s.store.createNotebook('Work') }],
+    ['a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
+    ['one small note', () => { makeNote('Small') }]
+  ])('%s: the run fails with the answer, a retry is set, and the next run gets through', async (_, setUp) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
     setUp()
-    const service = acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'Too large.' } } : undefined)
+    let refuse = true
+    const service = acceptingService(request => request.method === 'POST' && refuse ? { status: 413, body: { error: 'Too large.' } } : undefined)
     await s.engine.syncNow()
-    expect(pushes(service.requests).length).toBeLessThan(5)
-    expect(pulls(service.requests)).toHaveLength(1)
-    expect(s.engine.syncStatus().state).toBe('error')
-    expect(s.engine.syncStatus().detail).toMatch(/too large to sync/)
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: 'Too large.' })
+    // A failed run's retry is the one timer waiting.
+    expect(vi.getTimerCount()).toBe(1)
+    vi.useRealTimers()
+    refuse = false
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    expect(pushes(service.requests)).toHaveLength(2)
+    expect([...s.store.notesById.values(), ...s.store.notebooksById.values()].every(record => record.known)).toBe(true)
+    expect([...s.store.notesById.values()].every(note => note.dirty === 0)).toBe(true)
   })
 })
 

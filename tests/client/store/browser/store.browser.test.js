@@ -372,7 +372,7 @@ describe('documents stored as text', () => {
 })
 
 describe('the newest notes first, through the index on edit time', () => {
-  it.each([1, 2, 3])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text, empty maps and lists as null', async version => {
+  it.each([1, 2, 3, 4])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text, empty maps and lists as null', async version => {
     const page = await openPage()
     const result = await page.evaluate(async version => {
       const { store } = window
@@ -439,7 +439,7 @@ describe('the newest notes first, through the index on edit time', () => {
     await page.close()
     const none = [null, null, null, null, null]
     expect(result).toEqual({
-      version: 4,
+      version: 5,
       stored: ['string'],
       storedEmpties: [none, none, none, ['kept', null, 'kept', 'kept', null], none],
       sharedEmpties: [['map', true], ['list', true]],
