@@ -107,12 +107,21 @@ export const notesToSend = () =>
  */
 const registersToSend = (known, registers, pending) => (known ? { ...pending } : { ...registers, ...pending })
 
+/** Each note's stored document text found readable before it was first sent. */
+const readStored = new WeakMap()
+
 /**
  * Snapshot of a note as it goes into a batch, with its entry of the push body.
  * @param {NoteRecord} note
  */
 function noteSnapshot (note) {
   const sendsDocument = note.dirty !== 0 || !note.known
+  // A document read back from the store and not changed since is read once before it goes up:
+  // one the service would refuse, or take, as bytes nobody can read must not leave the device.
+  if (sendsDocument && typeof note.state === 'string' && readStored.get(note) !== note.state) {
+    if (!stateReadable(note)) throw new Error("The note's stored document can't be read.")
+    readStored.set(note, note.state)
+  }
   // What goes up is the document as it now is: a state that holds much deleted content is
   // re-encoded first, with the same state vector, so the diff against `acked` stays exact.
   if (sendsDocument && worthCompacting(note)) compactNote(note)
