@@ -910,3 +910,124 @@ describe('a page of changes pulled after the push', () => {
     expect(s.store.notesById.get(note.id).known).toBe(true)
   })
 })
+
+describe('refusals that must keep what the user wrote', () => {
+  const served = (id, title, fields = {}) => {
+    const doc = new Y.Doc()
+    if (title !== '') doc.getText('title').insert(0, title)
+    return {
+      id, owner: s.sub, role: 'owner', created: '2026-01-01T00:00:00.000Z', people: [], bytes: 10,
+      f: { colour: { v: 'default', t: 1 } }, u: { pinned: { v: false, t: 1 } },
+      updates: [Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')],
+      ...fields
+    }
+  }
+  /**
+   * A service that holds the first push until `release`, answering it with `answer`, and every
+   * later one too when `every` says so.
+   */
+  const holdingService = (answer, other = () => undefined, every = false) => {
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    let posts = 0
+    const service = acceptingService(request => {
+      if (request.method === 'POST' && posts++ === 0) return hold.then(() => answer(request))
+      if (request.method === 'POST' && every) return answer(request)
+      return other(request)
+    })
+    return { service, release: () => release() }
+  }
+
+  it('a 409 for a notebook keeps its pending registers, names it, and sends them again', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    s.store.setNotebookField(notebook, 'name', 'Renamed')
+    acceptingService(request => (request.method === 'POST'
+      ? { body: { ok: [], errors: [{ id: notebook.id, status: 409, error: 'Busy.' }] } }
+      : undefined))
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: 'The notebook "Renamed" can\'t be synced. Busy.' })
+    expect(Object.keys(notebook.pf)).toEqual(['name'])
+    expect(notebook.f.name.v).toBe('Renamed')
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)[0].body.notebooks).toEqual([{ id: notebook.id, f: { name: notebook.f.name } }])
+    expect(notebook.pf).toEqual({})
+  })
+
+  it.each([
+    ['the field refused, the document taken alone', 'field'],
+    ['the field and the document refused, the note reloaded', 'whole']
+  ])('a field written again while its refused push was on its way keeps the new value, pending: %s', async (_, kind) => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, '!'))
+    const { service, release } = holdingService(
+      () => ({ body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }),
+      request => (request.path === `/api/notes/${note.id}` ? { body: served(note.id, 'Mine!') } : undefined),
+      kind === 'whole')
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.setSharedField(note, 'colour', 'blue')
+    const written = note.f.colour
+    release()
+    await run
+    expect(note.f.colour).toEqual(written)
+    expect(Object.keys(note.pf)).toEqual(['colour'])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)[0].body.notes[0].f).toEqual({ colour: written })
+  })
+
+  it('a 403 for a note whose only registers are its own (tags, pin) does not send its document alone', async () => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setUserField(note, 'tags', ['work'])
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ', typed'))
+    const service = acceptingService(request => {
+      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'You can only view this note.' }] } }
+      if (request.path === `/api/notes/${note.id}`) return { body: served(note.id, 'Mine', { role: 'viewer' }) }
+      return undefined
+    })
+    await s.engine.syncNow()
+    // One push, then the note is reloaded as the service has it; the writing is kept as a copy.
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect(service.requests.filter(r => r.path === `/api/notes/${note.id}`)).toHaveLength(1)
+    expect(contentTitles()).toEqual(['Mine', 'Mine, typed (copy)'])
+  })
+
+  it('a note reloaded after a refusal takes the service\'s document whole, its preview too, even when that document is empty', async () => {
+    const note = makeNote('Typed here')
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(10, ' and more'))
+    acceptingService(request => {
+      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      if (request.path === `/api/notes/${note.id}`) return { body: served(note.id, '') }
+      return undefined
+    })
+    await s.engine.syncNow()
+    expect(s.store.notesById.get(note.id).preview.title).toBe('')
+    expect(titleOf(note)).toBe('')
+  })
+
+  it('a notebook removed while its push is on its way is not written back', async () => {
+    const notebook = s.store.createNotebook('Going')
+    const { service, release } = holdingService(request => ({ body: { ok: request.body.notebooks.map(entry => entry.id), errors: [] } }))
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.notebooksById.delete(notebook.id)
+    await s.store.deleteNotebookRecord(notebook.id)
+    release()
+    await run
+    expect(s.store.notebooksById.has(notebook.id)).toBe(false)
+    expect(await s.store.getAllNotebooks()).toEqual([])
+  })
+
+  const titleOf = note => {
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, s.store.heldBytes(note.state))
+    return doc.getText('title').toString()
+  }
+  const contentTitles = () => [...s.store.notesById.values()].map(titleOf).sort()
+})
