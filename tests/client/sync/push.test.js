@@ -1031,3 +1031,28 @@ describe('refusals that must keep what the user wrote', () => {
   }
   const contentTitles = () => [...s.store.notesById.values()].map(titleOf).sort()
 })
+
+describe('a note shortened after it grew', () => {
+  it('pushes the document as it now is, with the editor still open, and the service ends with the same text', async () => {
+    const text = Array.from({ length: 2_000_000 }, (_, k) => String.fromCharCode(97 + ((k * 7919) % 26))).join('')
+    const note = makeNote('Long')
+    const served = new Y.Doc()
+    const receive = post => {
+      for (const entry of post.body.notes) for (const update of entry.updates) Y.applyUpdate(served, Buffer.from(update, 'base64'))
+    }
+    const doc = s.store.openDoc(note)
+    try {
+      doc.getText('title').insert(4, text)
+      receive(pushes((await syncAllKnown()).requests)[0])
+      doc.getText('title').delete(1004, 2_000_000 - 1000)
+      const service = await syncAllKnown()
+      const [post] = pushes(service.requests)
+      expect(Buffer.byteLength(JSON.stringify(post.body))).toBeLessThan(4000)
+      receive(post)
+      expect(served.getText('title').toString()).toBe('Long' + text.slice(0, 1000))
+      expect(s.store.heldBytes(note.state).length).toBeLessThan(3000)
+    } finally {
+      s.store.releaseDoc(note.id)
+    }
+  }, 60000)
+})
