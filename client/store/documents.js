@@ -87,6 +87,8 @@ const COMPACT_AT_CLOSE_BYTES = 4096
 
 /** State arrays already as small as their document makes them. */
 const compactStates = new WeakSet()
+/** Notes re-encoded in this page; a large state is re-encoded once, after that only past deletions. */
+const reencodedNotes = new Set()
 
 /**
  * Counts what a transaction deleted towards the note's next re-encoding.
@@ -128,7 +130,8 @@ function smallerOf (held, compact) {
 export function worthCompacting (note) {
   if ((deletedSince.get(note.id) ?? 0) >= COMPACT_AFTER_DELETED) return true
   const state = note.state
-  return state.length >= COMPACT_CHECK_BYTES && !(state instanceof Uint8Array && compactStates.has(state))
+  return state.length >= COMPACT_CHECK_BYTES && !reencodedNotes.has(note.id) &&
+    !(state instanceof Uint8Array && compactStates.has(state))
 }
 
 /**
@@ -140,6 +143,7 @@ export function worthCompacting (note) {
  */
 export function compactNote (note) {
   const held = heldBytes(note.state)
+  reencodedNotes.add(note.id)
   if (compactStates.has(held)) {
     deletedSince.delete(note.id)
     return false
@@ -465,7 +469,8 @@ export function applyRemoteUpdates (note, updates, full) {
       // for a missing item, its state vector is what reading the updates twice more would give.
       acked = fresh && tookEverything(doc) ? Y.encodeStateVector(doc) : ackedAfter(heldAcked, merged, updates)
       // Decoded already, the document costs only its encoding.
-      if (outcome.deleted >= COMPACT_AFTER_DELETED || state.length >= COMPACT_CHECK_BYTES) compact = Y.encodeStateAsUpdate(doc)
+      const large = state.length >= COMPACT_CHECK_BYTES && !reencodedNotes.has(note.id)
+      if (outcome.deleted >= COMPACT_AFTER_DELETED || large) compact = Y.encodeStateAsUpdate(doc)
     } finally {
       doc.destroy()
     }
@@ -475,6 +480,7 @@ export function applyRemoteUpdates (note, updates, full) {
   }
   if (compact !== undefined) {
     deletedSince.delete(note.id)
+    reencodedNotes.add(note.id)
     state = smallerOf(state, compact)
   }
   note.state = state

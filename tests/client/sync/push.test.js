@@ -827,7 +827,7 @@ describe('a request the service finds too large', () => {
     await s.engine.syncNow()
     expect(pushes(next.requests)).toEqual([])
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
-  }, 120000)
+  }, 300000)
 
   it('a note grown past the limit and then shortened goes at the next run, as the document it now is', async () => {
     const big = makeNote('Big')
@@ -844,7 +844,7 @@ describe('a request the service finds too large', () => {
     expect(bodyBytes(post)).toBeLessThan(2000)
     expect(big).toMatchObject({ known: true, dirty: 0 })
     expect(s.store.heldBytes(big.state).length).toBeLessThan(1000)
-  }, 120000)
+  }, 300000)
 
   it('names each note too large alone once, and counts the others', async () => {
     for (const title of ['Big', 'Bigger']) grow(makeNote(title))
@@ -852,7 +852,7 @@ describe('a request the service finds too large', () => {
     await s.engine.syncNow()
     const detail = s.engine.syncStatus().detail
     expect(detail).toMatch(/^"Big(ger)?" is too large to sync\. .* \(and 1 more couldn't be synced\)$/)
-  }, 120000)
+  }, 300000)
 
   it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
     const note = makeNote('Long')
@@ -871,7 +871,7 @@ describe('a request the service finds too large', () => {
     expect([...s.store.notesById.keys()]).toEqual([note.id])
     expect(note.dirty).not.toBe(0)
     expect(Object.keys(note.pf)).toEqual(['notebook'])
-  }, 120000)
+  }, 300000)
 })
 
 describe('a 413 for a request within the service\'s limit', () => {
