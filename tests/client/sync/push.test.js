@@ -1037,17 +1037,21 @@ describe('a note shortened after it grew', () => {
     const text = Array.from({ length: 2_000_000 }, (_, k) => String.fromCharCode(97 + ((k * 7919) % 26))).join('')
     const note = makeNote('Long')
     const served = new Y.Doc()
+    // Only this note's entries: a run of an earlier test's engine may still be under way.
+    const ours = requests => pushes(requests).filter(post => post.body.notes.some(entry => entry.id === note.id))
     const receive = post => {
-      for (const entry of post.body.notes) for (const update of entry.updates) Y.applyUpdate(served, Buffer.from(update, 'base64'))
+      for (const entry of post.body.notes) {
+        if (entry.id === note.id) for (const update of entry.updates) Y.applyUpdate(served, Buffer.from(update, 'base64'))
+      }
     }
     const doc = s.store.openDoc(note)
     try {
       doc.getText('title').insert(4, text)
-      receive(pushes((await syncAllKnown()).requests)[0])
+      receive(ours((await syncAllKnown()).requests)[0])
       doc.getText('title').delete(1004, 2_000_000 - 1000)
       const service = await syncAllKnown()
-      const [post] = pushes(service.requests)
-      expect(Buffer.byteLength(JSON.stringify(post.body))).toBeLessThan(4000)
+      const [post] = ours(service.requests)
+      expect(Buffer.byteLength(JSON.stringify(post.body.notes.find(entry => entry.id === note.id)))).toBeLessThan(4000)
       receive(post)
       expect(served.getText('title').toString()).toBe('Long' + text.slice(0, 1000))
       expect(s.store.heldBytes(note.state).length).toBeLessThan(3000)
