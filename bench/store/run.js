@@ -2,6 +2,7 @@
 //   node bench/store/run.js             everything, loadAll both on fake-indexeddb and Chromium
 //   node bench/store/run.js --no-browser   skip Chromium
 //   node bench/store/run.js --verbose      also print every timed run
+//   node bench/store/run.js --history-only  only the sizes a note's history costs
 // Exits with status 1 when a ratio is over its target.
 
 import 'fake-indexeddb/auto'
@@ -12,6 +13,7 @@ import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { benchHistory } from './history.bench.js'
 import { benchLoadAll } from './loadall.bench.js'
 import { report } from './measure.js'
 import { benchPreview } from './preview.bench.js'
@@ -74,14 +76,28 @@ const check = (name, result, target) => {
   allWithin = report(name, result, target, verbose) && allWithin
 }
 
-check('computePreview, 2,000 paragraphs vs Yjs toJSON', await benchPreview(), 2)
-check('queryNotes, two words over 10,000 notes vs includes', await benchQueries(), 1.5)
-check('loadAll, 10,000 notes vs idb getAll (fake-indexeddb)', await benchLoadAll({ rounds: 15 }), 1.2)
-if (!process.argv.includes('--no-browser')) {
+const historyOnly = process.argv.includes('--history-only')
+if (!historyOnly) check('computePreview, 2,000 paragraphs vs Yjs toJSON', await benchPreview(), 2)
+if (!historyOnly) check('queryNotes, two words over 10,000 notes vs includes', await benchQueries(), 1.5)
+if (!historyOnly) check('loadAll, 10,000 notes vs idb getAll (fake-indexeddb)', await benchLoadAll({ rounds: 15 }), 1.2)
+if (!historyOnly && !process.argv.includes('--no-browser')) {
   if (fs.existsSync(CHROMIUM)) {
     check('loadAll, 10,000 notes vs idb getAll (Chromium)', await loadAllInChromium(), 1.2)
   } else {
     console.log(`loadAll in Chromium skipped: no browser at ${CHROMIUM}`)
   }
 }
+// Sizes, not times: exact in one run. Last, since it puts the page's globals in place.
+const checkSize = (name, candidate, baseline, target) => {
+  const ratio = candidate / baseline
+  const within = ratio <= target
+  console.log(`${name}: ${candidate} bytes vs ${baseline} bytes = ${ratio.toFixed(2)}x (target ${target}x)${within ? '' : ' OVER'}`)
+  allWithin = within && allWithin
+}
+const history = await benchHistory()
+if (verbose) console.log(`held state before the note was closed: ${history.grown} bytes`)
+checkSize('held state, 1,000 rounds of typing 2 KB and deleting it, closed, vs a fresh document', history.held, history.fresh, 2)
+checkSize('first push of a note of 2,000,000 characters cut to 1,000, closed, vs a fresh note\'s', history.firstPush, history.freshPush, 2)
+checkSize('the same, cut with the editor still open', history.pushOpen, history.freshPush, 2)
+checkSize('the same, pushed once before the cut', history.pushAfterCut, history.freshPush, 2)
 process.exitCode = allWithin ? 0 : 1

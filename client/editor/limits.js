@@ -74,15 +74,8 @@ export function guardSchema (schema) {
   }
 }
 
-/** The service's largest push body; a note's whole update goes up in one, as Base64 in JSON. */
-export const MAX_SYNC_BODY = 33_554_432
-
-/**
- * The most a note's document may take, in bytes of its Yjs update, for the service to take it:
- * Base64 makes four bytes of three, and a mebibyte is left for the request's JSON, its registers
- * and the other notes of a batch.
- */
-export const MAX_NOTE_BYTES = Math.floor((MAX_SYNC_BODY - 1_048_576) / 4) * 3
+// The service's request limits live with the store, which sync measures against too.
+export { MAX_NOTE_BYTES, MAX_SYNC_BODY } from '../store/limits.js'
 
 /** The largest value of one field (a note's tags, say) the service stores, as JSON text. */
 export const MAX_REGISTER_BYTES = 65_536

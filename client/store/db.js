@@ -6,9 +6,14 @@ import { bytesToText } from './bytes.js'
 import { hasEntries } from './registers.js'
 import { reportIgnored } from './report.js'
 
+/** The kv entry of the ids of notes to fetch whole from the service in the next runs. */
+export const REFETCH_KEY = 'retry'
+/** Kv entries under this prefix and a note's id hold that note's record as it was set aside. */
+export const SET_ASIDE_PREFIX = 'set-aside:'
+
 /** Database names are this prefix and the user's identity subject. */
 export const DATABASE_PREFIX = 'tessik-notes-'
-export const DATABASE_VERSION = 4
+export const DATABASE_VERSION = 5
 
 /** The notes store's index on edit time, which gives the newest notes without reading the rest. */
 export const EDITED_INDEX = 'byEdited'
@@ -33,15 +38,21 @@ export function storeOrThrow () {
   return database
 }
 
+/** @typedef {(value: Record<string, any>) => { changed: boolean, copy?: Record<string, any>, refetch?: boolean }} NoteUpgrade */
+
+/** @type {NoteUpgrade} */
+const noteAsIs = () => ({ changed: false })
+
 /**
  * Opens the named database at the current version: creating its stores the first time, adding
- * the index on edit time to one of version 1 and rewriting notes stored in an earlier form (every
- * stored record is kept). Deliberately
+ * the index on edit time to one of version 1 and rewriting notes stored in an earlier form, each
+ * passed through `upgradeNote` (every stored record is kept, one set aside in the kv store).
+ * Deliberately
  * no blocked, blocking or terminated callbacks: there is one page per user.
  * @param {string} name
  * @returns {Promise<Database>}
  */
-export function openDatabase (name) {
+export function openDatabase (name, upgradeNote = noteAsIs) {
   return openDB(name, DATABASE_VERSION, {
     upgrade (db, oldVersion, _newVersion, transaction) {
       if (oldVersion < 1) {
@@ -52,9 +63,10 @@ export function openDatabase (name) {
         db.createObjectStore('kv')
       }
       if (oldVersion < 2) transaction.objectStore('notes').createIndex(EDITED_INDEX, 'edited', { unique: false })
-      if (oldVersion >= 1 && oldVersion < 4) {
-        // A note left as it was still reads; it only costs more memory.
-        rewriteOlderForms(transaction.objectStore('notes')).catch(reportIgnored('Storing notes in their new form'))
+      if (oldVersion >= 1 && oldVersion < DATABASE_VERSION) {
+        // A note left as it was still reads; it only costs more memory, and the load repairs it.
+        rewriteOlderForms(transaction.objectStore('notes'), transaction.objectStore('kv'), upgradeNote)
+          .catch(reportIgnored('Storing notes in their new form'))
       }
     }
   })
@@ -139,20 +151,40 @@ const olderForm = value =>
 const REWRITE_BATCH = 500
 
 /**
- * Rewrites every stored note of an earlier form in the form of this version, within the upgrade.
- * The writes of a batch go out together rather than one read and write at a time: a step at a
- * time kept a store of 30,000 notes from opening for half a minute.
+ * Rewrites every stored note of an earlier form in the form of this version, within the upgrade,
+ * each repaired by `upgradeNote` on the way; copies it sets aside go into the kv store with the
+ * ids to fetch whole. The writes of a batch go out together rather than one read and write at a
+ * time: a step at a time kept a store of 30,000 notes from opening for half a minute.
  * @param {any} notes the notes store of the upgrade's transaction
+ * @param {any} kv the kv store of the upgrade's transaction
+ * @param {NoteUpgrade} upgradeNote
  */
-async function rewriteOlderForms (notes) {
+async function rewriteOlderForms (notes, kv, upgradeNote) {
   let after = null
+  const refetch = []
   for (;;) {
     const batch = await notes.getAll(after === null ? null : IDBKeyRange.lowerBound(after, true), REWRITE_BATCH)
-    if (batch.length === 0) return
+    if (batch.length === 0) break
     // A write that fails aborts the upgrade, and the open reports it.
-    for (const value of batch) if (olderForm(value)) notes.put(storedNote(value)).catch(() => {})
+    for (const value of batch) {
+      const older = olderForm(value)
+      let upgrade
+      try {
+        upgrade = upgradeNote(value)
+      } catch {
+        upgrade = { changed: false }
+      }
+      if (upgrade.copy !== undefined) kv.put(upgrade.copy, SET_ASIDE_PREFIX + value.id).catch(() => {})
+      if (upgrade.refetch === true) refetch.push(value.id)
+      if (older || upgrade.changed) notes.put(storedNote(value)).catch(() => {})
+    }
     after = batch[batch.length - 1].id
   }
+  if (refetch.length === 0) return
+  const stored = await kv.get(REFETCH_KEY)
+  const ids = new Set(Array.isArray(stored) ? stored.filter(id => typeof id === 'string') : [])
+  for (const id of refetch) ids.add(id)
+  await kv.put([...ids], REFETCH_KEY)
 }
 
 /**

@@ -9,8 +9,8 @@ import { emitChange, runLocalChangeHook } from './changes.js'
 import { notesById } from './model.js'
 import { computePreview, samePreview } from './preview.js'
 import { scheduleSave } from './saves.js'
-import { reportListenerError } from './report.js'
-import { advanceStateVector, mergeStateVectors } from './statevector.js'
+import { reportIgnored, reportListenerError } from './report.js'
+import { advanceStateVector, mergeStateVectors, stateVectorOf } from './statevector.js'
 
 /** How many settling runs are under way; see `withoutEditTime`. */
 let settling = 0
@@ -63,10 +63,128 @@ const WORKING_DOC_GUID = 'tessik-notes-working-copy'
  * @param {import('./bytes.js').HeldBytes} state
  * @param {boolean} [working] a document used within one call and destroyed by it
  */
-function docFromState (state, working = false) {
+export function docFromState (state, working = false) {
   const doc = working ? new Y.Doc({ guid: WORKING_DOC_GUID }) : new Y.Doc()
   Y.applyUpdate(doc, heldBytes(state), remoteOrigin)
   return doc
+}
+
+// A note's state is the merge of every update it was given, deleted content and all, so it grows
+// with its whole history; re-encoded from its document (which drops what was deleted and keeps the
+// structure, and so the same state vector) it is as large as the content now is. Re-encoding
+// costs a decode, so it happens where it pays: when the editor closes the note, after much was
+// deleted, for a large state not yet re-encoded, and when the note is too large to send.
+
+/** Deleted content (Yjs clock units: characters, items) since each note was last re-encoded. */
+const deletedSince = new Map()
+
+/** Deleting this much since the last re-encoding makes the next one worth its decode. */
+export const COMPACT_AFTER_DELETED = 4096
+/** A state this large is re-encoded once, when first pushed, whatever is known of its history. */
+export const COMPACT_CHECK_BYTES = 262_144
+/** Below this size a closed note is not worth re-encoding. */
+const COMPACT_AT_CLOSE_BYTES = 4096
+
+/** State arrays already as small as their document makes them. */
+const compactStates = new WeakSet()
+/** Notes re-encoded in this page; a large state is re-encoded once, after that only past deletions. */
+const reencodedNotes = new Set()
+
+/**
+ * Counts what a transaction deleted towards the note's next re-encoding.
+ * @param {string} id
+ * @param {Y.Transaction | undefined} transaction
+ */
+function countDeleted (id, transaction) {
+  if (transaction === undefined) return
+  let deleted = 0
+  for (const ranges of transaction.deleteSet.clients.values()) for (const range of ranges) deleted += range.len
+  if (deleted > 0) deletedSince.set(id, (deletedSince.get(id) ?? 0) + deleted)
+}
+
+/** Whether two encoded state vectors are the same bytes. */
+const sameVector = (a, b) => a.length === b.length && a.every((byte, index) => byte === b[index])
+
+/**
+ * `compact`, the encoding of a state's document, when it is smaller and describes the same items
+ * (the same state vector), so that what the service was acknowledged to hold, and so what it
+ * lacks, stays exactly as it was; else `held` itself. Either is marked as re-encoded.
+ * @param {Uint8Array} held the state `compact` was made from
+ * @param {Uint8Array} compact
+ * @returns {Uint8Array}
+ */
+function smallerOf (held, compact) {
+  if (compact.length >= held.length || !sameVector(stateVectorOf(compact), stateVectorOf(held))) {
+    compactStates.add(held)
+    return held
+  }
+  compactStates.add(compact)
+  return compact
+}
+
+/**
+ * Whether the note's state is worth re-encoding before it is sent: much was deleted since it
+ * last was, or it is large and has not been re-encoded in this page.
+ * @param {import('./records.js').NoteRecord} note
+ */
+export function worthCompacting (note) {
+  if ((deletedSince.get(note.id) ?? 0) >= COMPACT_AFTER_DELETED) return true
+  const state = note.state
+  return state.length >= COMPACT_CHECK_BYTES && !reencodedNotes.has(note.id) &&
+    !(state instanceof Uint8Array && compactStates.has(state))
+}
+
+/**
+ * Re-encodes the note's state from its document (the open one, else one made for the purpose):
+ * Yjs's own encoding of a garbage-collected document, deleted content gone. Saved when smaller.
+ * An unreadable state fails here as it would anywhere else.
+ * @param {import('./records.js').NoteRecord} note
+ * @returns {boolean} whether the state was replaced
+ */
+export function compactNote (note) {
+  const held = heldBytes(note.state)
+  reencodedNotes.add(note.id)
+  if (compactStates.has(held)) {
+    deletedSince.delete(note.id)
+    return false
+  }
+  const open = openDocs.get(note.id)
+  const doc = open?.doc ?? docFromState(held, true)
+  let compact
+  try {
+    compact = Y.encodeStateAsUpdate(doc)
+  } finally {
+    if (open === undefined) doc.destroy()
+  }
+  deletedSince.delete(note.id)
+  const state = smallerOf(held, compact)
+  if (state === held) {
+    // Kept as bytes, so that it is not checked again in this page.
+    if (held.length >= COMPACT_CHECK_BYTES) note.state = held
+    return false
+  }
+  note.state = state
+  scheduleSave(note)
+  return true
+}
+
+/**
+ * A stored state re-encoded from its document when that makes it much smaller, else null; for
+ * records read back from an earlier version, whose history may be long. Throws when Yjs cannot
+ * read it.
+ * @param {Uint8Array} state
+ * @returns {Uint8Array | null}
+ */
+export function compactedState (state) {
+  const doc = docFromState(state, true)
+  let compact
+  try {
+    compact = Y.encodeStateAsUpdate(doc)
+  } finally {
+    doc.destroy()
+  }
+  if (compact.length * 2 > state.length || !sameVector(stateVectorOf(compact), stateVectorOf(state))) return null
+  return compact
 }
 
 /**
@@ -119,10 +237,11 @@ export function openDoc (note) {
  */
 function watchUpdates (id, entry) {
   const doc = entry.doc
-  doc.on('update', (update, origin) => {
+  doc.on('update', (update, origin, _doc, transaction) => {
     const record = notesById.get(id)
     if (record === undefined || entry.doc !== doc) return
     if (origin !== remoteOrigin) {
+      countDeleted(id, transaction)
       record.state = Y.mergeUpdates([heldBytes(record.state), update])
       record.dirty++
       if (settling === 0) record.edited = Date.now()
@@ -208,6 +327,14 @@ export function releaseDoc (id) {
       scheduleSave(note)
       emitChange({ note: id })
     }
+    // Closed, the note is what it now is: what was typed and deleted while open leaves its state.
+    if (note.state.length >= COMPACT_AT_CLOSE_BYTES) {
+      try {
+        compactNote(note)
+      } catch (error) {
+        reportIgnored('Re-encoding a closed note')(error)
+      }
+    }
   }
   entry.doc.destroy()
   openDocs.delete(id)
@@ -230,8 +357,9 @@ export function transactNote (note, change) {
   try {
     const before = Y.encodeStateVector(doc)
     let changed = false
-    doc.on('update', () => {
+    doc.on('update', (_update, _origin, _doc, transaction) => {
       changed = true
+      countDeleted(note.id, transaction)
     })
     doc.transact(() => change(doc))
     if (!changed) return
@@ -260,18 +388,24 @@ const tookEverything = doc => doc.store.pendingStructs === null && doc.store.pen
 
 /**
  * Applies an update to a document as the service's and tells whether it added or deleted
- * anything there; an echo of what the document holds already changes nothing.
+ * anything there, and how much of what it held it deleted; an echo of what the document holds
+ * already changes nothing.
  * @param {Y.Doc} doc
  * @param {Uint8Array} update
  */
 function applyAndCompare (doc, update) {
   let changed = false
+  let deleted = 0
   // Items that arrive already deleted (an update that only deletes what it made) change nothing
   // anyone sees: only a deletion of what was held before, or a new item still there, counts.
   const seen = transaction => {
     for (const [client, ranges] of transaction.deleteSet.clients) {
       const held = transaction.beforeState.get(client) ?? 0
-      if (ranges.some(range => range.clock < held)) changed = true
+      for (const range of ranges) {
+        if (range.clock >= held) continue
+        changed = true
+        deleted += Math.min(range.clock + range.len, held) - range.clock
+      }
     }
     for (const [client, clock] of transaction.afterState) {
       const before = transaction.beforeState.get(client) ?? 0
@@ -288,7 +422,7 @@ function applyAndCompare (doc, update) {
   } finally {
     doc.off('afterTransaction', seen)
   }
-  return changed
+  return { changed, deleted }
 }
 
 /**
@@ -306,36 +440,48 @@ export function applyRemoteUpdates (note, updates, full) {
   if (updates.length === 0) return
   const merged = Y.mergeUpdates(updates)
   const open = openDocs.get(note.id)
-  const changedOpen = open !== undefined && applyAndCompare(open.doc, merged)
+  const openOutcome = open === undefined ? undefined : applyAndCompare(open.doc, merged)
   // A note pulled for the first time (or refetched) holds the empty document: the merge would
   // only decode and re-encode the service's update to the same content.
   const held = heldBytes(note.state)
   const heldAcked = heldBytes(note.acked)
   const empty = isEmptyState(held)
   const fresh = empty && isEmptyVector(heldAcked)
-  const state = empty
+  let state = empty
     ? merged
     : full && note.dirty === 0
       ? Y.mergeUpdates([merged, held])
       : Y.mergeUpdates([held, merged])
   let acked
   let preview = note.preview
-  let changed = changedOpen
+  let changed = openOutcome?.changed === true
+  /** @type {Uint8Array | undefined} the document as it now is, when the merge deleted much */
+  let compact
   if (open === undefined) {
     // The working document starts from what the note held, so the same pass tells whether the
     // updates brought anything new.
     const doc = docFromState(empty ? merged : held, true)
     try {
-      changed = empty ? doc.store.clients.size > 0 : applyAndCompare(doc, merged)
+      const outcome = empty ? { changed: doc.store.clients.size > 0, deleted: 0 } : applyAndCompare(doc, merged)
+      changed = outcome.changed
       preview = computePreview(doc, note)
       // A fresh note's document holds exactly what the service sent; when nothing in it waits
       // for a missing item, its state vector is what reading the updates twice more would give.
       acked = fresh && tookEverything(doc) ? Y.encodeStateVector(doc) : ackedAfter(heldAcked, merged, updates)
+      // Decoded already, the document costs only its encoding.
+      const large = state.length >= COMPACT_CHECK_BYTES && !reencodedNotes.has(note.id)
+      if (outcome.deleted >= COMPACT_AFTER_DELETED || large) compact = Y.encodeStateAsUpdate(doc)
     } finally {
       doc.destroy()
     }
   } else {
     acked = ackedAfter(heldAcked, merged, updates)
+    if (/** @type {{ deleted: number }} */ (openOutcome).deleted >= COMPACT_AFTER_DELETED) compact = Y.encodeStateAsUpdate(open.doc)
+  }
+  if (compact !== undefined) {
+    deletedSince.delete(note.id)
+    reencodedNotes.add(note.id)
+    state = smallerOf(state, compact)
   }
   note.state = state
   note.acked = acked

@@ -19,8 +19,11 @@ export {
 } from './writers.js'
 export {
   remoteOrigin, emptyDocState, openDocs, openDoc, releaseDoc, transactNote, applyRemoteUpdates,
-  previewOfState, onDocReplaced, reloadOpenDoc, withoutEditTime
+  previewOfState, onDocReplaced, reloadOpenDoc, withoutEditTime, compactNote, worthCompacting
 } from './documents.js'
+export { repairAcked, setAside, stateReadable, storeSetAside } from './repair.js'
+export { REFETCH_KEY, SET_ASIDE_PREFIX } from './db.js'
+export { MAX_NOTE_BYTES, MAX_SYNC_BODY } from './limits.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { heldBytes } from './bytes.js'
 export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'

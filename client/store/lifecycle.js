@@ -10,7 +10,8 @@ import {
 import { notebooksById, notesById } from './model.js'
 import { fieldValue } from './registers.js'
 import { reportIgnored } from './report.js'
-import { cancelSaves, flushSaves, watchPageHide } from './saves.js'
+import { repairStoredNote, setAside, storeSetAside, upgradeStoredNote } from './repair.js'
+import { cancelSaves, flushSaves, scheduleSave, watchPageHide } from './saves.js'
 
 /** @param {string} sub */
 function databaseName (sub) {
@@ -35,7 +36,7 @@ export async function openStore (sub) {
     cancelSaves()
     previous.close()
   }
-  const db = await openDatabase(name)
+  const db = await openDatabase(name, upgradeStoredNote)
   holdDatabase(db)
   const storage = globalThis.navigator?.storage
   if (typeof storage?.persist === 'function') {
@@ -60,6 +61,38 @@ export async function deleteStore (sub) {
   if (db !== null) db.close()
   if (typeof sub !== 'string' || sub === '') return
   await deleteDatabase(DATABASE_PREFIX + sub)
+}
+
+/**
+ * The repairs of one load: each note read back is repaired in place, and one without a document
+ * is set aside (its record kept in the kv store) and goes on from what is known of it.
+ */
+class SetAside {
+  constructor () {
+    /** @type {Record<string, any>[]} */
+    this.copies = []
+    /** @type {string[]} */
+    this.refetch = []
+    /** @type {import('./records.js').NoteRecord[]} */
+    this.notes = []
+  }
+
+  /** @param {any} note */
+  repair (note) {
+    repairStoredRecord(note)
+    if (!repairStoredNote(note).noState) return
+    const { copy, refetch } = setAside(note)
+    this.copies.push(copy)
+    this.notes.push(note)
+    if (refetch) this.refetch.push(note.id)
+  }
+
+  /** Keeps the copies and the ids to fetch whole before sync can start, and saves the notes. */
+  async store () {
+    if (this.copies.length === 0) return
+    await storeSetAside(this.copies, this.refetch).catch(reportIgnored('Keeping notes that could not be read'))
+    for (const note of this.notes) if (notesById.get(note.id) === note) scheduleSave(note)
+  }
 }
 
 /** How many of the newest notes `loadFirst` reads: more than the widest first screen shows. */
@@ -133,9 +166,10 @@ export async function loadFirst (count = FIRST_NOTES) {
   const notes = new Map()
   for (const note of [...newest, ...pinnedNotes]) notes.set(note.id, note)
   // In key order, as the full load puts them: notes of one edit time list in map order.
+  const aside = new SetAside()
   for (const id of [...notes.keys()].sort()) {
     const note = notes.get(id)
-    repairStoredRecord(note)
+    aside.repair(note)
     notesById.set(id, note)
   }
   for (const notebook of notebooks) {
@@ -143,6 +177,7 @@ export async function loadFirst (count = FIRST_NOTES) {
     notebooksById.set(notebook.id, notebook)
   }
   firstIds = new Set(notesById.keys())
+  await aside.store()
   markLoaded()
 }
 
@@ -172,13 +207,14 @@ async function loadEvery () {
   const heldNotebooks = first === null ? new Map() : new Map(notebooksById)
   notesById.clear()
   notebooksById.clear()
+  const aside = new SetAside()
   for (const stored of notes) {
     const inMemory = held.get(stored.id)
     if (inMemory !== undefined) {
       notesById.set(stored.id, inMemory)
       held.delete(stored.id)
     } else if (first === null || !first.has(stored.id)) {
-      repairStoredRecord(stored)
+      aside.repair(stored)
       notesById.set(stored.id, stored)
     }
   }
@@ -191,6 +227,7 @@ async function loadEvery () {
   }
   for (const [id, notebook] of heldNotebooks) notebooksById.set(id, notebook)
   firstIds = null
+  await aside.store()
   markLoaded()
   watchPinned()
 }

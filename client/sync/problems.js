@@ -2,13 +2,16 @@
 // fails to merge is reported, skipped and fetched whole again in later runs, while the pull goes
 // on and its cursor moves past it; a lasting refusal of a push is shown, not taken for "synced".
 
-import { getKv, notesById, putKv } from '../store/index.js'
+import {
+  REFETCH_KEY, emitChange, getKv, noteTitle, notesById, putKv, scheduleSave, setAside, stateReadable, storeSetAside
+} from '../store/index.js'
 import { fetchWholeNote, mergeServerNote } from './merge.js'
 import { syncDoors } from './handlers.js'
+import { quoted } from './names.js'
 import { isMissingList } from './replies.js'
 
 /** The kv entry holding the ids of notes to fetch whole again. */
-export const RETRY_KEY = 'retry'
+export const RETRY_KEY = REFETCH_KEY
 
 /** Ids of the notes whose last merge failed; null until read from the store. */
 let retrying = /** @type {Set<string> | null} */ (null)
@@ -23,8 +26,6 @@ let retryingChanged = false
 export function noteProblem (id, message) {
   syncDoors.itemFailed('note:' + id, message)
 }
-
-const messageOf = error => (error instanceof Error ? error.message : String(error))
 
 async function retryIds () {
   if (retrying === null) {
@@ -60,10 +61,47 @@ export async function mergeNoteSafely (entry, full) {
     if (id === undefined) return true
     // A record this entry began is dropped; one held before keeps what it had.
     if (!held) notesById.delete(id)
-    noteProblem(id, `A note couldn't be synced: ${messageOf(error)}`)
-    ;(await retryIds()).add(id)
-    retryingChanged = true
+    const note = notesById.get(id)
+    if (note !== undefined && !stateReadable(note)) {
+      // What this device holds is what cannot be read: it is set aside, and the note fetched whole.
+      await setAsideUnreadable(note)
+    } else {
+      noteProblem(id, note === undefined
+        ? "A note couldn't be synced: the service sent something this device can't read."
+        : `${quoted(noteTitle(note))} couldn't be synced: the service sent something this device can't read.`)
+    }
+    await fetchWholeLater(id)
     return true
+  }
+}
+
+/**
+ * Marks a note to be fetched whole from the service at the start of the next pulls, until that
+ * works or the service no longer has it.
+ * @param {string} id
+ */
+export async function fetchWholeLater (id) {
+  ;(await retryIds()).add(id)
+  retryingChanged = true
+}
+
+/**
+ * Sets aside a note whose stored document cannot be read: its record is kept as it was, and the
+ * note goes on empty, to be fetched whole, when the service has it, else from its preview as a
+ * new note. Named once in the run's status.
+ * @param {import('../store/records.js').NoteRecord} note
+ */
+export async function setAsideUnreadable (note) {
+  const { copy, refetch } = setAside(note)
+  await storeSetAside([copy], [])
+  scheduleSave(note)
+  emitChange({ note: note.id })
+  const title = quoted(noteTitle(note))
+  if (refetch) {
+    await fetchWholeLater(note.id)
+    syncDoors.itemFailed('note:' + note.id, `${title} couldn't be read on this device, so it's loaded again from the service. A copy of what was stored was kept.`, true)
+  } else {
+    syncDoors.itemFailed('note:' + note.id, `${title} couldn't be read on this device, so it was made again from what its card showed. A copy of what was stored was kept.`, true)
   }
 }
 

@@ -1,59 +1,31 @@
 // Push: every local change the service has not acknowledged goes up in batches. What was sent is
 // kept as a snapshot, so edits made while a request is in flight stay pending for the next push.
+// What the service refuses is dealt with in refusals.js.
 
 import * as Y from 'yjs'
 import {
-  createNote, deleteNoteLocally, emitChange, fieldValue, hasEntries, heldBytes, mergeStateVectors, noteTitle, notebooksById, notesById,
-  newRegister, putNotebook, scheduleSave, setSharedField, soundRegisters, stateVectorOf
+  MAX_SYNC_BODY, compactNote, hasEntries, heldBytes, mergeStateVectors, noteTitle, notebooksById, notesById,
+  putNotebook, repairAcked, scheduleSave, stateReadable, stateVectorOf, worthCompacting
 } from '../store/index.js'
 import { ApiError, apiRequest, toBase64 } from './api.js'
 import { rememberDeletion, sendDeletions } from './deletions.js'
-import { syncDoors, tellUser } from './handlers.js'
-import { fetchWholeNote, mergeServerNote, reportIgnored, replaceWithWhole } from './merge.js'
-import { quoted, sentence } from './names.js'
+import { quoted } from './names.js'
+import { noteProblem, setAsideUnreadable } from './problems.js'
+import { handleRefusals, heldBackAsTooLarge, prunePending, refuseAsTooLarge, refusedForNow } from './refusals.js'
 import { listOf } from './replies.js'
+
+export { prunePending } from './refusals.js'
 
 /** Most notes in one push request. */
 export const PUSH_BATCH_NOTES = 100
 /** A push request takes no further note once its body would pass this many bytes. */
 export const PUSH_BATCH_BYTES = 4000000
 
-/**
- * A refusal asking again will not change: the run's status names the note or notebook, once.
- * @param {string} key "note:" or "notebook:" and the id
- * @param {string} text
- */
-const refusedForNow = (key, text) => syncDoors.itemFailed(key, text)
-
-/**
- * Notes whose request alone was too large for the service, with the size of the stored state
- * that was refused: such a note goes again only once its document is smaller.
- * @type {Map<string, number>}
- */
-const tooLarge = new Map()
-
 /** @typedef {import('../store/registers.js').RegisterMap} RegisterMap */
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
 /** @typedef {import('../store/records.js').NotebookRecord} NotebookRecord */
-
-/**
- * The pending entries still to send after a push of `sent`: each entry whose field was not sent,
- * or was written again (a later time) while the request was in flight.
- * @param {RegisterMap} current
- * @param {RegisterMap} sent
- * @returns {RegisterMap}
- */
-export function prunePending (current, sent) {
-  /** @type {RegisterMap} */
-  const kept = {}
-  for (const name of Object.keys(current ?? {})) {
-    const stillPending = !Object.hasOwn(sent, name) || current[name].t > sent[name].t
-    if (stillPending) {
-      Object.defineProperty(kept, name, { value: current[name], enumerable: true, writable: true, configurable: true })
-    }
-  }
-  return kept
-}
+/** @typedef {import('./refusals.js').Snapshot} Snapshot */
+/** @typedef {import('./refusals.js').Refusal} Refusal */
 
 /**
  * Whether a batch of `count` entries whose body holds `bytes` so far takes one more of `size`
@@ -102,6 +74,21 @@ const entryBytes = entry =>
   encoder.encode(JSON.stringify({ ...entry, updates: [] })).length + 1 +
   entry.updates.reduce((sum, text) => sum + text.length + 3, 0)
 
+/**
+ * The bytes of a push body, counted as `entryBytes` counts its notes: what the service measures
+ * against its limit, give or take a few bytes of commas.
+ * @param {{ notebooks: object[], notes: { updates: string[] }[] }} body
+ */
+const bodyBytes = body =>
+  encoder.encode(JSON.stringify({ notebooks: body.notebooks, notes: [] })).length +
+  body.notes.reduce((sum, entry) => sum + entryBytes(entry), 0)
+
+/**
+ * The bytes of a request carrying the note alone, as it would go now.
+ * @param {NoteRecord} note
+ */
+const aloneBytes = note => bodyBytes({ notebooks: [], notes: [noteSnapshot(note).entry] })
+
 /** Notebooks the service lacks or has not acknowledged every change of, in map order. */
 export const notebooksToSend = () =>
   [...notebooksById.values()].filter(notebook => !notebook.known || hasEntries(notebook.pf))
@@ -120,15 +107,28 @@ export const notesToSend = () =>
  */
 const registersToSend = (known, registers, pending) => (known ? { ...pending } : { ...registers, ...pending })
 
+/** Each note's stored document text found readable before it was first sent. */
+const readStored = new WeakMap()
+
 /**
  * Snapshot of a note as it goes into a batch, with its entry of the push body.
  * @param {NoteRecord} note
  */
 function noteSnapshot (note) {
+  const sendsDocument = note.dirty !== 0 || !note.known
+  // A document read back from the store and not changed since is read once before it goes up:
+  // one the service would refuse, or take, as bytes nobody can read must not leave the device.
+  if (sendsDocument && typeof note.state === 'string' && readStored.get(note) !== note.state) {
+    if (!stateReadable(note)) throw new Error("The note's stored document can't be read.")
+    readStored.set(note, note.state)
+  }
+  // What goes up is the document as it now is: a state that holds much deleted content is
+  // re-encoded first, with the same state vector, so the diff against `acked` stays exact.
+  if (sendsDocument && worthCompacting(note)) compactNote(note)
   const snapshot = {
     id: note.id, known: note.known, dirty: note.dirty, state: heldBytes(note.state), pf: { ...note.pf }, pu: { ...note.pu }
   }
-  const updates = note.dirty !== 0 || !note.known ? [toBase64(Y.diffUpdate(snapshot.state, heldBytes(note.acked)))] : []
+  const updates = sendsDocument ? [toBase64(Y.diffUpdate(snapshot.state, heldBytes(note.acked)))] : []
   const entry = {
     id: note.id,
     f: registersToSend(note.known, note.f, snapshot.pf),
@@ -139,12 +139,44 @@ function noteSnapshot (note) {
 }
 
 /**
+ * The snapshot of a note, or undefined when it cannot be made: that note fails alone and the rest
+ * of the push goes on. An acknowledged vector that cannot be read is replaced by the empty one (the
+ * service takes the whole document again without harm); a document that cannot be read is set
+ * aside, and the note goes on from what could be kept.
+ * @param {NoteRecord} note
+ * @returns {ReturnType<typeof noteSnapshot> | undefined}
+ */
+function snapshotAlone (note) {
+  try {
+    return noteSnapshot(note)
+  } catch (error) {
+    console.warn('Tessik Notes sync: a note could not be prepared for sending.', error)
+  }
+  try {
+    if (!stateReadable(note)) {
+      unreadable.push(note)
+      return undefined
+    }
+    if (repairAcked(note)) {
+      scheduleSave(note)
+      return noteSnapshot(note)
+    }
+  } catch (error) {
+    console.warn('Tessik Notes sync: a note could not be prepared for sending.', error)
+  }
+  noteProblem(note.id, `${quoted(noteTitle(note))} can't be synced: this device can't read what it holds of it.`)
+  return undefined
+}
+
+/** Notes of this push whose documents could not be read, to be set aside once the batch is made. */
+const unreadable = []
+
+/**
  * @typedef {object} Batch the snapshots and body of one push request
  * @property {{ record: NotebookRecord, pf: RegisterMap }[]} sentNotebooks
  * @property {Snapshot[]} snapshots
  * @property {{ notebooks: object[], notes: object[] }} body
  */
-/** @typedef {{ id: string, known: boolean, dirty: number, state: Uint8Array, pf: RegisterMap, pu: RegisterMap }} Snapshot */
 
 /**
  * The notes of one push still to be put into batches; a note snapshotted but not taken by the
@@ -168,8 +200,9 @@ function prepareBatch (queue, notebooks) {
   let bytes = encoder.encode(JSON.stringify({ notebooks: notebookEntries, notes: [] })).length
   const sentNotes = []
   while (!queueEmpty(queue)) {
-    const made = queue.carried ?? noteSnapshot(queue.notes[queue.index++])
+    const made = queue.carried ?? snapshotAlone(queue.notes[queue.index++])
     queue.carried = undefined
+    if (made === undefined) continue
     const size = entryBytes(made.entry)
     if (!takesMore(sentNotes.length, bytes, size)) {
       queue.carried = made
@@ -196,7 +229,7 @@ function prepareBatch (queue, notebooks) {
  */
 export async function pushChanges () {
   const notebooks = notebooksToSend()
-  const notes = notesToSend().filter(note => !heldBackAsTooLarge(note))
+  const notes = notesToSend().filter(note => !heldBackAsTooLarge(note, aloneBytes))
   if (notebooks.length === 0 && notes.length === 0) return
   /** @type {Queue} */
   const queue = { notes, index: 0 }
@@ -215,6 +248,9 @@ export async function pushChanges () {
         next = { error }
       }
     }
+    // Set aside while the request is on its way; such a note goes again, as it now is, in the
+    // next run.
+    for (const note of unreadable.splice(0)) if (notesById.get(note.id) === note) await setAsideUnreadable(note)
     if (request === undefined) continue
     const reply = await request
     const errors = listOf(reply, 'errors')
@@ -239,7 +275,9 @@ async function sendBatch (batch) {
   try {
     return await apiRequest('POST', '/api/sync', batch.body)
   } catch (error) {
-    if (!isTooLarge(error)) throw error
+    // Only a request past the service's limit is too large; any other 413 (from a proxy on the
+    // way, say) is a failed run like any other, and tried again as one.
+    if (!isTooLarge(error) || bodyBytes(batch.body) <= MAX_SYNC_BODY) throw error
     const { sentNotebooks, snapshots, body } = batch
     if (snapshots.length === 1 && sentNotebooks.length === 0) {
       refuseAsTooLarge(snapshots[0])
@@ -265,35 +303,6 @@ async function sendBatch (batch) {
     }
     return { ok, errors }
   }
-}
-
-const tooLargeText = title => `${quoted(title)} is too large to sync. Make it shorter, or split it into several notes.`
-
-/**
- * A note whose request alone is too large: it stays pending, is named in the status, and is
- * not sent again until its document is smaller.
- * @param {Snapshot} snapshot
- */
-function refuseAsTooLarge (snapshot) {
-  tooLarge.set(snapshot.id, snapshot.state.byteLength)
-  const note = notesById.get(snapshot.id)
-  if (note !== undefined) refusedForNow('note:' + note.id, tooLargeText(noteTitle(note)))
-}
-
-/**
- * Whether a note once too large to send is still held back: so while its document is no
- * smaller than the one refused; it is then named in the status again.
- * @param {NoteRecord} note
- */
-function heldBackAsTooLarge (note) {
-  const refused = tooLarge.get(note.id)
-  if (refused === undefined) return false
-  if (note.state.length < refused) {
-    tooLarge.delete(note.id)
-    return false
-  }
-  refusedForNow('note:' + note.id, tooLargeText(noteTitle(note)))
-  return true
 }
 
 /**
@@ -352,203 +361,6 @@ async function acknowledgeNotes (snapshots, accepted) {
     scheduleSave(note)
   }
   if (removed) await sendDeletions()
-}
-
-/** The service's sentence of a refusal, or the fallback an `ApiError` would carry. */
-const sentenceOf = refusal =>
-  typeof refusal.error === 'string' && refusal.error !== '' ? sentence(refusal.error) : `The server said ${refusal.status}.`
-
-const notebookName = id => {
-  const name = id == null ? undefined : fieldValue(notebooksById.get(id)?.f ?? {}, 'name')
-  return typeof name === 'string' && name !== '' ? quoted(name) : 'that notebook'
-}
-
-const forGood = refusal => refusal.status === 403 || refusal.status === 404
-
-/**
- * Per-item refusals. 403 and 404 drop what the service will not take and never what it would:
- * a note refused with a field and a document goes again with its document alone (see
- * `pushDocumentsAlone`), and then only the refused fields give way to the service's; a note whose
- * document can no longer be written is reloaded as the service has it, its unsent writing kept
- * first as a new note of the user's own. A notebook's pending registers that were sent give way
- * to the service's; a note the service never had is removed here only when the service says it
- * was deleted (404). Any other status leaves the item pending and is shown as the sync status.
- * @param {unknown[]} errors
- * @param {{ sentNotebooks: { record: NotebookRecord, pf: RegisterMap }[], snapshots: Snapshot[], retried: Map<string, Refusal | null> }} sent
- */
-async function handleRefusals (errors, { sentNotebooks, snapshots, retried }) {
-  for (const refusal of /** @type {Refusal[]} */ (errors)) {
-    if (refusal == null) continue
-    const note = notesById.get(refusal.id)
-    const notebook = note === undefined ? notebooksById.get(refusal.id) : undefined
-    if (note !== undefined) {
-      const snapshot = snapshots.find(sent => sent.id === note.id)
-      const again = retried.get(note.id)
-      if (again === null && forGood(refusal)) await refusedFields(note, /** @type {Snapshot} */ (snapshot), refusal)
-      else if (again != null && forGood(again)) await refusedNote(note, again, snapshot)
-      else if (again === undefined && forGood(refusal)) await refusedNote(note, refusal, snapshot)
-      // A retry neither taken nor refused was too large; that is said already.
-      else if (again?.status !== 0) refusedForNow('note:' + note.id, `${quoted(noteTitle(note))} can't be synced. ${sentenceOf(again ?? refusal)}`)
-    } else if (notebook !== undefined && forGood(refusal)) {
-      await refusedNotebook(notebook, refusal, sentNotebooks.find(sent => sent.record === notebook)?.pf ?? notebook.pf)
-    } else if (notebook !== undefined) {
-      refusedForNow('notebook:' + notebook.id, `The notebook ${notebookName(notebook.id)} can't be synced. ${sentenceOf(refusal)}`)
-    }
-  }
-}
-
-/** @typedef {{ id: string, status: number, error: string }} Refusal */
-
-/**
- * Fetches a refused note whole; answers it, or undefined when the fetch failed (reported; the
- * next push meets the refusal again) or the note left this device meanwhile.
- * @param {NoteRecord} note
- * @returns {Promise<object | undefined>}
- */
-async function fetchRefused (note) {
-  let whole
-  try {
-    whole = await fetchWholeNote(note.id)
-  } catch (error) {
-    if (error instanceof ApiError && forGood(error) && notesById.get(note.id) === note) {
-      // The service no longer has the note for this user: what it never got is kept, and the
-      // note leaves, as the pull would take it away.
-      const kept = keepUnsent(note)
-      await deleteNoteLocally(note.id)
-      if (kept !== undefined) tellUser(`${quoted(noteTitle(note))} isn't there any more, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
-      return undefined
-    }
-    reportIgnored('Reloading a refused note')(error)
-    return undefined
-  }
-  return notesById.get(note.id) === note ? whole : undefined
-}
-
-/**
- * A known note refused for good whose document the service will not take: its unsent writing is
- * kept as a new note of the user's own, then the note is put back as the service has it.
- * @param {NoteRecord} note
- * @param {Refusal} refusal
- * @param {Snapshot | undefined} snapshot what was sent
- */
-async function refusedNote (note, refusal, snapshot) {
-  if (!note.known) {
-    await refusedNewNote(note, refusal)
-    return
-  }
-  const dropped = snapshot ?? { pf: note.pf, pu: note.pu }
-  const whole = await fetchRefused(note)
-  if (whole === undefined) return
-  // Kept from the document as it is now, with what was typed while the note was fetched.
-  const kept = keepUnsent(note)
-  // Registers written since they were sent stay pending.
-  note.pf = prunePending(note.pf, dropped.pf)
-  note.pu = prunePending(note.pu, dropped.pu)
-  replaceWithWhole(note.id, whole)
-  const title = noteTitle(note)
-  const keptText = kept === undefined ? '' : ` Your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`
-  if (note.role === 'viewer') {
-    tellUser(kept === undefined
-      ? `You can only view ${quoted(title)} now, so your latest changes to it weren't saved.`
-      : `You can only view ${quoted(title)} now, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
-  } else {
-    tellUser(`${quoted(title)} was put back as it is on the service. ${sentenceOf(refusal)}${keptText}`)
-  }
-}
-
-/**
- * A known note whose document went up alone after the service refused it with its fields: only
- * the refused fields give way to the service's, each unless written again since it was sent.
- * @param {NoteRecord} note
- * @param {Snapshot} snapshot what was sent first
- * @param {Refusal} refusal
- */
-async function refusedFields (note, snapshot, refusal) {
-  const whole = await fetchRefused(note)
-  if (whole === undefined) return
-  const f = { ...note.f }
-  // Only registers the store can hold; the reply can hold anything.
-  const served = soundRegisters(whole?.f)
-  for (const name of Object.keys(snapshot.pf)) {
-    if (f[name] !== snapshot.pf[name]) continue
-    // Taken, not merged: the refused value is newer and would win.
-    if (Object.hasOwn(served, name)) f[name] = served[name]
-    else delete f[name]
-  }
-  note.f = f
-  note.pf = prunePending(note.pf, snapshot.pf)
-  mergeServerNote({ ...whole, id: note.id }, true)
-  tellUser(`${quoted(noteTitle(note))} was saved, but not every change to it. ${sentenceOf(refusal)}`)
-}
-
-/**
- * A note the service never had, refused for good.
- * @param {NoteRecord} note
- * @param {Refusal} refusal
- */
-async function refusedNewNote (note, refusal) {
-  if (refusal.status === 404) {
-    await deleteNoteLocally(note.id)
-    return
-  }
-  const notebook = fieldValue(note.f, 'notebook', null)
-  if (notebook === null) {
-    refusedForNow('note:' + note.id, `${quoted(noteTitle(note))} can't be synced. ${sentenceOf(refusal)}`)
-    return
-  }
-  // Filed where this user may no longer add notes: it goes under no notebook, and up again.
-  setSharedField(note, 'notebook', null)
-  tellUser(`You can't add notes to ${notebookName(notebook)} any more, so ${quoted(noteTitle(note))} was moved out of it.`)
-}
-
-/**
- * Keeps the note's document as a new note of the user's own when it holds writing the service
- * does not have; answers the new note's title, or undefined when there was nothing to keep.
- * @param {NoteRecord} note
- * @returns {string | undefined}
- */
-function keepUnsent (note) {
-  if (note.dirty === 0) return undefined
-  const colour = fieldValue(note.f, 'colour')
-  const tags = fieldValue(note.u, 'tags')
-  let title = ''
-  createNote({
-    kind: fieldValue(note.f, 'kind') === 'list' ? 'list' : 'note',
-    colour: typeof colour === 'string' ? colour : undefined,
-    tags: Array.isArray(tags) ? tags.filter(tag => typeof tag === 'string') : undefined,
-    init: doc => {
-      Y.applyUpdate(doc, heldBytes(note.state))
-      const text = doc.getText('title')
-      if (text.length === 0) text.insert(0, noteTitle(note))
-      text.insert(text.length, ' (copy)')
-      title = text.toString()
-    }
-  })
-  // Kept once: the original's writing is in the copy now.
-  note.dirty = 0
-  return title
-}
-
-/**
- * A notebook change the service refused: the registers sent give way (reset to time 0, so
- * whatever the service sends of the notebook next wins; there is no notebook to fetch on its
- * own). A register written again since it was sent stays pending.
- * @param {NotebookRecord} notebook
- * @param {Refusal} refusal
- * @param {RegisterMap} sent
- */
-async function refusedNotebook (notebook, refusal, sent) {
-  if (Object.keys(sent).length === 0 && notebook.known) return
-  const f = { ...notebook.f }
-  for (const name of Object.keys(sent)) {
-    if (Object.hasOwn(f, name) && f[name] === sent[name]) f[name] = newRegister(f[name].v, 0)
-  }
-  notebook.f = f
-  notebook.pf = prunePending(notebook.pf, sent)
-  notebook.known = true
-  await putNotebook(notebook)
-  emitChange({ notebook: notebook.id })
-  tellUser(`Your changes to the notebook ${notebookName(notebook.id)} weren't saved. ${sentenceOf(refusal)}`)
 }
 
 /**

@@ -529,4 +529,55 @@ describe('note documents', () => {
     expect(note.preview.title).toBe('server')
     expect([...emptyDocState]).toEqual([0, 0])
   })
+
+  describe('a state that holds what was deleted', () => {
+    const typed = count => Array.from({ length: count }, (_, k) => String.fromCharCode(97 + ((k * 7) % 26))).join('')
+    /** The encoding of a fresh document holding only `title`. */
+    const freshSize = title => {
+      const doc = new Y.Doc()
+      doc.getText('title').insert(0, title)
+      const size = Y.encodeStateAsUpdate(doc).length
+      doc.destroy()
+      return size
+    }
+    const vectorOf = state => [...Y.encodeStateVectorFromUpdate(heldBytes(state))]
+
+    it('closing the editor re-encodes it from the document: the deleted text gone, the same state vector and content', () => {
+      const kept = 'Kept ' + typed(1000)
+      const note = createNote({ init: doc => doc.getText('title').insert(0, kept) })
+      const doc = openDoc(note)
+      const title = doc.getText('title')
+      for (let round = 0; round < 100; round++) {
+        title.insert(kept.length, typed(2048))
+        title.delete(kept.length, 2048)
+      }
+      const grown = heldBytes(note.state).length
+      const vector = vectorOf(note.state)
+      const dirty = note.dirty
+      expect(grown).toBeGreaterThan(200000)
+      releaseDoc(note.id)
+      expect(heldBytes(note.state).length).toBeLessThanOrEqual(2 * freshSize(kept))
+      expect(vectorOf(note.state)).toEqual(vector)
+      expect(contentOf(note.state).title).toBe(kept)
+      // Nothing more is unsent than before: the re-encoding is no edit.
+      expect(note.dirty).toBe(dirty)
+    })
+
+    it('a merge from the service that deletes much re-encodes a closed note, and what arrives later still applies', () => {
+      const note = createNote({ init: doc => doc.getText('title').insert(0, typed(100000)) })
+      const remote = remoteCopy(note)
+      note.acked = Y.encodeStateVector(remote)
+      note.dirty = 0
+      const before = Y.encodeStateVector(remote)
+      remote.getText('title').delete(10, 99980)
+      applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, before)], false)
+      expect(heldBytes(note.state).length).toBeLessThan(1000)
+      expect(vectorOf(note.state)).toEqual([...Y.encodeStateVector(remote)])
+      // A later edit of the service's, next to what was deleted, still lands where it belongs.
+      const later = Y.encodeStateVector(remote)
+      remote.getText('title').insert(10, '|')
+      applyRemoteUpdates(note, [Y.encodeStateAsUpdate(remote, later)], false)
+      expect(contentOf(note.state).title).toBe(remote.getText('title').toString())
+    })
+  })
 })

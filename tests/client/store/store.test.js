@@ -171,7 +171,7 @@ describe('store operations', () => {
     const sub = `user-${crypto.randomUUID()}`
     // A newer version of the database on the device: opening at version 1 fails.
     await new Promise((resolve, reject) => {
-      const request = indexedDB.open(`tessik-notes-${sub}`, 5)
+      const request = indexedDB.open(`tessik-notes-${sub}`, 6)
       request.onsuccess = () => { request.result.close(); resolve() }
       request.onerror = () => reject(request.error)
     })

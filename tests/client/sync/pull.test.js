@@ -199,6 +199,18 @@ describe('pull', () => {
     expect(s.engine.syncStatus().state).toBe('synced')
   })
 
+  it('a notebook sent and reported gone on the same page stays gone, in memory and on disk', async () => {
+    const id = crypto.randomUUID()
+    const entry = { id, owner: 'o', role: 'editor', people: [], f: { name: { v: 'Shared once', t: 5 } } }
+    acceptingService(request => (request.method === 'GET' && request.path.startsWith('/api/sync')
+      ? { body: emptyPage('5', { notebooks: [entry], goneNotebooks: [id] }) }
+      : undefined))
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    expect(s.store.notebooksById.has(id)).toBe(false)
+    expect(await s.store.getAllNotebooks()).toEqual([])
+  })
+
   it('merges a pulled notebook with the local pending name', async () => {
     const notebook = s.store.createNotebook('Local name')
     const pending = notebook.f.name

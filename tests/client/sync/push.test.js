@@ -790,49 +790,80 @@ describe('per-note refusals, continued', () => {
 })
 
 describe('a request the service finds too large', () => {
-  it('goes again split up; a note too large alone is named, held back while no smaller, and the rest goes on', async () => {
-    const notebook = s.store.createNotebook('Work')
-    const big = makeNote('Big')
-    const others = [makeNote('One'), makeNote('Two')]
-    const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
-    const service = acceptingService(request => {
-      if (request.method !== 'POST') return undefined
-      const ids = request.body.notes.map(entry => entry.id)
-      if (ids.length + request.body.notebooks.length > 1 || ids.includes(big.id)) return tooLarge
-      return undefined
-    })
-    await s.engine.syncNow()
-    const text = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
-    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
-    expect(pushes(service.requests).map(post => [post.body.notebooks.length, post.body.notes.length]))
-      .toEqual([[1, 3], [1, 0], [0, 1], [0, 1], [0, 1]])
-    expect(pulls(service.requests)).toHaveLength(1)
-    expect([notebook.known, ...others.map(note => note.known), big.known]).toEqual([true, true, true, false])
+  // Past the service's limit for real: a title of this many characters goes up as more than
+  // 33,554,432 bytes of Base64. The service here answers as the stand-in does, 413 for a body past
+  // that limit (and, where a test says so, for other requests too, as a proxy might).
+  // The bulk is one binary value beside the title: Yjs handles it as it does text, faster.
+  const HUGE = 25_300_000
+  const grow = note => s.store.transactNote(note, doc => doc.getMap('bulk').set('bytes', new Uint8Array(HUGE)))
+  const shrink = note => s.store.transactNote(note, doc => doc.getMap('bulk').delete('bytes'))
+  const bodyBytes = request => Buffer.byteLength(JSON.stringify(request.body))
+  const tooLarge = { status: 413, body: { error: 'That request is too large.' } }
+  const limitedService = (overrides = () => undefined) => acceptingService(request => {
+    if (request.method === 'POST' && bodyBytes(request) > s.store.MAX_SYNC_BODY) return tooLarge
+    return overrides(request)
+  })
+  const bigText = '"Big" is too large to sync. Make it shorter, or split it into several notes.'
 
-    const next = acceptingService()
+  it('goes again split up: a note too large alone is named and held back, the notebooks and the other notes go', async () => {
+    const notebook = s.store.createNotebook('Work')
+    s.store.setNotebookField(notebook, 'name', 'Work, renamed')
+    const big = makeNote('Big')
+    grow(big)
+    const others = [makeNote('One'), makeNote('Two')]
+    const service = limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+    expect(pushes(service.requests).map(post => [post.body.notebooks.map(entry => entry.id), post.body.notes.map(entry => entry.id)]))
+      .toEqual([[[notebook.id], [big.id]], [[notebook.id], []], [[], [big.id]], [[], others.map(note => note.id)]])
+    // The notebook's pending writes went up with it and left; nothing of them was dropped.
+    expect(pushes(service.requests)[1].body.notebooks[0].f.name.v).toBe('Work, renamed')
+    expect([notebook.known, Object.keys(notebook.pf)]).toEqual([true, []])
+    expect(pulls(service.requests)).toHaveLength(1)
+    expect([...others.map(note => note.known), big.known]).toEqual([true, true, false])
+
+    // Held back while it is no smaller: nothing is sent, and it is named again.
+    const next = limitedService()
     await s.engine.syncNow()
     expect(pushes(next.requests)).toEqual([])
-    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: text })
-  })
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+  }, 300000)
+
+  it('a note grown past the limit and then shortened goes at the next run, as the document it now is', async () => {
+    const big = makeNote('Big')
+    await syncAllKnown()
+    grow(big)
+    limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: bigText })
+    shrink(big)
+    const served = limitedService()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    const [post] = pushes(served.requests)
+    expect(bodyBytes(post)).toBeLessThan(2000)
+    expect(big).toMatchObject({ known: true, dirty: 0 })
+    expect(s.store.heldBytes(big.state).length).toBeLessThan(1000)
+  }, 300000)
 
   it('names each note too large alone once, and counts the others', async () => {
-    makeNote('Big')
-    makeNote('Bigger')
-    acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'That request is too large.' } } : undefined)
+    for (const title of ['Big', 'Bigger']) grow(makeNote(title))
+    limitedService()
     await s.engine.syncNow()
     const detail = s.engine.syncStatus().detail
     expect(detail).toMatch(/^"Big(ger)?" is too large to sync\. .* \(and 1 more couldn't be synced\)$/)
-  })
+  }, 300000)
 
   it('a refused move whose document alone is too large stays pending, neither copied nor reloaded', async () => {
     const note = makeNote('Long')
     await syncAllKnown()
     s.store.setSharedField(note, 'notebook', crypto.randomUUID())
     s.store.transactNote(note, doc => doc.getText('title').insert(4, ' and longer'))
-    const service = acceptingService(request => {
+    grow(note)
+    const service = limitedService(request => {
       if (request.method !== 'POST') return undefined
       if (Object.keys(request.body.notes[0].f).length > 0) return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
-      return { status: 413, body: { error: 'That request is too large.' } }
+      return undefined
     })
     await s.engine.syncNow()
     expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: '"Long and longer" is too large to sync. Make it shorter, or split it into several notes.' })
@@ -840,23 +871,33 @@ describe('a request the service finds too large', () => {
     expect([...s.store.notesById.keys()]).toEqual([note.id])
     expect(note.dirty).not.toBe(0)
     expect(Object.keys(note.pf)).toEqual(['notebook'])
-  })
+  }, 300000)
 })
 
-describe('a 413 the service should never send', () => {
-  // Each case ends: the run stops with a status, and the pull still comes after the push.
+describe('a 413 for a request within the service\'s limit', () => {
+  // From something between the program and the service, a proxy say: no note is too large here,
+  // so the run fails as any failed run does, and is tried again.
   it.each([
-    ['for every request, with a notebook pending alone', () => { s.store.createNotebook('Work') }],
-    ['for every request, with a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
-    ['for a small request of one note', () => { makeNote('Small') }]
-  ])('%s: no endless retry, and the pull goes on', async (_, setUp) => {
+    ['a notebook pending alone', () => { s.store.createNotebook('Work') }],
+    ['a notebook and a note pending', () => { s.store.createNotebook('Work'); makeNote('Small') }],
+    ['one small note', () => { makeNote('Small') }]
+  ])('%s: the run fails with the answer, a retry is set, and the next run gets through', async (_, setUp) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
     setUp()
-    const service = acceptingService(request => request.method === 'POST' ? { status: 413, body: { error: 'Too large.' } } : undefined)
+    let refuse = true
+    const service = acceptingService(request => request.method === 'POST' && refuse ? { status: 413, body: { error: 'Too large.' } } : undefined)
     await s.engine.syncNow()
-    expect(pushes(service.requests).length).toBeLessThan(5)
-    expect(pulls(service.requests)).toHaveLength(1)
-    expect(s.engine.syncStatus().state).toBe('error')
-    expect(s.engine.syncStatus().detail).toMatch(/too large to sync/)
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: 'Too large.' })
+    // A failed run's retry is the one timer waiting.
+    expect(vi.getTimerCount()).toBe(1)
+    vi.useRealTimers()
+    refuse = false
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'synced', detail: '' })
+    expect(pushes(service.requests)).toHaveLength(2)
+    expect([...s.store.notesById.values(), ...s.store.notebooksById.values()].every(record => record.known)).toBe(true)
+    expect([...s.store.notesById.values()].every(note => note.dirty === 0)).toBe(true)
   })
 })
 
@@ -868,4 +909,154 @@ describe('a page of changes pulled after the push', () => {
     expect(await s.store.getKv('cursor')).toBe('7')
     expect(s.store.notesById.get(note.id).known).toBe(true)
   })
+})
+
+describe('refusals that must keep what the user wrote', () => {
+  const served = (id, title, fields = {}) => {
+    const doc = new Y.Doc()
+    if (title !== '') doc.getText('title').insert(0, title)
+    return {
+      id, owner: s.sub, role: 'owner', created: '2026-01-01T00:00:00.000Z', people: [], bytes: 10,
+      f: { colour: { v: 'default', t: 1 } }, u: { pinned: { v: false, t: 1 } },
+      updates: [Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')],
+      ...fields
+    }
+  }
+  /**
+   * A service that holds the first push until `release`, answering it with `answer`, and every
+   * later one too when `every` says so.
+   */
+  const holdingService = (answer, other = () => undefined, every = false) => {
+    let release
+    const hold = new Promise(resolve => { release = resolve })
+    let posts = 0
+    const service = acceptingService(request => {
+      if (request.method === 'POST' && posts++ === 0) return hold.then(() => answer(request))
+      if (request.method === 'POST' && every) return answer(request)
+      return other(request)
+    })
+    return { service, release: () => release() }
+  }
+
+  it('a 409 for a notebook keeps its pending registers, names it, and sends them again', async () => {
+    const notebook = s.store.createNotebook('Team')
+    await syncAllKnown()
+    s.store.setNotebookField(notebook, 'name', 'Renamed')
+    acceptingService(request => (request.method === 'POST'
+      ? { body: { ok: [], errors: [{ id: notebook.id, status: 409, error: 'Busy.' }] } }
+      : undefined))
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail: 'The notebook "Renamed" can\'t be synced. Busy.' })
+    expect(Object.keys(notebook.pf)).toEqual(['name'])
+    expect(notebook.f.name.v).toBe('Renamed')
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)[0].body.notebooks).toEqual([{ id: notebook.id, f: { name: notebook.f.name } }])
+    expect(notebook.pf).toEqual({})
+  })
+
+  it.each([
+    ['the field refused, the document taken alone', 'field'],
+    ['the field and the document refused, the note reloaded', 'whole']
+  ])('a field written again while its refused push was on its way keeps the new value, pending: %s', async (_, kind) => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setSharedField(note, 'colour', 'red')
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, '!'))
+    const { service, release } = holdingService(
+      () => ({ body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }),
+      request => (request.path === `/api/notes/${note.id}` ? { body: served(note.id, 'Mine!') } : undefined),
+      kind === 'whole')
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.setSharedField(note, 'colour', 'blue')
+    const written = note.f.colour
+    release()
+    await run
+    expect(note.f.colour).toEqual(written)
+    expect(Object.keys(note.pf)).toEqual(['colour'])
+    const next = acceptingService()
+    await s.engine.syncNow()
+    expect(pushes(next.requests)[0].body.notes[0].f).toEqual({ colour: written })
+  })
+
+  it('a 403 for a note whose only registers are its own (tags, pin) does not send its document alone', async () => {
+    const note = makeNote('Mine')
+    await syncAllKnown()
+    s.store.setUserField(note, 'tags', ['work'])
+    s.store.transactNote(note, doc => doc.getText('title').insert(4, ', typed'))
+    const service = acceptingService(request => {
+      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'You can only view this note.' }] } }
+      if (request.path === `/api/notes/${note.id}`) return { body: served(note.id, 'Mine', { role: 'viewer' }) }
+      return undefined
+    })
+    await s.engine.syncNow()
+    // One push, then the note is reloaded as the service has it; the writing is kept as a copy.
+    expect(pushes(service.requests)).toHaveLength(1)
+    expect(service.requests.filter(r => r.path === `/api/notes/${note.id}`)).toHaveLength(1)
+    expect(contentTitles()).toEqual(['Mine', 'Mine, typed (copy)'])
+  })
+
+  it('a note reloaded after a refusal takes the service\'s document whole, its preview too, even when that document is empty', async () => {
+    const note = makeNote('Typed here')
+    await syncAllKnown()
+    s.store.transactNote(note, doc => doc.getText('title').insert(10, ' and more'))
+    acceptingService(request => {
+      if (request.method === 'POST') return { body: { ok: [], errors: [{ id: note.id, status: 403, error: 'No.' }] } }
+      if (request.path === `/api/notes/${note.id}`) return { body: served(note.id, '') }
+      return undefined
+    })
+    await s.engine.syncNow()
+    expect(s.store.notesById.get(note.id).preview.title).toBe('')
+    expect(titleOf(note)).toBe('')
+  })
+
+  it('a notebook removed while its push is on its way is not written back', async () => {
+    const notebook = s.store.createNotebook('Going')
+    const { service, release } = holdingService(request => ({ body: { ok: request.body.notebooks.map(entry => entry.id), errors: [] } }))
+    const run = s.engine.syncNow()
+    await vi.waitFor(() => expect(pushes(service.requests)).toHaveLength(1))
+    s.store.notebooksById.delete(notebook.id)
+    await s.store.deleteNotebookRecord(notebook.id)
+    release()
+    await run
+    expect(s.store.notebooksById.has(notebook.id)).toBe(false)
+    expect(await s.store.getAllNotebooks()).toEqual([])
+  })
+
+  const titleOf = note => {
+    const doc = new Y.Doc()
+    Y.applyUpdate(doc, s.store.heldBytes(note.state))
+    return doc.getText('title').toString()
+  }
+  const contentTitles = () => [...s.store.notesById.values()].map(titleOf).sort()
+})
+
+describe('a note shortened after it grew', () => {
+  it('pushes the document as it now is, with the editor still open, and the service ends with the same text', async () => {
+    const text = Array.from({ length: 2_000_000 }, (_, k) => String.fromCharCode(97 + ((k * 7919) % 26))).join('')
+    const note = makeNote('Long')
+    const served = new Y.Doc()
+    // Only this note's entries: a run of an earlier test's engine may still be under way.
+    const ours = requests => pushes(requests).filter(post => post.body.notes.some(entry => entry.id === note.id))
+    const receive = post => {
+      for (const entry of post.body.notes) {
+        if (entry.id === note.id) for (const update of entry.updates) Y.applyUpdate(served, Buffer.from(update, 'base64'))
+      }
+    }
+    const doc = s.store.openDoc(note)
+    try {
+      doc.getText('title').insert(4, text)
+      receive(ours((await syncAllKnown()).requests)[0])
+      doc.getText('title').delete(1004, 2_000_000 - 1000)
+      const service = await syncAllKnown()
+      const [post] = ours(service.requests)
+      expect(Buffer.byteLength(JSON.stringify(post.body.notes.find(entry => entry.id === note.id)))).toBeLessThan(4000)
+      receive(post)
+      expect(served.getText('title').toString()).toBe('Long' + text.slice(0, 1000))
+      expect(s.store.heldBytes(note.state).length).toBeLessThan(3000)
+    } finally {
+      s.store.releaseDoc(note.id)
+    }
+  }, 60000)
 })

@@ -372,7 +372,7 @@ describe('documents stored as text', () => {
 })
 
 describe('the newest notes first, through the index on edit time', () => {
-  it.each([1, 2, 3])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text, empty maps and lists as null', async version => {
+  it.each([1, 2, 3, 4])('an upgrade from version %i keeps every record, indexes the stored notes and stores documents as text, empty maps and lists as null', async version => {
     const page = await openPage()
     const result = await page.evaluate(async version => {
       const { store } = window
@@ -439,7 +439,7 @@ describe('the newest notes first, through the index on edit time', () => {
     await page.close()
     const none = [null, null, null, null, null]
     expect(result).toEqual({
-      version: 4,
+      version: 5,
       stored: ['string'],
       storedEmpties: [none, none, none, ['kept', null, 'kept', 'kept', null], none],
       sharedEmpties: [['map', true], ['list', true]],
@@ -560,5 +560,101 @@ describe('the newest notes first, through the index on edit time', () => {
     expect(new Set(result.after).size).toBe(40)
     expect(result.size).toBe(40)
     expect(result).toMatchObject({ sameObject: true, tags: ['kept'], storedTags: ['kept'], pinnedStored: ['n-03'], sizeWaited: 40, sizeWhole: 40 })
+  })
+})
+
+describe('records that cannot be used as stored', () => {
+  it('the upgrade from version 4 repairs what it can, re-encodes a long history once and sets aside, never deletes, the rest', async () => {
+    const page = await openPage()
+    const result = await page.evaluate(async () => {
+      const { store, Y } = window
+      const old = await new Promise((resolve, reject) => {
+        const request = indexedDB.open('tessik-notes-odd', 4)
+        request.onupgradeneeded = () => {
+          const db = request.result
+          db.createObjectStore('notes', { keyPath: 'id' }).createIndex('byEdited', 'edited', { unique: false })
+          db.createObjectStore('notebooks', { keyPath: 'id' })
+          db.createObjectStore('files', { keyPath: 'id' }).createIndex('byNote', 'noteId', { unique: false })
+          db.createObjectStore('kv')
+        }
+        request.onsuccess = () => resolve(request.result)
+        request.onerror = () => reject(request.error)
+      })
+      const titled = title => {
+        const doc = new Y.Doc()
+        doc.getText('title').insert(0, title)
+        return doc
+      }
+      const text = bytes => {
+        let out = ''
+        for (let at = 0; at < bytes.length; at += 8192) out += String.fromCharCode(...bytes.subarray(at, at + 8192))
+        return out
+      }
+      // A note typed into and cut many times over: its merged history is much larger than it.
+      const long = titled('Long')
+      const updates = [Y.encodeStateAsUpdate(long)]
+      long.on('update', update => updates.push(update))
+      for (let round = 0; round < 60; round++) {
+        long.getText('title').insert(4, 'x'.repeat(8192))
+        long.getText('title').delete(4, 8192)
+      }
+      const history = Y.mergeUpdates(updates)
+      const record = (id, fields) => ({
+        id, owner: 'odd', role: 'owner', created: 1, edited: 1, f: {}, u: {}, pf: null, pu: null,
+        state: text(Y.encodeStateAsUpdate(titled(id))), acked: '\u0000', dirty: 0,
+        preview: { ...store.emptyPreview(), title: id, items: null, files: null }, people: null, bytes: 2, known: true, ...fields
+      })
+      const notes = [
+        record('buffer', { state: Y.encodeStateAsUpdate(titled('buffer')).buffer }),
+        record('no-vector', { acked: undefined }),
+        record('no-preview', { preview: undefined }),
+        record('wide', { state: '\u0100\u0001', known: false, dirty: 1 }),
+        record('no-state', { state: undefined }),
+        record('long', { state: text(history), acked: text(Y.encodeStateVector(long)) })
+      ]
+      const tx = old.transaction('notes', 'readwrite')
+      for (const note of notes) tx.objectStore('notes').put(note)
+      await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error) })
+      old.close()
+
+      await store.openStore('odd')
+      await store.loadAll()
+      const titleOf = note => {
+        const doc = new Y.Doc()
+        Y.applyUpdate(doc, store.heldBytes(note.state))
+        return doc.getText('title').toString()
+      }
+      const held = id => store.notesById.get(id)
+      const vector = state => [...Y.encodeStateVectorFromUpdate(state)]
+      return {
+        ids: [...store.notesById.keys()].sort(),
+        titles: Object.fromEntries([...store.notesById.values()].map(note => [note.id, titleOf(note)])),
+        previews: Object.fromEntries([...store.notesById.values()].map(note => [note.id, note.preview.title])),
+        acked: [...store.heldBytes(held('no-vector').acked)],
+        wide: { dirty: held('wide').dirty, known: held('wide').known },
+        longBefore: history.length,
+        longAfter: store.heldBytes(held('long').state).length,
+        sameVector: JSON.stringify(vector(history)) === JSON.stringify(vector(store.heldBytes(held('long').state))),
+        setAside: {
+          wide: (await store.getKv('set-aside:wide'))?.state ?? null,
+          noState: (await store.getKv('set-aside:no-state'))?.id ?? null
+        },
+        refetch: await store.getKv('retry')
+      }
+    })
+    await page.close()
+    expect(result.ids).toEqual(['buffer', 'long', 'no-preview', 'no-state', 'no-vector', 'wide'])
+    // Each note reads; one whose document is lost starts empty, to be fetched whole from the
+    // service, and one never sent is made again from its preview, to go up as new.
+    expect(result.titles).toEqual({ buffer: 'buffer', long: 'Long', 'no-preview': 'no-preview', 'no-state': '', 'no-vector': 'no-vector', wide: 'wide' })
+    expect(result.previews).toMatchObject({ 'no-preview': 'no-preview', 'no-state': 'no-state', wide: 'wide' })
+    expect(result.acked).toEqual([0])
+    expect(result.wide).toEqual({ dirty: 1, known: false })
+    expect(result.refetch).toEqual(['no-state'])
+    expect(result.setAside).toEqual({ wide: '\u0100\u0001', noState: 'no-state' })
+    // The long history is gone, its state vector kept.
+    expect(result.longBefore).toBeGreaterThan(400000)
+    expect(result.longAfter).toBeLessThan(2000)
+    expect(result.sameVector).toBe(true)
   })
 })
