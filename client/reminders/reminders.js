@@ -9,7 +9,7 @@ import {
   canEdit, emitChange, fieldValue, noteTitle, notesById, onStoreChange, setSharedField
 } from '../store/index.js'
 import { registerDoors } from '../ui/doors.js'
-import { cut } from '../sync/names.js'
+import { cut, isolated } from '../sync/names.js'
 import { closeMenu, el, icon, menu, toast, when } from '../ui/kit.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -171,7 +171,7 @@ function showFired (list) {
   const room = Math.max(0, FEW - burst.shown)
   for (const { noteId, at, title: whole } of list.slice(0, room)) {
     // Anyone the note is shared with writes its title.
-    const title = cut(whole, MAX_SHOWN_TITLE)
+    const title = isolated(cut(whole, MAX_SHOWN_TITLE))
     notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + reminderKey(noteId, at), noteId).catch(() => {})
     toast('Reminder: ' + (title || 'a note'), {
       label: 'Open',

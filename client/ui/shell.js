@@ -9,6 +9,7 @@ import {
 } from '../store/index.js'
 import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
+import { isolated } from '../sync/names.js'
 import { clear, el, icon, iconBtn, initials, menu, toast } from './kit.js'
 import { ui } from './state.js'
 import { registerDoors } from './doors.js'
@@ -156,7 +157,7 @@ function dropOnNotebook (notebook) {
       return
     }
     setSharedField(note, 'notebook', notebook.id)
-    toast('Moved to ' + notebookName(notebook))
+    toast('Moved to ' + isolated(notebookName(notebook)))
   }
 }
 
