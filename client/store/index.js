@@ -23,7 +23,7 @@ export {
 } from './documents.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { heldBytes } from './bytes.js'
-export { computePreview, nestsDeeperThan, normaliseForSearch } from './preview.js'
+export { computePreview, holdsMoreBlocksThan, nestsDeeperThan, normaliseForSearch } from './preview.js'
 export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {
   queryNotes, narrowSearch, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote
