@@ -127,10 +127,12 @@ function writeFired (fired, keys) {
   for (const key of keys) fired[key] = now
   let entries = Object.entries(fired).filter(([, time]) => typeof time === 'number' && time >= now - FIRED_RETENTION)
   // An entry's stored text: its quoted key, a colon, a time of 13 digits and a comma.
+  /** @param {[string, number]} entry */
   const charsOf = ([key]) => key.length + 17
   let size = entries.reduce((sum, entry) => sum + charsOf(entry), 2)
   if (entries.length > MAX_FIRED || size > MAX_FIRED_CHARS) {
     // Those that can no longer fire go first, the oldest shown first; then the oldest shown.
+    /** @param {[string, number]} entry */
     const live = ([key]) => dueOfKey(key) >= now - GRACE
     entries.sort((a, b) => Number(live(a)) - Number(live(b)) || a[1] - b[1])
     let first = Math.max(0, entries.length - MAX_FIRED)
