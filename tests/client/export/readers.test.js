@@ -59,6 +59,9 @@ const HIDDEN_SCHEMES = [
   'javascript\\:alert(1)'
 ]
 
+// A link that stays one, its query's pairs as they were.
+const FINE_LINK = 'https://a.example/search?q=1&lang=en'
+
 // Titles and tags that are markup to a reader that reads them as Markdown.
 const HOSTILE_TITLES = [
   '[x](javascript:alert(1))',
@@ -110,7 +113,7 @@ function peerNote ({ title = '', tags, body = [] }) {
 async function hostileExport () {
   const link = href => ({ link: { href } })
   const notes = [
-    peerNote({ title: 'Links', body: HIDDEN_SCHEMES.map(href => paragraph(['click ' + href, link(href)])) }),
+    peerNote({ title: 'Links', body: [...HIDDEN_SCHEMES.map(href => paragraph(['click ' + href, link(href)])), paragraph(['a fine link', link(FINE_LINK)])] }),
     peerNote({ title: 'Cells', body: [table(HIDDEN_SCHEMES.map(href => [[['cell', link(href)]], [['next', {}]]]))] }),
     ...HOSTILE_TITLES.map((title, index) => peerNote({ title, tags: [HOSTILE_TITLES[(index + 1) % HOSTILE_TITLES.length]], body: [paragraph(['body', {}])] }))
   ]
@@ -211,6 +214,30 @@ describe('the export read by the readers people use', () => {
       expect(Object.keys(yaml), name).toEqual(['title', 'created', 'edited', 'tags'])
       expect(HOSTILE_TITLES, name).toContain(yaml.tags[0])
     }
+  })
+})
+
+describe('the Evernote file of the same notes', () => {
+  it('links no address whose scheme a reader could make out', () => {
+    const decoder = document.createElement('textarea')
+    /** A text with its character references decoded once, as an XML or HTML reader does. */
+    const decoded = text => {
+      decoder.innerHTML = text.replace(/</g, '&lt;')
+      return decoder.value
+    }
+    const hrefs = []
+    for (const [name, text] of Object.entries(files)) {
+      if (!name.endsWith('.enex')) continue
+      // Each note's ENML, then each link's address as its XML reader reads it.
+      for (const [, content] of text.matchAll(/<!\[CDATA\[([\s\S]*?)\]\]>/g)) {
+        for (const [, href] of content.matchAll(/<a [^>]*?href="([^"]*)"/g)) hrefs.push(decoded(href))
+      }
+    }
+    expect(hrefs).toContain(FINE_LINK)
+    // What an HTML reader of that ENML decodes once more: only the schemes a link may have.
+    // eslint-disable-next-line no-control-regex
+    const asShown = href => decoded(href).replace(/[\u0000-\u0020]/g, '')
+    expect(hrefs.filter(href => /^[a-z][a-z0-9+.-]*:/i.test(asShown(href)) && !/^(https?|mailto):/i.test(asShown(href)))).toEqual([])
   })
 })
 
