@@ -222,14 +222,15 @@ export function mountBody (s) {
     return
   }
   // Laying out a body past the bound would hold the page for as long as it takes.
-  if (holdsMoreBlocksThan(s.doc.getXmlFragment('body'), MAX_BODY_BLOCKS)) {
-    throw new Error(`its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`)
-  }
+  const tooMany = () => new Error(`its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`)
+  const fragment = s.doc.getXmlFragment('body')
+  if (fragment.length > MAX_BODY_BLOCKS) throw tooMany()
   // The editor builds and draws a body by recursion; one nested past what it can take would
   // overflow the stack half-way through.
-  if (nestsDeeperThan(s.doc.getXmlFragment('body'), MAX_BODY_DEPTH)) {
+  if (nestsDeeperThan(fragment, MAX_BODY_DEPTH)) {
     throw new Error(`its body nests deeper than ${MAX_BODY_DEPTH} levels.`)
   }
+  if (holdsMoreBlocksThan(fragment, MAX_BODY_BLOCKS)) throw tooMany()
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)
