@@ -11,7 +11,7 @@ const PAGE_STYLE = `body{font:16px/1.5 system-ui,sans-serif;background:#EAF2FD;c
 main{max-width:360px;margin:48px auto;background:#fff;border-radius:12px;padding:24px 28px;box-shadow:0 2px 12px #0002}
 h1{font-size:22px;margin:0 0 16px}label{display:block;margin:12px 0 4px;font-weight:600}
 input{width:100%;box-sizing:border-box;padding:8px;border:1px solid #9ab;border-radius:6px;font:inherit}
-.row{display:flex;gap:8px;margin-top:20px}button{flex:1;padding:9px;border-radius:6px;border:0;font:inherit;cursor:pointer}
+.row{display:flex;flex-direction:row-reverse;gap:8px;margin-top:20px}button{flex:1;padding:9px;border-radius:6px;border:0;font:inherit;cursor:pointer}
 .go{background:#266BD9;color:#fff}.ghost{background:#e4e9f2}.bad{color:#b3261e}a{color:#266BD9}`
 
 function pageHeaders () {
@@ -33,7 +33,9 @@ export function messagePage (status, message) {
 
 /**
  * The sign-in form (or the sign-up form), carrying the authorization request in hidden fields,
- * with `message` above it and the address and name typed so far filled in again.
+ * with `message` above it and the address and name typed so far filled in again. The primary
+ * button comes first, so that Enter in a field presses it (a form's default button is its first
+ * submit button); the row is laid out reversed to show Cancel on the left.
  */
 export function formPage (params, { signUp, message = '', email = '', name = '' }) {
   const hidden = PARAMS.filter(key => key !== 'prompt')
@@ -57,7 +59,7 @@ export function formPage (params, { signUp, message = '', email = '', name = '' 
 <main><h1>${title}</h1>${message ? `<p class="bad" role="alert">${escapeHtml(message)}</p>` : ''}
 <form method="post" action="${AUTHORIZE_PATH}">${hidden}<input type="hidden" name="mode" value="${signUp ? 'signup' : 'signin'}">
 ${fields}
-<div class="row"><button class="ghost" name="cancel" value="1" formnovalidate>Cancel</button><button class="go" type="submit">${submit}</button></div>
+<div class="row"><button class="go" type="submit">${submit}</button><button class="ghost" type="submit" name="cancel" value="1" formnovalidate>Cancel</button></div>
 </form>${alternative}</main></html>`
   return { status: 200, headers: pageHeaders(), body }
 }

@@ -120,7 +120,24 @@ export function checkNoteFields (f) {
   if (Object.hasOwn(f, 'notebook') && f.notebook.v !== null && !isUuid(f.notebook.v)) {
     throw httpError(400, "A note's notebook must be a notebook id or null.")
   }
+  // The service delivers what `at` says; a value that is no record is never delivered at all.
+  const reminder = Object.hasOwn(f, 'reminder') ? f.reminder.v : null
+  if (reminder !== null && typeof reminder === 'object' && !Array.isArray(reminder) && !isReminderTime(reminder.at)) {
+    throw httpError(400, `The field reminder must hold its time "at" as ISO 8601 text of at most ${MAX_REMINDER_AT} characters.`)
+  }
 }
+
+/** The longest reminder time taken: ISO 8601 with a six-digit year, nanoseconds and an offset. */
+export const MAX_REMINDER_AT = 40
+// The date and time ISO 8601 writes in full, to the second at least, in UTC or with an offset.
+const ISO_TIME = /^[+-]?\d{4,6}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{1,9})?(?:Z|[+-]\d\d:\d\d)$/
+
+/**
+ * Whether a reminder's `at` is a time the service relays: the app writes it with the engine's
+ * ISO conversion, so anything else (a date followed by a long comment) is no reminder of ours.
+ * @param {unknown} at
+ */
+export const isReminderTime = at => typeof at === 'string' && at.length <= MAX_REMINDER_AT && ISO_TIME.test(at) && Number.isFinite(Date.parse(at))
 
 /** The notebook id a note's merged fields file it in, or null. */
 export const notebookOf = f => (f.notebook && isUuid(f.notebook.v) ? f.notebook.v.toLowerCase() : null)
@@ -133,6 +150,8 @@ export function reminderOf (f) {
   const value = f.reminder?.v
   if (!value || typeof value !== 'object' || typeof value.at !== 'string') return null
   if (f.binned?.v === true) return null
+  // One stored before the check existed is kept but not relayed.
+  if (!isReminderTime(value.at)) return null
   const at = Date.parse(value.at)
   return Number.isFinite(at) ? { at, text: value.at } : null
 }

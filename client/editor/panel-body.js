@@ -8,11 +8,11 @@ import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import * as Y from 'yjs'
 import { saveFile } from '../platform/shell.js'
-import { fieldValue, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
+import { fieldValue, holdsMoreBlocksThan, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
-import { MAX_BODY_DEPTH, MAX_NOTE_BYTES, fitFileName } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_NOTE_BYTES, fitFileName } from './limits.js'
 import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
@@ -221,11 +221,16 @@ export function mountBody (s) {
     s.checklist = checklistEditor(body, s.doc, s.readOnly)
     return
   }
+  // Laying out a body past the bound would hold the page for as long as it takes.
+  const tooMany = () => new Error(`its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`)
+  const fragment = s.doc.getXmlFragment('body')
+  if (fragment.length > MAX_BODY_BLOCKS) throw tooMany()
   // The editor builds and draws a body by recursion; one nested past what it can take would
   // overflow the stack half-way through.
-  if (nestsDeeperThan(s.doc.getXmlFragment('body'), MAX_BODY_DEPTH)) {
+  if (nestsDeeperThan(fragment, MAX_BODY_DEPTH)) {
     throw new Error(`its body nests deeper than ${MAX_BODY_DEPTH} levels.`)
   }
+  if (holdsMoreBlocksThan(fragment, MAX_BODY_BLOCKS)) throw tooMany()
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)

@@ -94,8 +94,25 @@ function isoOf (ms) {
 /** @param {unknown} text */
 const yamlString = text => JSON.stringify(String(text))
   // YAML refuses the first ones raw, where JSON lets them through; the markup characters would be
-  // live HTML to a Markdown renderer that does not know front matter.
-  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff<>&]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+  // live to a Markdown renderer that does not know front matter.
+  .replace(/[\u007f-\u009f\u2028\u2029\ufffe\uffff<>&[\]]/g, c => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+
+/**
+ * The title as the front matter's value. Readers that know front matter read the title as
+ * Markdown (pandoc renders it as the page's heading), and those that do not read the whole line
+ * as Markdown: a title that Markdown would read as markup is written as the heading's escaped
+ * text, single-quoted so that YAML keeps its backslashes and the line keeps them too. What YAML
+ * may not hold raw goes in as numeric character references.
+ * @param {string} title
+ */
+function yamlTitle (title) {
+  const markdown = titleMarkdown(title)
+  if (markdown === title) return yamlString(title)
+  // eslint-disable-next-line no-control-regex
+  const printable = markdown.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u2028\u2029\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g,
+    c => `&#${c.charCodeAt(0)};`)
+  return "'" + printable.replace(/'/g, "''") + "'"
+}
 
 /**
  * The note's tags as a list of texts.
@@ -178,7 +195,7 @@ function attachmentsOf (json) {
  * @param {{ title: string, created: string, edited: string, tags: string[], checklist: string, body: string }} parts
  */
 function markdownFile ({ title, created, edited, tags, checklist, body }) {
-  const front = ['---', 'title: ' + yamlString(title), 'created: ' + created, 'edited: ' + edited]
+  const front = ['---', 'title: ' + yamlTitle(title), 'created: ' + created, 'edited: ' + edited]
   if (tags.length > 0) front.push('tags: [' + tags.map(yamlString).join(',') + ']')
   front.push('---', '')
   // An empty line after the checklist, or the body's first paragraph would join its last item.

@@ -7,6 +7,7 @@ import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { editorExtensions } from '../editor/extensions.js'
 import { escapeHtml } from '../editor/html.js'
 import { guardSchema } from '../editor/limits.js'
+import { allowedHref } from './markdown.js'
 import { encodePath } from './names.js'
 
 /** @typedef {import('./markdown.js').JsonNode} JsonNode */
@@ -109,6 +110,10 @@ export function renderedAttachments (container) {
  */
 export function bodyHtml (json, paths, container = renderBody(json)) {
   const doc = container.ownerDocument
+  // A link whose address is refused as readers of the other files see it is no link here either.
+  for (const link of container.querySelectorAll('a[href]')) {
+    if (!allowedHref(link.getAttribute('href') ?? '')) link.removeAttribute('href')
+  }
   for (const { element, id, name, mime } of renderedAttachments(container)) {
     const paragraph = doc.createElement('p')
     const path = paths.get(id)

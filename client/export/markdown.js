@@ -11,7 +11,8 @@ import { encodePath } from './names.js'
 
 // Every character that may start inline markup or raw HTML, and an "&" that could begin a
 // character reference; written with a backslash, each reads as itself in any CommonMark renderer.
-const MARKDOWN_SPECIALS = /[\\*_`[\]~<>]|&(?=[#A-Za-z])/g
+// "$" too, which pandoc's own Markdown reads as the start of TeX.
+const MARKDOWN_SPECIALS = /[\\*_`[\]~<>$]|&(?=[#A-Za-z])/g
 // What a browser strips from an address before it reads its scheme.
 // eslint-disable-next-line no-control-regex
 const ADDRESS_BLANKS = /[\u0000-\u0020\u00a0\u1680\u180e\u2000-\u2029\u205f\u3000]/g
@@ -23,6 +24,8 @@ const BLOCK_START = /^(?:[#+=-]|\d{1,9}[.)])/
 const LINE_BREAK = /\r\n|\r|\n/
 // Emphasis must touch its text: blanks at the edges go outside the markers.
 const EDGE_BLANKS = /^(\s*)([\s\S]*?)(\s*)$/
+// The least indent of a nested block under its item.
+const SUB_INDENT = 4
 const WRAPPERS = { bold: '**', italic: '*', strike: '~~', highlight: '==' }
 
 /** @param {string} text */
@@ -49,12 +52,58 @@ const childrenOf = node => (Array.isArray(node?.content) ? node.content : [])
 /** @param {unknown} value */
 export const isChecked = value => value === true || value === 'true'
 
+// A character reference as HTML and every Markdown reader decode it: numeric, or a name, with
+// or without its closing semicolon.
+const REFERENCE = /&(?:#[0-9]+;?|#[xX][0-9a-fA-F]+;?|[A-Za-z][A-Za-z0-9]*;?)/g
+/** @type {Map<string, string>} */
+const decodedReferences = new Map()
+/** @type {HTMLTextAreaElement | undefined} */
+let referenceReader
+
 /**
- * Whether a link address may be written as a link: no scheme, or one the editor allows.
+ * What a reader makes of one character reference. A name is read by the HTML parser itself, in
+ * a document of our own where nothing loads (the reference holds no markup, so none is made);
+ * with no document at all it reads as ":", so that a name hiding a scheme still shows one.
+ * @param {string} reference
+ */
+function decodeReference (reference) {
+  if (reference[1] === '#') {
+    const code = reference[2] === 'x' || reference[2] === 'X' ? parseInt(reference.slice(3), 16) : parseInt(reference.slice(2), 10)
+    return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : '\ufffd'
+  }
+  let decoded = decodedReferences.get(reference)
+  if (decoded === undefined) {
+    if (typeof document === 'undefined') return ':'
+    referenceReader ??= document.implementation.createHTMLDocument('').createElement('textarea')
+    referenceReader.innerHTML = reference
+    decoded = referenceReader.value
+    if (decodedReferences.size < 4096) decodedReferences.set(reference, decoded)
+  }
+  return decoded
+}
+
+/**
+ * An address as a reader shows it to the browser: character references decoded (again, for a
+ * reader that decodes twice), then the blanks and controls a browser drops.
+ * @param {string} href
+ */
+export function readerAddress (href) {
+  let text = href
+  for (let round = 0; round < 4; round++) {
+    const next = text.replace(REFERENCE, decodeReference)
+    if (next === text) break
+    text = next
+  }
+  return text.replace(ADDRESS_BLANKS, '')
+}
+
+/**
+ * Whether a link address may be written as a link: no scheme, or one the editor allows, as any
+ * reader will see it.
  * @param {string} href
  */
 export function allowedHref (href) {
-  const scheme = SCHEME.exec(href.replace(ADDRESS_BLANKS, ''))
+  const scheme = SCHEME.exec(readerAddress(href))
   return scheme === null || ALLOWED_SCHEMES.has(scheme[1].toLowerCase())
 }
 
@@ -159,7 +208,9 @@ export function inlineMarkdown (nodes) {
 /**
  * An address as a link target: what a URI may not hold (blanks, controls, quotes, angle
  * brackets, backslashes, characters outside ASCII) percent-encoded as UTF-8, "%" escapes kept;
- * for Markdown also the brackets that would end the link.
+ * for Markdown also the brackets that would end the link. An "&" is written "%26", so that no
+ * reader decodes a reference in it, except where it joins a query's "name=value" pairs: no
+ * reader decodes a reference followed by "=", and "%26" there would change the query.
  * @param {string} href
  * @param {boolean} [markdown]
  * @returns {string}
@@ -168,7 +219,10 @@ export function uriText (href, markdown = false) {
   const wellFormed = href.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd')
   const pattern = markdown ? /[^A-Za-z0-9\-._~:/?#[\]@!$&'*+,;=%]+/g : /[^A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=%]+/g
   const encode = run => encodeURIComponent(run).replace(/\(/g, '%28').replace(/\)/g, '%29')
-  return wellFormed.replace(pattern, encode).replace(/%(?![0-9A-Fa-f]{2})/g, '%25')
+  const encoded = wellFormed.replace(pattern, encode).replace(/%(?![0-9A-Fa-f]{2})/g, '%25')
+  const query = encoded.search(/[?#]/)
+  return encoded.replace(/&(?=([A-Za-z0-9_.~%+-]*=)?)/g,
+    (amp, pair, at) => (pair !== undefined && query >= 0 && at > query ? amp : '%26'))
 }
 
 /**
@@ -192,14 +246,15 @@ function itemMarkdown (item, paths) {
 }
 
 /**
- * A list item's text behind its marker, every later line indented by the marker's width: the
- * one rule by which CommonMark puts a nested block inside its item, at any depth.
+ * A list item's text behind its marker, every later line indented by the marker's width, and by
+ * at least four blanks: CommonMark nests a block under its item by the marker's width, and
+ * Python-Markdown only by four.
  * @param {string} marker the list marker with its blank ("- ", "12. ")
  * @param {string} text the item's blocks
  * @param {string} [prefix] what follows the marker on the first line only (a task's box)
  */
 function listItem (marker, text, prefix = '') {
-  const indent = ' '.repeat(marker.length)
+  const indent = ' '.repeat(Math.max(SUB_INDENT, marker.length))
   const lines = text.replace(/\n$/, '').split('\n')
   return marker + prefix + lines.map((line, index) => (index === 0 || line === '' ? line : indent + line)).join('\n') + '\n'
 }
@@ -308,7 +363,8 @@ export function nodeMarkdown (node, paths) {
 export function checklistMarkdown (doc) {
   const items = checklistItems(doc)
   if (items.length === 0) return '\n'
-  return items.map(item => listItem((item.indent !== 0 ? '  ' : '') + '- ',
+  // An indented first item has no item to nest under: four blanks there would make code.
+  return items.map((item, index) => listItem((item.indent !== 0 && index > 0 ? ' '.repeat(SUB_INDENT) : '') + '- ',
     linesSafe(inlineMarkdown([{ type: 'text', text: item.text }])), taskBox(item.checked))).join('')
 }
 

@@ -9,7 +9,7 @@ import {
   canEdit, emitChange, fieldValue, noteTitle, notesById, onStoreChange, setSharedField
 } from '../store/index.js'
 import { registerDoors } from '../ui/doors.js'
-import { cut } from '../sync/names.js'
+import { cut, isolated } from '../sync/names.js'
 import { closeMenu, el, icon, menu, toast, when } from '../ui/kit.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -53,11 +53,19 @@ let dayTimer
 let started = false
 
 /**
- * The name of one occurrence of a reminder.
+ * The name of one occurrence of a reminder: the note and its due time in milliseconds. Not the
+ * `at` text itself, which anyone the note is shared with writes and could make as long as a
+ * register holds; two spellings of one moment are one occurrence.
  * @param {string} noteId
- * @param {string} at the reminder's time exactly as stored
+ * @param {string} at the reminder's time as stored
  */
-export const reminderKey = (noteId, at) => noteId + '@' + at
+export const reminderKey = (noteId, at) => noteId + '@' + Date.parse(at)
+
+/** Most entries the fired map keeps, and most characters of its stored text. */
+export const MAX_FIRED = 3000
+export const MAX_FIRED_CHARS = 250_000
+/** The longest note id an occurrence is kept for (the app's ids are 36 characters). */
+const MAX_NOTE_ID = 128
 
 /**
  * The due time of a note's reminder in milliseconds, or null when it has none or its time cannot
@@ -74,32 +82,66 @@ function dueOf (note) {
 
 /**
  * The fired map, read afresh each time so other pages of the origin share it; anything
- * unreadable counts as empty.
+ * unreadable counts as empty. An entry written before occurrences were keyed by their time in
+ * milliseconds ("id@2025-06-04T09:00:00.000Z") reads as that time's key, or is dropped when its
+ * time cannot be read.
  * @returns {Record<string, number>}
  */
 export function readFired () {
+  let value
   try {
-    const value = JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}')
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {}
+    value = JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}')
   } catch {
     return {}
   }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return {}
+  /** @type {Record<string, number>} */
+  const fired = {}
+  for (const [key, time] of Object.entries(value)) {
+    if (typeof time !== 'number' || !Number.isFinite(time)) continue
+    const at = key.indexOf('@')
+    if (at <= 0 || at > MAX_NOTE_ID) continue
+    const rest = key.slice(at + 1)
+    const name = /^-?\d{1,16}$/.test(rest) ? key : reminderKey(key.slice(0, at), rest)
+    if (name.endsWith('@NaN')) continue
+    fired[name] = Math.max(time, fired[name] ?? -Infinity)
+  }
+  return fired
 }
 
 /**
+ * The occurrence's due time of a fired entry; an occurrence further past than the grace can
+ * never fire again, so its entry is the first to go when the map is full.
+ * @param {string} key
+ */
+const dueOfKey = key => Number(key.slice(key.indexOf('@') + 1))
+
+/**
  * Records the occurrences as shown now in `fired` (as read before), drops entries older than the
- * retention and writes the map back once.
+ * retention, keeps the map within its bounds and writes it back once.
  * @param {Record<string, number>} fired
  * @param {string[]} keys
  */
 function writeFired (fired, keys) {
   const now = Date.now()
   for (const key of keys) fired[key] = now
-  for (const [name, time] of Object.entries(fired)) {
-    if (!(typeof time === 'number' && time >= now - FIRED_RETENTION)) delete fired[name]
+  let entries = Object.entries(fired).filter(([, time]) => typeof time === 'number' && time >= now - FIRED_RETENTION)
+  // An entry's stored text: its quoted key, a colon, a time of 13 digits and a comma.
+  /** @param {[string, number]} entry */
+  const charsOf = ([key]) => key.length + 17
+  let size = entries.reduce((sum, entry) => sum + charsOf(entry), 2)
+  if (entries.length > MAX_FIRED || size > MAX_FIRED_CHARS) {
+    // Those that can no longer fire go first, the oldest shown first; then the oldest shown.
+    /** @param {[string, number]} entry */
+    const live = ([key]) => dueOfKey(key) >= now - GRACE
+    entries.sort((a, b) => Number(live(a)) - Number(live(b)) || a[1] - b[1])
+    let first = Math.max(0, entries.length - MAX_FIRED)
+    for (let i = 0; i < first; i++) size -= charsOf(entries[i])
+    while (first < entries.length && size > MAX_FIRED_CHARS) size -= charsOf(entries[first++])
+    entries = entries.slice(first)
   }
   try {
-    localStorage.setItem(FIRED_KEY, JSON.stringify(fired))
+    localStorage.setItem(FIRED_KEY, JSON.stringify(Object.fromEntries(entries)))
   } catch {
     // The occurrence still shows; it may show again after a reload.
   }
@@ -172,8 +214,9 @@ function showFired (list) {
   for (const { noteId, at, title: whole } of list.slice(0, room)) {
     // Anyone the note is shared with writes its title.
     const title = cut(whole, MAX_SHOWN_TITLE)
+    // The notification's title is the title alone; in the toast it is set in our sentence.
     notifyUser(title || 'Reminder', NOTIFICATION_BODY, 'reminder-' + reminderKey(noteId, at), noteId).catch(() => {})
-    toast('Reminder: ' + (title || 'a note'), {
+    toast('Reminder: ' + (isolated(title) || 'a note'), {
       label: 'Open',
       run: () => { location.hash = '#/note/' + noteId }
     }, REMINDER_TOAST_TIME)
@@ -227,7 +270,7 @@ function endGathering () {
  */
 export function fromServer (message) {
   const { note, at, title } = message ?? /** @type {any} */ ({})
-  if (typeof note !== 'string' || note === '' || typeof at !== 'string' || at === '') return
+  if (typeof note !== 'string' || note === '' || note.length > MAX_NOTE_ID || typeof at !== 'string' || at === '') return
   const time = Date.parse(at)
   if (!Number.isFinite(time) || time < Date.now() - GRACE || time > Date.now() + AHEAD) return
   const occurrence = { noteId: note, at, title: typeof title === 'string' ? title : '' }
@@ -342,6 +385,10 @@ function replanSoon () {
 export function startReminders () {
   if (started) return
   started = true
+  // A map written before its bounds (or its keys in milliseconds) is made small once.
+  try {
+    if (localStorage.getItem(FIRED_KEY) !== null) writeFired(readFired(), [])
+  } catch {}
   onStoreChange(replanSoon)
   schedule()
   setInterval(schedule, REPLAN_PERIOD)

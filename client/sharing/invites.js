@@ -2,6 +2,7 @@
 
 import { apiRequest, isNoReply } from '../sync/api.js'
 import { syncNow } from '../sync/engine.js'
+import { closeBidi } from '../sync/names.js'
 import { el, icon, toast } from '../ui/kit.js'
 import { ui } from '../ui/state.js'
 import { doors, registerDoors } from '../ui/doors.js'
@@ -60,33 +61,6 @@ export async function loadInvites () {
   ui.pendingInvites = invites.map(readInvitation).filter(invite => invite !== null)
   forgetBanners()
   doors.renderMain()
-}
-
-const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g
-const PDF = '\u202C'
-const PDI = '\u2069'
-
-/**
- * Someone else's text with every direction embedding, override and isolate it opens closed at
- * its end. The element around it isolates it as well, but browsers do not always close what is
- * left open inside an isolate (an override followed by an open isolate reorders what follows).
- * @param {string} value
- */
-export function closeBidi (value) {
-  /** @type {string[]} the closers of what is open, innermost last */
-  const open = []
-  for (const control of value.match(BIDI_CONTROLS) ?? []) {
-    if (control === PDI) {
-      // Closes the innermost open isolate and everything opened inside it.
-      const at = open.lastIndexOf(PDI)
-      if (at >= 0) open.length = at
-    } else if (control === PDF) {
-      if (open.at(-1) === PDF) open.pop()
-    } else {
-      open.push(control >= '\u2066' ? PDI : PDF)
-    }
-  }
-  return value + open.reverse().join('')
 }
 
 /** @type {Map<string, HTMLElement>} each shown banner by the JSON text of its invitation */

@@ -122,6 +122,26 @@ export function nestsDeeperThan (body, limit) {
 }
 
 /**
+ * Whether the body holds more than `limit` elements (paragraphs, list items, cells and the
+ * like). Walks without recursion and stops as soon as the count passes the limit, so a body of a
+ * million paragraphs costs no more than one at the limit.
+ * @param {Y.XmlFragment} body
+ * @param {number} limit
+ */
+export function holdsMoreBlocksThan (body, limit) {
+  if (body.length > limit) return true
+  const stack = body.toArray()
+  let count = 0
+  while (stack.length > 0) {
+    const node = stack.pop()
+    if (!(node instanceof Y.XmlElement)) continue
+    if (++count > limit || node.length > limit) return true
+    for (const child of node.toArray()) stack.push(child)
+  }
+  return false
+}
+
+/**
  * Derives the preview of a note's document. `note` gives the tags for the search text; without
  * it the search text has none.
  * @param {Y.Doc} doc

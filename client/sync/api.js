@@ -3,7 +3,7 @@
 // means.
 
 import { isNative } from '../platform/shell.js'
-import { SERVER_KEY, TOKEN_KEY } from '../keys.js'
+import { FIRED_KEY, SERVER_KEY, TOKEN_KEY } from '../keys.js'
 
 export { base64url, fromBase64, toBase64 } from './base64.js'
 
@@ -59,9 +59,20 @@ export function getToken () {
  * @param {string} [token]
  */
 export function setToken (token) {
+  const storage = globalThis.localStorage
   try {
-    if (typeof token === 'string' && token !== '') globalThis.localStorage?.setItem(TOKEN_KEY, token)
-    else globalThis.localStorage?.removeItem(TOKEN_KEY)
+    if (typeof token !== 'string' || token === '') {
+      storage?.removeItem(TOKEN_KEY)
+      return
+    }
+    try {
+      storage?.setItem(TOKEN_KEY, token)
+    } catch {
+      // Storage is full: the shown reminders are what may go (at worst one shows again), the
+      // sign-in may not.
+      storage?.removeItem(FIRED_KEY)
+      storage?.setItem(TOKEN_KEY, token)
+    }
   } catch (error) {
     console.warn('Tessik Notes: the sign-in token could not be stored.', error)
   }

@@ -7,7 +7,11 @@ export const MAX_NAME = 80
 /** Most characters of the service's sentence. */
 export const MAX_SENTENCE = 300
 
-const BIDI = /[\u0590-\u08ff\u200e\u200f\u202a-\u202e\u2066-\u2069\ufb1d-\ufdff\ufe70-\ufefc]/
+// Anything that sets a direction: right-to-left letters and the direction controls.
+const BIDI = /[\u0590-\u08ff\u200e\u200f\u202a-\u202e\u2066-\u2069\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u
+const BIDI_CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g
+const PDF = '\u202c'
+const PDI = '\u2069'
 
 /** `text` cut to `max` characters with "…", never between the halves of a surrogate pair. */
 export function cut (text, max) {
@@ -18,11 +22,48 @@ export function cut (text, max) {
   return kept + '…'
 }
 
-/** A name in quotes, cut, and isolated when it holds anything that sets a direction. */
-export function quoted (name) {
-  const text = cut(name, MAX_NAME)
-  return BIDI.test(text) ? `"\u2068${text}\u2069"` : `"${text}"`
+/**
+ * Someone else's text with every direction embedding, override and isolate it opens closed at
+ * its end, and every closer that has nothing of its own to close dropped: it would close what
+ * is around the text (the isolate we put it in, an element's own isolation in some engines).
+ * @param {unknown} value
+ */
+export function closeBidi (value) {
+  /** @type {string[]} the closers of what is open, innermost last */
+  const open = []
+  const text = String(value ?? '').replace(BIDI_CONTROLS, control => {
+    if (control === PDI) {
+      // Closes the innermost open isolate and everything opened inside it.
+      const at = open.lastIndexOf(PDI)
+      if (at < 0) return ''
+      open.length = at
+      return control
+    }
+    if (control === PDF) {
+      // Closes an embedding or override, never across an isolate.
+      if (open.at(-1) !== PDF) return ''
+      open.pop()
+      return control
+    }
+    open.push(control >= '\u2066' ? PDI : PDF)
+    return control
+  })
+  return text + open.reverse().join('')
 }
+
+/**
+ * Someone else's text set in one of our sentences: isolated (first strong character, U+2068
+ * to U+2069) when it holds anything that sets a direction, with what it opens closed inside,
+ * so that it cannot turn the rest of the sentence around.
+ * @param {unknown} value
+ */
+export function isolated (value) {
+  const text = String(value ?? '')
+  return BIDI.test(text) ? `\u2068${closeBidi(text)}\u2069` : text
+}
+
+/** A name in quotes, cut, and isolated. */
+export const quoted = name => `"${isolated(cut(name, MAX_NAME))}"`
 
 /** The service's sentence, cut. */
 export const sentence = text => cut(text, MAX_SENTENCE)

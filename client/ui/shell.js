@@ -8,6 +8,7 @@ import {
 } from '../store/index.js'
 import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
+import { isolated } from '../sync/names.js'
 import { announce, clear, el, icon, iconBtn, initials, liveRegion, menu, toast } from './kit.js'
 import { ui } from './state.js'
 import { doors, registerDoors } from './doors.js'
@@ -216,7 +217,7 @@ function dropOnNotebook (notebook) {
       return
     }
     setSharedField(note, 'notebook', notebook.id)
-    toast('Moved to ' + notebookName(notebook))
+    toast('Moved to ' + isolated(notebookName(notebook)))
   }
 }
 

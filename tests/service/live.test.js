@@ -171,6 +171,24 @@ describe('reminders', () => {
     expect((await sockets[2].next(f => f.t === 'reminder', 'the second reminder')).at).toBe(later)
     for (const socket of sockets) socket.close()
   })
+
+  test('take only an ISO 8601 time of bounded length, refused with a 400 naming the field', async () => {
+    const owner = device(base, await makeUser(base))
+    const refused = [
+      '2031-03-04T09:00:00.000Z (' + 'x'.repeat(65_000) + ')',
+      '2031-03-04T09:00:00.000Z (a)',
+      'Tue, 04 Mar 2031 09:00:00 GMT',
+      '2031-03-04',
+      '+002031-03-04T09:00:00.000000000+00:00 ',
+      42
+    ]
+    const notes = refused.map(at => newNoteEntry({ f: { reminder: { v: { at, repeat: 'none' }, t: 1 } } }))
+    const taken = ['2031-03-04T09:00:00.000Z', '2031-03-04T10:00:00+01:00', '+002031-03-04T09:00:00.000000000+00:00']
+      .map(at => newNoteEntry({ f: { reminder: { v: { at, repeat: 'none' }, t: 1 } } }))
+    const res = await owner.push([...notes, ...taken])
+    expect(res.body.ok).toEqual(taken.map(note => note.id))
+    expect(res.body.errors).toEqual(notes.map(note => ({ id: note.id, status: 400, error: expect.stringMatching(/^The field reminder must hold its time "at" as ISO 8601 text/) })))
+  })
 })
 
 describe('a note whose attachment name is not text', () => {

@@ -1,7 +1,7 @@
 import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_DEPTH } from '../../service/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
 } from './helpers.js'
@@ -380,8 +380,25 @@ describe('bad input is refused and nothing is stored', () => {
     })
     return [b64(first), b64(Y.encodeStateAsUpdate(doc, seen))]
   }
+  /** A body of `count` empty paragraphs, or of list items of a paragraph each. */
+  const blocksUpdate = (count, inList = false) => docUpdate(doc => {
+    const make = () => {
+      if (!inList) return new Y.XmlElement('paragraph')
+      const item = new Y.XmlElement('listItem')
+      item.insert(0, [new Y.XmlElement('paragraph')])
+      return item
+    }
+    const blocks = Array.from({ length: count }, make)
+    if (!inList) return doc.getXmlFragment('body').insert(0, blocks)
+    const list = new Y.XmlElement('bulletList')
+    doc.getXmlFragment('body').insert(0, [list])
+    list.insert(0, blocks)
+  })
+  const tooMany = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
   test.each([
     ['a body nested past the bound by two updates', { updates: deepInTwo() }, tooDeep],
+    ['one empty paragraph more than the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS + 1))] }, tooMany],
+    ['list items whose paragraphs pass the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS / 2, true))] }, tooMany],
     ['a body nested past the bound', { updates: [b64(nestedUpdate(MAX_BODY_DEPTH))] }, tooDeep],
     ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
     ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],
@@ -397,11 +414,12 @@ describe('bad input is refused and nothing is stored', () => {
     expect((await laptop.get(`/api/notes/${bad.id}`)).status).toBe(404)
   })
 
-  test('what the editor can show is stored: as deep as the bound, the widest spans, a time a few hours ahead', async () => {
+  test('what the editor can show is stored: as deep as the bound, as many blocks, the widest spans, a time a few hours ahead', async () => {
     const [laptop] = await twoDevices()
     const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(MAX_BODY_DEPTH - 1))] }
     const wide = { ...newNoteEntry({ f: { colour: { v: 'red', t: Date.now() + 3_600_000 } } }), updates: [b64(cellUpdate({ colspan: 1000, rowspan: 65534, colwidth: [10_000] }))] }
-    expect((await laptop.push([deep, wide])).body).toEqual({ ok: [deep.id, wide.id], errors: [] })
+    const long = { ...newNoteEntry(), updates: [b64(blocksUpdate(MAX_BODY_BLOCKS))] }
+    expect((await laptop.push([deep, wide, long])).body).toEqual({ ok: [deep.id, wide.id, long.id], errors: [] })
   })
 
   test('a stored note nested a level at a time is refused the level past the bound, and keeps what it had', async () => {

@@ -13,7 +13,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium, serveTestPage, watchErrors } from '../support/browser.js'
 import { b64, device, fromB64, liveSocket, makeUser, startStandIn } from '../../service/helpers.js'
 import { nestQuotes } from '../store/helpers.js'
-import { MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
 
 const HERE = import.meta.dirname
 const WAIT = { timeout: 30_000 }
@@ -304,6 +304,12 @@ const linked = attrs => doc => {
   run.insert(0, 'link', { link: attrs })
 }
 
+/** A body of `count` empty paragraphs. */
+const emptyLines = count => doc => {
+  const body = doc.getXmlFragment('body')
+  for (let at = 0; at < count; at += 1000) body.insert(at, Array.from({ length: Math.min(1000, count - at) }, () => new Y.XmlElement('paragraph')))
+}
+
 const plain = text => doc => {
   const paragraph = new Y.XmlElement('paragraph')
   doc.getXmlFragment('body').insert(0, [paragraph])
@@ -322,6 +328,8 @@ describe('a hostile service', SLOW, () => {
       deep5000: hostileNote('Deep 5000', quotes(5000)),
       deep50000: hostileNote('Deep 50000', quotes(50000)),
       span: hostileNote('Span', cell({ colspan: 1e9, rowspan: 1e9, colwidth: [1e12] })),
+      longest: hostileNote('Longest', emptyLines(MAX_BODY_BLOCKS)),
+      tooLong: hostileNote('Too long', emptyLines(MAX_BODY_BLOCKS + 1)),
       link: hostileNote('Link', linked({ href: 'https://peer.example/', class: 'editor-backdrop', target: '_self' })),
       brokenUpdate: { ...hostileNote('Broken', plain('x')), updates: [b64(new Uint8Array([1, 2, 3, 4, 5]))] }
     }
@@ -333,7 +341,7 @@ describe('a hostile service', SLOW, () => {
       expect(await page.evaluate(() => window.__test.sync.syncStatus().detail)).toMatch(/^A note couldn't be synced/)
       expect(await page.evaluate(() => document.querySelector('.boot-error, .error-screen') === null)).toBe(true)
       const held = await page.evaluate(() => [...window.__test.store.notesById.values()].map(note => note.preview.title).sort())
-      expect(held).toEqual(['Deep 5000', 'Deep 50000', 'Deepest', 'Far future', 'Fine', 'Link', 'Null person', 'Null register', 'Span'])
+      expect(held).toEqual(['Deep 5000', 'Deep 50000', 'Deepest', 'Far future', 'Fine', 'Link', 'Longest', 'Null person', 'Null register', 'Span', 'Too long'])
 
       // Every note that can be shown opens; the two too deep for the editor say so and leave nothing open.
       for (const [name, note] of Object.entries(notes)) {
@@ -341,6 +349,12 @@ describe('a hostile service', SLOW, () => {
         await page.evaluate(id => { location.hash = '#/note/' + id }, note.id)
         if (name === 'deep5000' || name === 'deep50000') {
           await page.waitForFunction(bound => [...document.querySelectorAll('.toast')].some(toast => toast.textContent.includes(`nests deeper than ${bound}`)), MAX_BODY_DEPTH, WAIT)
+          expect(await page.evaluate(() => document.querySelector('.editor-panel') === null && !document.body.classList.contains('editing'))).toBe(true)
+          continue
+        }
+        if (name === 'tooLong') {
+          const said = `Couldn't open this note: its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`
+          await page.waitForFunction(text => [...document.querySelectorAll('.toast')].some(toast => toast.textContent.includes(text)), said, WAIT)
           expect(await page.evaluate(() => document.querySelector('.editor-panel') === null && !document.body.classList.contains('editing'))).toBe(true)
           continue
         }
@@ -364,13 +378,13 @@ describe('a hostile service', SLOW, () => {
       }, notes.fine.id)
       await expect.poll(() => service.pushes.flatMap(push => push.notes).some(note => note.id === notes.fine.id), WAIT).toBe(true)
       // This service has no live channel, and the notes too deep to show are reported as such.
-      const expected = /^Failed to load resource|^WebSocket connection|^Opening a note failed Error: its body nests deeper/
+      const expected = /^Failed to load resource|^WebSocket connection|^Opening a note failed Error: its body (nests deeper|has more than)/
       expect(errors.filter(text => !expected.test(text))).toEqual([])
 
       // And the page starts again from what it stored.
       await page.reload()
       await page.waitForSelector('header.topbar', WAIT)
-      expect(await page.evaluate(() => window.__test.store.notesById.size)).toBe(9)
+      expect(await page.evaluate(() => window.__test.store.notesById.size)).toBe(11)
     } finally {
       await service.close()
     }

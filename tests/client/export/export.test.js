@@ -169,7 +169,7 @@ describe('a notebook export read by other programs', () => {
     expect(planMd).toBe('---\ntitle: "Plan"\ncreated: 2024-01-02T03:04:05.678Z\nedited: 2024-01-02T03:04:05.678Z\ntags: ["a","b"]\n---\n\n' +
       '# Plan\n\nfirst\n\n![photo.jpg](files/photo.jpg)\n\n(lost.txt)\n')
     expect(report.texts['Work 2024/plan (2).md']).toContain('![photo.jpg](files/photo%20%282%29.jpg)\n\n')
-    expect(report.texts['Work 2024/Café.md']).toContain('# Café\n\n- [x] milk & eggs\n  - [ ] bread\n')
+    expect(report.texts['Work 2024/Café.md']).toContain('# Café\n\n- [x] milk & eggs\n    - [ ] bread\n')
     const plantedMd = report.texts['Untitled/script alert(1) script.md']
     expect(plantedMd).toContain('click me')
     expect(plantedMd).not.toContain('javascript')

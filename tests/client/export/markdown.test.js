@@ -66,7 +66,10 @@ describe('uriText', () => {
     ['https://x.example/café?q=ü#é', 'https://x.example/caf%C3%A9?q=%C3%BC#%C3%A9', 'https://x.example/caf%C3%A9?q=%C3%BC#%C3%A9'],
     ['https://x.example/100%?a=%41', 'https://x.example/100%25?a=%41', 'https://x.example/100%25?a=%41'],
     ['https://x.example/(a)', 'https://x.example/(a)', 'https://x.example/%28a%29'],
-    ['https://x.example/\ud800\ttab\nline', 'https://x.example/%EF%BF%BD%09tab%0Aline', 'https://x.example/%EF%BF%BD%09tab%0Aline']
+    ['https://x.example/\ud800\ttab\nline', 'https://x.example/%EF%BF%BD%09tab%0Aline', 'https://x.example/%EF%BF%BD%09tab%0Aline'],
+    // No "&" a reader could decode; a query's pairs keep theirs.
+    ['javascript&colon;alert(1)', 'javascript%26colon;alert(1)', 'javascript%26colon;alert%281%29'],
+    ['https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x']
   ])('%j', (href, uri, markdown) => {
     expect([uriText(href), uriText(href, true)]).toEqual([uri, markdown])
   })
@@ -155,7 +158,7 @@ describe('nodeMarkdown', () => {
     ['a nested bullet list', doc({
       type: 'bulletList',
       content: [item(para(text('one')), { type: 'bulletList', content: [item(para(text('two'))), item(para(text('three')))] }), item(para(text('four')))]
-    }), '- one\n  - two\n  - three\n- four\n'],
+    }), '- one\n    - two\n    - three\n- four\n'],
     ['an ordered list numbers from 1', doc({ type: 'orderedList', attrs: { start: 5 }, content: [item(para(text('a'))), item(para(text('b')))] }),
       '1. a\n2. b\n'],
     ['a task list with both ticks', doc({ type: 'taskList', content: [task(true, para(text('done'))), task(false, para(text('open'))), task('true', para(text('text tick')))] }),

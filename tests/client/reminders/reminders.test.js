@@ -542,6 +542,79 @@ describe('the fired map', () => {
   })
 })
 
+describe('the fired map against what a collaborator writes', () => {
+  const at = '2025-06-04T09:00:00.000Z'
+  /** Every character localStorage holds, keys and values. */
+  const storedChars = () => {
+    let sum = 0
+    for (let index = 0; index < localStorage.length; index++) {
+      const key = /** @type {string} */ (localStorage.key(index))
+      sum += key.length + /** @type {string} */ (localStorage.getItem(key)).length
+    }
+    return sum
+  }
+
+  it('keys an occurrence by note and time: 30 reminders with 60 KB comments leave storage small', async () => {
+    await startAt(new Date(2025, 5, 4, 10))
+    // A date that Date.parse reads, however long its comment.
+    const long = 'Wed, 04 Jun 2025 09:00:00 GMT (' + 'x'.repeat(60_000) + ')'
+    for (let index = 0; index < 30; index++) reminders.fromServer({ t: 'reminder', note: 'n' + index, at: long, title: 'Hostile ' + index })
+    await advance(reminders.GATHER * 3)
+    expect(Object.keys(reminders.readFired())).toHaveLength(30)
+    expect(storedChars()).toBeLessThan(200_000)
+    expect(Object.keys(reminders.readFired())).toContain(`n0@${Date.parse(at)}`)
+    // The same moment spelled otherwise is the same occurrence.
+    const before = notifies().length
+    reminders.fireReminder('n0', '2025-06-04T10:00:00+01:00', 'Again')
+    expect(notifies()).toHaveLength(before)
+  })
+
+  it('reads entries keyed by the old text as their time, drops those it cannot read, and makes an old map small at start', async () => {
+    await startAt(new Date(2025, 5, 4, 10))
+    const now = Date.now()
+    localStorage.setItem(FIRED_KEY, JSON.stringify({
+      [`n1@${at}`]: now - DAY, [`n2@Wed, 04 Jun 2025 09:00:00 GMT (${'x'.repeat(60_000)})`]: now - DAY, 'n3@not a time': now, 'n4@1749027600000': now
+    }))
+    expect(reminders.readFired()).toEqual({ [`n1@${Date.parse(at)}`]: now - DAY, [`n2@${Date.parse(at)}`]: now - DAY, 'n4@1749027600000': now })
+    reminders.fireReminder('n1', at, 'Shown before')
+    expect(notifies()).toEqual([])
+    reminders.startReminders()
+    expect(localStorage.getItem(FIRED_KEY).length).toBeLessThan(200)
+  })
+
+  it('keeps at most MAX_FIRED entries, those that can still fire last to go', async () => {
+    await startAt(new Date(2025, 5, 4, 10))
+    const due = Date.now()
+    const gone = new Date(due - DAY).toISOString()
+    localStorage.setItem(FIRED_KEY, JSON.stringify(Object.fromEntries(Array.from({ length: reminders.MAX_FIRED }, (_, index) => [reminders.reminderKey('old' + index, gone), due - index]))))
+    reminders.fireReminders(Array.from({ length: 50 }, (_, index) => ({ noteId: 'now' + index, at: new Date(due).toISOString(), title: 'Now' })))
+    const fired = Object.keys(reminders.readFired())
+    expect(fired).toHaveLength(reminders.MAX_FIRED)
+    expect(fired.filter(key => key.startsWith('now'))).toHaveLength(50)
+    expect(JSON.stringify(reminders.readFired()).length).toBeLessThanOrEqual(reminders.MAX_FIRED_CHARS)
+  })
+
+  it('gives way to the sign-in token when storage is full', async () => {
+    await startAt(new Date(2025, 5, 4, 10))
+    const { setToken, getToken } = await import('../../../client/sync/api.js')
+    // happy-dom's storage has no quota: this one refuses what passes 300,000 characters, as a
+    // browser's full storage would.
+    const setItem = Storage.prototype.setItem
+    const full = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (key, value) {
+      const others = storedChars() - (localStorage.getItem(key) === null ? 0 : key.length + localStorage.getItem(key).length)
+      if (others + key.length + String(value).length > 300_000) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError')
+      setItem.call(this, key, value)
+    })
+    try {
+      localStorage.setItem(FIRED_KEY, JSON.stringify({ [`n1@${Date.parse(at)}`]: Date.now() }).padEnd(299_000, ' '))
+      setToken('t'.repeat(2000))
+      expect(getToken()).toBe('t'.repeat(2000))
+    } finally {
+      full.mockRestore()
+    }
+  })
+})
+
 describe('turning notifications on', () => {
   it('on the desktop resolves true, explaining only when asked to', async () => {
     await freshModules()

@@ -6,7 +6,8 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { notebooksById, notesById, setCurrentUser } from '../../../client/store/model.js'
 import { iconPaths } from '../../../client/ui/kit.js'
-import { closeBidi, inviteBanner } from '../../../client/sharing/invites.js'
+import { inviteBanner } from '../../../client/sharing/invites.js'
+import { closeBidi, isolated, quoted } from '../../../client/sync/names.js'
 import { readShareInfo, shareRows } from '../../../client/sharing/share.js'
 
 const ME = { sub: 'me', name: 'Ada Lovelace', email: 'ada@example.com', email_verified: true }
@@ -143,8 +144,10 @@ describe('the invitation banner', () => {
     ['a closed override', 'a\u202Eb\u202Cc', 'a\u202Eb\u202Cc'],
     ['an override, then an open isolate', 'a\u202E\u2067b', 'a\u202E\u2067b\u2069\u202C'],
     ['an isolate holding an open embedding', 'a\u2066\u202Bb\u2069c', 'a\u2066\u202Bb\u2069c'],
-    ['a closer with nothing open', '\u2069\u202Ca', '\u2069\u202Ca'],
-    ['a PDF inside an isolate, which cannot close the embedding outside it', '\u202D\u2068\u202C', '\u202D\u2068\u202C\u2069\u202C'],
+    // A closer with nothing of its own to close would close what is around the text.
+    ['a closer with nothing open', '\u2069\u202Ca', 'a'],
+    ['a PDF inside an isolate, which cannot close the embedding outside it', '\u202D\u2068\u202C', '\u202D\u2068\u2069\u202C'],
+    ['a title that closes the isolate around it and overrides', 'Plan\u2069\u202E', 'Plan\u202E\u202C'],
     ['three of each kind', '\u202A\u202B\u202D\u2066\u2067\u2068', '\u202A\u202B\u202D\u2066\u2067\u2068\u2069\u2069\u2069\u202C\u202C\u202C']
   ])('closes what outside text leaves open: %s', (_name, value, closed) => {
     expect(closeBidi(value)).toBe(closed)

@@ -1,0 +1,50 @@
+// Makes one account on a running stand-in (started with --test) holding two notes: "Short", of
+// 20 lines of text, and "Longest", of BLOCKS empty paragraphs (the body's bound by default).
+// usage: node bench/panel/seed-blocks.js NOTES_URL [BLOCKS]
+//   → prints {user: {sub, token, name, email}, short: id, longest: id}
+
+import { randomUUID } from 'node:crypto'
+import * as Y from 'yjs'
+import { MAX_BODY_BLOCKS } from '../../client/editor/limits.js'
+
+const [base, blocksText] = process.argv.slice(2)
+const blocks = Number(blocksText) || MAX_BODY_BLOCKS
+
+async function post (path, body, token) {
+  const headers = { 'content-type': 'application/json' }
+  if (token) headers.authorization = `Bearer ${token}`
+  const reply = await fetch(base + path, { method: 'POST', headers, body: JSON.stringify(body) })
+  const json = await reply.json()
+  if (!reply.ok) throw new Error(`${path}: ${reply.status} ${JSON.stringify(json)}`)
+  return json
+}
+
+/** A note entry whose body `fill` writes; its title `title`. */
+function noteEntry (title, fill, t) {
+  const doc = new Y.Doc()
+  doc.getText('title').insert(0, title)
+  fill(doc.getXmlFragment('body'))
+  const update = Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')
+  doc.destroy()
+  return {
+    id: randomUUID(),
+    f: { kind: { v: 'note', t }, colour: { v: 'default', t }, notebook: { v: null, t }, binned: { v: false, t } },
+    u: { pinned: { v: false, t }, archived: { v: false, t }, tags: { v: [], t } },
+    updates: [update]
+  }
+}
+
+const short = noteEntry('Short', body => body.insert(0, Array.from({ length: 20 }, (_, i) => {
+  const paragraph = new Y.XmlElement('paragraph')
+  paragraph.insert(0, [new Y.XmlText(`Line ${i + 1} of a short note, with a few words on it.`)])
+  return paragraph
+})), 1_700_000_000_000)
+// Inserted a thousand at a time: Yjs takes one long insert far more slowly.
+const longest = noteEntry('Longest', body => {
+  for (let at = 0; at < blocks; at += 1000) body.insert(at, Array.from({ length: Math.min(1000, blocks - at) }, () => new Y.XmlElement('paragraph')))
+}, 1_700_000_000_001)
+
+const user = await post('/test/users', { email: `bench-${randomUUID().slice(0, 8)}@example.com`, name: 'Bench User' })
+const result = await post('/api/sync', { notebooks: [], notes: [short, longest] }, user.token)
+if ((result.errors ?? []).length > 0) throw new Error(JSON.stringify(result.errors[0]))
+process.stdout.write(JSON.stringify({ user: { sub: user.sub, token: user.token, name: user.name, email: user.email }, short: short.id, longest: longest.id }) + '\n')
