@@ -495,8 +495,13 @@ export function menu (anchor, content) {
   resizes?.observe(box)
 
   const onPress = event => { if (!box.contains(/** @type {Node} */ (event.target))) closeMenu() }
-  // Wait a turn so that the press which opened the menu does not close it.
-  const timer = setTimeout(() => document.addEventListener('pointerdown', onPress, true), 0)
+  let settled = false
+  // Wait a turn so that the press which opened the menu (and the focus it gives its own
+  // button) does not close it.
+  const timer = setTimeout(() => {
+    settled = true
+    document.addEventListener('pointerdown', onPress, true)
+  }, 0)
   endMenuWatch = () => {
     clearTimeout(timer)
     document.removeEventListener('pointerdown', onPress, true)
@@ -525,7 +530,7 @@ export function menu (anchor, content) {
   // A menu left behind the focus would still cover the page: it closes when the focus leaves it.
   box.addEventListener('focusout', event => {
     const to = /** @type {Node | null} */ (event.relatedTarget)
-    if (to !== null && !box.contains(to) && openMenuElement === box) closeMenu()
+    if (settled && to !== null && !box.contains(to) && openMenuElement === box) closeMenu()
   })
   const first = tabStopsOf(box)[0] ?? /** @type {HTMLElement|null} */ (box.querySelector('button, input'))
   if (first) first.focus()
