@@ -51,6 +51,16 @@ const isTicked = entry => entry.get('checked') === true
 const idOf = entry => String(entry.get('id'))
 
 /**
+ * The name of an entry's tick box: "Done" with the entry it ticks, so a screen reader's list of
+ * boxes says which is which.
+ * @param {string} text
+ */
+const tickName = text => {
+  const shown = text.trim()
+  return shown === '' ? 'Done' : 'Done: ' + shown
+}
+
+/**
  * Sizes a text box to its content, so it grows with wrapped lines and never scrolls.
  * @param {HTMLTextAreaElement} box
  */
@@ -175,6 +185,7 @@ function onInput (c, id, box) {
   const value = box.value
   if (!value.includes('\n')) {
     entry.set('text', value)
+    c.ticks.get(id)?.setAttribute('aria-label', tickName(value))
     fitToContent(box)
     return
   }
@@ -299,7 +310,7 @@ function tickBox (c, entry) {
     class: 'item-check',
     checked: isTicked(entry),
     disabled: c.readOnly,
-    'aria-label': 'Done',
+    'aria-label': tickName(textOf(entry)),
     onchange: () => {
       const at = itemIndex(c, id)
       if (at < 0) return

@@ -247,6 +247,8 @@ export function mountBody (s) {
         presenceCaret(s.presence.awareness, s.presence.user)
       ],
       editorProps: {
+        // The text box is named for a screen reader; its placeholder is gone once one types.
+        attributes: { 'aria-label': 'Note text', 'aria-multiline': 'true' },
         handlePaste: (view, event, slice) => takeFiles(s, event.clipboardData?.files) || refuseTooMuch(s, slice),
         // A move within the note adds nothing.
         handleDrop: (view, event, slice, moved) => takeFiles(s, event.dataTransfer?.files) || (!moved && refuseTooMuch(s, slice))

@@ -1,6 +1,6 @@
 // The row of formatting buttons above a note's rich-text body, and the link prompt.
 
-import { el, iconBtn, promptBox } from '../ui/kit.js'
+import { el, iconBtn, promptBox, rovingFocus } from '../ui/kit.js'
 import { tableMenu } from './table-menu.js'
 
 /**
@@ -9,6 +9,7 @@ import { tableMenu } from './table-menu.js'
  * @property {string} title also the button's aria-label
  * @property {(editor: import('@tiptap/core').Editor) => void} command
  * @property {(editor: import('@tiptap/core').Editor) => boolean} [active]
+ * @property {boolean} [toggle] a button that turns a format on and off, so it tells whether it is on
  */
 
 /**
@@ -54,19 +55,19 @@ function toolbarButtons (pickFiles) {
     { icon: 'undo', title: 'Undo', command: chained(c => c.undo()) },
     { icon: 'redo', title: 'Redo', command: chained(c => c.redo()) },
     null,
-    { icon: 'h1', title: 'Heading', command: chained(c => c.toggleHeading({ level: 1 })), active: e => e.isActive('heading', { level: 1 }) },
-    { icon: 'h2', title: 'Subheading', command: chained(c => c.toggleHeading({ level: 2 })), active: e => e.isActive('heading', { level: 2 }) },
-    { icon: 'bold', title: 'Bold', command: chained(c => c.toggleBold()), active: e => e.isActive('bold') },
-    { icon: 'italic', title: 'Italic', command: chained(c => c.toggleItalic()), active: e => e.isActive('italic') },
-    { icon: 'underline', title: 'Underline', command: chained(c => c.toggleUnderline()), active: e => e.isActive('underline') },
-    { icon: 'strike', title: 'Strikethrough', command: chained(c => c.toggleStrike()), active: e => e.isActive('strike') },
-    { icon: 'highlight', title: 'Highlight', command: chained(c => c.toggleHighlight()), active: e => e.isActive('highlight') },
+    { icon: 'h1', title: 'Heading', command: chained(c => c.toggleHeading({ level: 1 })), active: e => e.isActive('heading', { level: 1 }), toggle: true },
+    { icon: 'h2', title: 'Subheading', command: chained(c => c.toggleHeading({ level: 2 })), active: e => e.isActive('heading', { level: 2 }), toggle: true },
+    { icon: 'bold', title: 'Bold', command: chained(c => c.toggleBold()), active: e => e.isActive('bold'), toggle: true },
+    { icon: 'italic', title: 'Italic', command: chained(c => c.toggleItalic()), active: e => e.isActive('italic'), toggle: true },
+    { icon: 'underline', title: 'Underline', command: chained(c => c.toggleUnderline()), active: e => e.isActive('underline'), toggle: true },
+    { icon: 'strike', title: 'Strikethrough', command: chained(c => c.toggleStrike()), active: e => e.isActive('strike'), toggle: true },
+    { icon: 'highlight', title: 'Highlight', command: chained(c => c.toggleHighlight()), active: e => e.isActive('highlight'), toggle: true },
     null,
-    { icon: 'checks', title: 'Checklist', command: chained(c => c.toggleTaskList()), active: e => e.isActive('taskList') },
-    { icon: 'bullets', title: 'Bulleted list', command: chained(c => c.toggleBulletList()), active: e => e.isActive('bulletList') },
-    { icon: 'numbers', title: 'Numbered list', command: chained(c => c.toggleOrderedList()), active: e => e.isActive('orderedList') },
-    { icon: 'quote', title: 'Quote', command: chained(c => c.toggleBlockquote()), active: e => e.isActive('blockquote') },
-    { icon: 'code', title: 'Code', command: chained(c => c.toggleCodeBlock()), active: e => e.isActive('codeBlock') },
+    { icon: 'checks', title: 'Checklist', command: chained(c => c.toggleTaskList()), active: e => e.isActive('taskList'), toggle: true },
+    { icon: 'bullets', title: 'Bulleted list', command: chained(c => c.toggleBulletList()), active: e => e.isActive('bulletList'), toggle: true },
+    { icon: 'numbers', title: 'Numbered list', command: chained(c => c.toggleOrderedList()), active: e => e.isActive('orderedList'), toggle: true },
+    { icon: 'quote', title: 'Quote', command: chained(c => c.toggleBlockquote()), active: e => e.isActive('blockquote'), toggle: true },
+    { icon: 'code', title: 'Code', command: chained(c => c.toggleCodeBlock()), active: e => e.isActive('codeBlock'), toggle: true },
     {
       icon: 'table',
       title: 'Table',
@@ -95,13 +96,17 @@ function reportLinkFailure (error) {
  * @returns {void}
  */
 export function formattingToolbar (toolbar, editor, pickFiles) {
-  /** @type {{ button: HTMLElement, active: (editor: *) => boolean }[]} */
+  /** @type {{ button: HTMLElement, active: (editor: *) => boolean, toggle: boolean }[]} */
   const withActive = []
 
   /** Lights every button whose test holds at the selection. */
   function refreshActive () {
     if (editor.isDestroyed) return
-    for (const { button, active } of withActive) button.classList.toggle('on', Boolean(active(editor)))
+    for (const { button, active, toggle } of withActive) {
+      const on = Boolean(active(editor))
+      button.classList.toggle('on', on)
+      if (toggle) button.setAttribute('aria-pressed', on ? 'true' : 'false')
+    }
   }
 
   const children = toolbarButtons(pickFiles).map(spec => {
@@ -110,10 +115,12 @@ export function formattingToolbar (toolbar, editor, pickFiles) {
       spec.command(editor)
       refreshActive()
     })
-    if (spec.active) withActive.push({ button, active: spec.active })
+    if (spec.active) withActive.push({ button, active: spec.active, toggle: spec.toggle === true })
     return button
   })
   toolbar.append(...children)
+  // One Tab stop for the whole row; the arrow keys walk it.
+  rovingFocus(toolbar, 'button', { axis: 'horizontal' })
   editor.on('selectionUpdate', refreshActive)
   editor.on('transaction', refreshActive)
   refreshActive()

@@ -10,7 +10,7 @@ import {
 } from '../store/index.js'
 import { registerDoors } from '../ui/doors.js'
 import { cut, isolated } from '../sync/names.js'
-import { closeMenu, el, icon, menu, toast, when } from '../ui/kit.js'
+import { closeMenu, el, icon, menu, newId, toast, when } from '../ui/kit.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
 /** @typedef {{ at: string, repeat: string }} Reminder */
@@ -37,6 +37,12 @@ export const REPEATS = Object.freeze([
   ['yearly', 'Yearly']
 ])
 const REPEAT_VALUES = new Set(REPEATS.map(([value]) => value))
+
+// A reminder's time is stored as ISO text with a four-digit year, and the service's clock runs
+// from 1970 to 9999: a time outside those years cannot be kept, only mistyped.
+const FIRST_REMINDER_MS = 0
+const LAST_REMINDER_MS = Date.UTC(9999, 11, 31, 23, 59, 59, 999)
+const OUT_OF_YEARS = 'A reminder can only be set for a date in the years 1970 to 9999.'
 
 const NOTIFICATION_BODY = 'Reminder from Tessik Notes'
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
@@ -495,9 +501,28 @@ export function reminderMenu (anchor, note) {
   const initial = Number.isFinite(currentTime)
     ? new Date(currentTime)
     : new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, 8)
+  const problem = el('p', { class: 'bad small', id: newId('reminder-problem'), role: 'alert', hidden: true })
   const input = /** @type {HTMLInputElement} */ (el('input', {
-    class: 'input', type: 'datetime-local', 'aria-label': 'Date and time', value: localInputValue(initial)
+    class: 'input',
+    type: 'datetime-local',
+    'aria-label': 'Date and time',
+    value: localInputValue(initial),
+    min: '1970-01-01T00:00',
+    max: '9999-12-31T23:59',
+    oninput: () => showProblem('')
   }))
+  /** @param {string} text the reason the time is refused; empty clears it */
+  function showProblem (text) {
+    problem.textContent = text
+    problem.hidden = text === ''
+    if (text === '') {
+      input.removeAttribute('aria-invalid')
+      input.removeAttribute('aria-describedby')
+    } else {
+      input.setAttribute('aria-invalid', 'true')
+      input.setAttribute('aria-describedby', problem.id)
+    }
+  }
   const select = /** @type {HTMLSelectElement} */ (el('select', { class: 'input', 'aria-label': 'Repeat' },
     REPEATS.map(([value, label]) => el('option', { value, selected: value === repeat }, label))))
   select.value = repeat
@@ -508,6 +533,12 @@ export function reminderMenu (anchor, note) {
       toast('Pick a date and time.')
       return
     }
+    const time = date.getTime()
+    if (time < FIRST_REMINDER_MS || time > LAST_REMINDER_MS) {
+      showProblem(OUT_OF_YEARS)
+      input.focus()
+      return
+    }
     commit(current, { at: date.toISOString(), repeat: REPEAT_VALUES.has(select.value) ? select.value : 'none' })
   }
 
@@ -516,6 +547,7 @@ export function reminderMenu (anchor, note) {
     picks,
     el('hr'),
     el('label', { class: 'field' }, 'Pick a date and time', input),
+    problem,
     el('label', { class: 'field' }, 'Repeat', select),
     el('div', { class: 'row-end' },
       has && el('button', { type: 'button', class: 'btn ghost', onclick: () => commit(current, null) }, 'Remove'),

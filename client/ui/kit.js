@@ -111,6 +111,14 @@ let openMenuElement = null
 let openMenuAnchor = null
 /** Ends the open menu's outside-press watch. */
 let endMenuWatch = () => {}
+/** Counter behind the ids that tie a dialog to its heading. */
+let lastId = 0
+
+/**
+ * A page-unique element id.
+ * @param {string} prefix
+ */
+export const newId = prefix => `${prefix}-${++lastId}`
 
 /**
  * Applies one attribute-map entry to an element, by the first rule that matches.
@@ -373,7 +381,12 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
       opener.isConnected && typeof opener.focus === 'function') opener.focus({ preventScroll: true })
     if (onClose) onClose()
   }
-  if (title) box.appendChild(el('div', { class: 'dlg-head' }, el('h2', {}, title), iconBtn('close', 'Close', close)))
+  if (title) {
+    // A screen reader announces the dialog by the heading it shows.
+    const heading = el('h2', { id: newId('dlg-title') }, title)
+    box.setAttribute('aria-labelledby', heading.id)
+    box.appendChild(el('div', { class: 'dlg-head' }, heading, iconBtn('close', 'Close', close)))
+  }
   box.appendChild(el('div', { class: 'dlg-body' }, body))
   if (Array.isArray(actions) && actions.length > 0) box.appendChild(el('div', { class: 'dlg-actions' }, actions))
   // Escape closes the native dialog itself; the close event does the rest.
@@ -398,8 +411,10 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
 export function confirmBox (message, label = 'OK', danger = false) {
   return new Promise(resolve => {
     let answer = false
+    // Without a heading, the question itself names the dialog.
+    const question = el('p', { id: newId('dlg-question') }, message)
     const handle = dialog({
-      body: el('p', {}, message),
+      body: question,
       actions: [
         el('button', { type: 'button', class: 'btn ghost', onclick: () => handle.close() }, 'Cancel'),
         el('button', {
@@ -408,6 +423,7 @@ export function confirmBox (message, label = 'OK', danger = false) {
       ],
       onClose: () => resolve(answer)
     })
+    handle.el.setAttribute('aria-labelledby', question.id)
   })
 }
 
@@ -486,16 +502,69 @@ function placeMenu (box, anchor, side = null) {
 }
 
 /**
+ * Makes a group of controls one Tab stop: the arrow keys of its axis, Home and End move the focus
+ * among them, and Tab comes back to the one that had it last. The controls are looked up on
+ * every key, so the group may change while it is shown.
+ * @param {HTMLElement} group
+ * @param {string} selector the controls of the group
+ * @param {{ axis?: 'horizontal' | 'vertical' | 'both' }} [options]
+ */
+export function rovingFocus (group, selector, { axis = 'both' } = {}) {
+  const members = () => /** @type {HTMLElement[]} */ ([...group.querySelectorAll(selector)])
+  const settle = current => { for (const member of members()) member.tabIndex = member === current ? 0 : -1 }
+  const all = members()
+  settle(all.find(member => member.getAttribute('aria-checked') === 'true') ?? all[0])
+  const forward = [axis !== 'vertical' && 'ArrowRight', axis !== 'horizontal' && 'ArrowDown'].filter(Boolean)
+  const backward = [axis !== 'vertical' && 'ArrowLeft', axis !== 'horizontal' && 'ArrowUp'].filter(Boolean)
+  group.addEventListener('focusin', event => {
+    const target = /** @type {Element} */ (event.target).closest?.(selector)
+    if (target && group.contains(target)) settle(target)
+  })
+  group.addEventListener('keydown', event => {
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return
+    const from = /** @type {Element} */ (event.target).closest?.(selector)
+    if (!from || !group.contains(from)) return
+    const list = members().filter(member => !member.hidden && !member.hasAttribute('disabled'))
+    if (list.length === 0) return
+    const at = list.indexOf(/** @type {HTMLElement} */ (from))
+    let to
+    if (event.key === 'Home') to = 0
+    else if (event.key === 'End') to = list.length - 1
+    else if (forward.includes(event.key)) to = (at + 1) % list.length
+    else if (backward.includes(event.key)) to = (at - 1 + list.length) % list.length
+    else return
+    event.preventDefault()
+    list[to].focus()
+  })
+}
+
+/** What Tab can reach inside an element, in order. */
+function tabStopsOf (root) {
+  return /** @type {HTMLElement[]} */ ([...root.querySelectorAll('button, input, select, textarea, [href], [tabindex]')])
+    .filter(node => node.tabIndex >= 0 && !node.hasAttribute('disabled') && node.getClientRects().length > 0)
+}
+
+/**
  * Opens the one pop-up menu under an anchor. The content is a custom panel element or a list
- * of items, with "-" for a separator line.
+ * of items, with "-" for a separator line. A list is a menu of menu items, walked with the arrow
+ * keys; a panel holds form controls, which a menu may not, so it is a non-modal dialog named by
+ * its title (its "menu-title", else the panel's own label).
  * @param {HTMLElement} anchor
  * @param {Element|(MenuItem|'-')[]} content
  * @returns {HTMLElement}
  */
 export function menu (anchor, content) {
   closeMenu()
-  const box = el('div', { class: 'menu', role: 'menu' })
-  if (content instanceof Element) {
+  const panel = content instanceof Element
+  const box = el('div', { class: 'menu', role: panel ? 'dialog' : 'menu' })
+  if (panel) {
+    const title = content.querySelector('.menu-title')
+    if (title !== null) {
+      if (!title.id) title.id = newId('menu-title')
+      box.setAttribute('aria-labelledby', title.id)
+    } else if (content.hasAttribute('aria-label')) {
+      box.setAttribute('aria-label', /** @type {string} */ (content.getAttribute('aria-label')))
+    }
     box.appendChild(content)
   } else {
     for (const entry of content) {
@@ -511,6 +580,7 @@ export function menu (anchor, content) {
       }, entry.icon ? icon(entry.icon, 18) : el('span', { class: 'menu-gap' }), el('span', {}, entry.label),
       entry.checked && icon('check', 16)))
     }
+    rovingFocus(box, '[role="menuitem"]', { axis: 'vertical' })
   }
   document.body.appendChild(box)
   let side = placeMenu(box, anchor)
@@ -524,14 +594,31 @@ export function menu (anchor, content) {
   resizes?.observe(box)
 
   const onPress = event => { if (!box.contains(/** @type {Node} */ (event.target))) closeMenu({ returnFocus: false }) }
-  // Wait a turn so that the press which opened the menu does not close it.
-  const timer = setTimeout(() => document.addEventListener('pointerdown', onPress, true), 0)
+  let settled = false
+  // Wait a turn so that the press which opened the menu (and the focus it gives its own
+  // button) does not close it.
+  const timer = setTimeout(() => {
+    settled = true
+    document.addEventListener('pointerdown', onPress, true)
+  }, 0)
   endMenuWatch = () => {
     clearTimeout(timer)
     document.removeEventListener('pointerdown', onPress, true)
     resizes?.disconnect()
   }
   box.addEventListener('keydown', event => {
+    if (event.key === 'Tab' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      // The menu stands in the Tab order where its anchor is: Tab past its last stop goes on
+      // from the anchor, Shift+Tab before its first comes back to the anchor.
+      const stops = tabStopsOf(box)
+      const edge = event.shiftKey ? stops[0] : stops[stops.length - 1]
+      if (stops.length > 0 && document.activeElement !== edge) return
+      closeMenu()
+      if (!anchor.isConnected) return
+      anchor.focus()
+      if (event.shiftKey) event.preventDefault()
+      return
+    }
     if (event.key !== 'Escape') return
     // Stop here, so that a panel listening on the document keeps itself open.
     event.stopPropagation()
@@ -539,7 +626,12 @@ export function menu (anchor, content) {
     closeMenu()
     anchor.focus()
   })
-  const first = /** @type {HTMLElement|null} */ (box.querySelector('button, input'))
+  // A menu left behind the focus would still cover the page: it closes when the focus leaves it.
+  box.addEventListener('focusout', event => {
+    const to = /** @type {Node | null} */ (event.relatedTarget)
+    if (settled && to !== null && !box.contains(to) && openMenuElement === box) closeMenu()
+  })
+  const first = tabStopsOf(box)[0] ?? /** @type {HTMLElement|null} */ (box.querySelector('button, input'))
   if (first) first.focus()
   return box
 }

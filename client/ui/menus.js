@@ -8,7 +8,7 @@ import {
 } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
-import { clear, closeMenu, confirmBox, el, icon, menu, toast } from './kit.js'
+import { clear, closeMenu, confirmBox, el, icon, menu, rovingFocus, toast } from './kit.js'
 import { colourId, colourPalette } from './colours.js'
 import { doors } from './doors.js'
 import { cutTag, noteTags } from './tags.js'
@@ -60,7 +60,10 @@ export function colourMenu (anchor, note) {
       }
     }, chosen && icon('check', 16))
   })
-  return menu(anchor, el('div', { class: 'swatches', role: 'radiogroup', 'aria-label': 'Colour' }, swatches))
+  const group = el('div', { class: 'swatches', role: 'radiogroup', 'aria-label': 'Colour' }, swatches)
+  // Twelve swatches are one Tab stop; the arrow keys go from one to the next.
+  rovingFocus(group, '[role="radio"]')
+  return menu(anchor, group)
 }
 
 /**

@@ -338,7 +338,8 @@ function accountButton (signOut, openSettings) {
     type: 'button',
     class: 'avatar',
     title: name || email,
-    'aria-label': 'Your account',
+    // The name holds the initials it shows, so a speech user can say what they see.
+    'aria-label': 'Your account, ' + initials(name, email),
     onclick: () => menu(button, [
       { label: email || name, icon: 'people', run: () => {} },
       '-',

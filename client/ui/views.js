@@ -149,6 +149,9 @@ function listedNotes () {
 function buildHead (title, notebook, binHasMine) {
   if (ui.viewTitle === null) ui.viewTitle = el('h1', { class: 'view-title', tabindex: '-1' })
   ui.viewTitle.textContent = title
+  // The window's title and the screen reader's page name follow the view.
+  const pageTitle = title ? `${title} – Tessik Notes` : 'Tessik Notes'
+  if (document.title !== pageTitle) document.title = pageTitle
   let actions = null
   if (notebook !== undefined) {
     const others = (notebook.people ?? []).filter(person => person.sub !== currentUser.sub)

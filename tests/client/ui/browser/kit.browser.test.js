@@ -171,7 +171,8 @@ describe('menu', SLOW, () => {
     expect(parts.roles).toEqual(['menuitem', 'menuitem', 'menuitem'])
     expect(parts.separators).toBe(1)
     expect(parts.danger).toBe(true)
-    expect(parts.dangerColour).toBe('rgb(217, 72, 59)')
+    // The danger red of the light scheme, darkened to reach 4.5:1 on the menu's surface.
+    expect(parts.dangerColour).toBe('rgb(197, 58, 45)')
     expect(parts.checks).toEqual([1, 0, 2])
   })
 

@@ -12,9 +12,12 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 const clientDir = path.resolve(here, '../../../../client')
 export const WAIT = { timeout: 30000 }
 
-/** Builds, serves and launches everything; `close` ends it all. */
-export async function startHarness () {
-  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
+/**
+ * Builds, serves and launches everything; `close` ends it all.
+ * @param {{ define?: Record<string, string> }} [options] build-time constants beside the defaults
+ */
+export async function startHarness ({ define = {} } = {}) {
+  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html'), define })
   // Images and fonts are served as they are, beside the page, as the client's own build does.
   for (const folder of ['img', 'fonts']) {
     fs.cpSync(path.join(clientDir, folder), path.join(outDir, folder), { recursive: true })
