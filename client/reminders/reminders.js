@@ -68,8 +68,8 @@ let started = false
 export const reminderKey = (noteId, at) => noteId + '@' + Date.parse(at)
 
 /** Most entries the fired map keeps, and most characters of its stored text. */
-export const MAX_FIRED = 3000
-export const MAX_FIRED_CHARS = 250_000
+export const MAX_FIRED = 5000
+export const MAX_FIRED_CHARS = 400_000
 /** The longest note id an occurrence is kept for (the app's ids are 36 characters). */
 const MAX_NOTE_ID = 128
 
@@ -112,6 +112,7 @@ export function readFired () {
     if (name.endsWith('@NaN')) continue
     fired[name] = Math.max(time, fired[name] ?? -Infinity)
   }
+  for (const [key, time] of shownHere) if (!Object.hasOwn(fired, key)) fired[key] = time
   return fired
 }
 
@@ -123,6 +124,13 @@ export function readFired () {
 const dueOfKey = key => Number(key.slice(key.indexOf('@') + 1))
 
 /**
+ * The occurrences this page has shown that can still fire: the stored map may be cut to its
+ * bounds, and an entry cut from it must not show again while the page lives.
+ * @type {Map<string, number>}
+ */
+const shownHere = new Map()
+
+/**
  * Records the occurrences as shown now in `fired` (as read before), drops entries older than the
  * retention, keeps the map within its bounds and writes it back once.
  * @param {Record<string, number>} fired
@@ -130,7 +138,11 @@ const dueOfKey = key => Number(key.slice(key.indexOf('@') + 1))
  */
 function writeFired (fired, keys) {
   const now = Date.now()
-  for (const key of keys) fired[key] = now
+  for (const key of keys) {
+    fired[key] = now
+    shownHere.set(key, now)
+  }
+  for (const key of shownHere.keys()) if (!(dueOfKey(key) >= now - GRACE)) shownHere.delete(key)
   let entries = Object.entries(fired).filter(([, time]) => typeof time === 'number' && time >= now - FIRED_RETENTION)
   // An entry's stored text: its quoted key, a colon, a time of 13 digits and a comma.
   /** @param {[string, number]} entry */

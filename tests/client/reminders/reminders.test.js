@@ -446,6 +446,24 @@ describe('reminders falling due together', () => {
     expect(notifies()).toHaveLength(4)
   })
 
+  it('more due together than the fired map keeps: each still shows once while the page lives', async () => {
+    await startAt(START)
+    const at = iso(Date.now() + MINUTE)
+    const count = reminders.MAX_FIRED + 50
+    await dueTogether(count, at, 0)
+    reminders.startReminders()
+    await advance(MINUTE)
+    expect(notifies()).toHaveLength(4)
+    expect(notifies().at(-1)).toEqual(summary(count - 3))
+    expect(Object.keys(JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}')).length).toBeLessThanOrEqual(reminders.MAX_FIRED)
+    // The planner's next pass and the service's frames find every occurrence shown already.
+    reminders.schedule()
+    for (const note of store.notesById.values()) reminders.fromServer({ t: 'reminder', note: note.id, at, title: 'again' })
+    await advance(reminders.GATHER * 3)
+    expect(notifies()).toHaveLength(4)
+    expect(toasts().at(-1)).toBe(summary(count - 3).title)
+  })
+
   it('fire as one batch: the fired map written once, a few shown one by one and one summary of the rest', async () => {
     await startAt(START)
     const at = iso(Date.now() + 10 * MINUTE)
