@@ -69,10 +69,22 @@ export function firstScreenFromIndex (hash) {
   return view !== null && view.kind !== 'reminders'
 }
 
-/** Resolves once the next frame has been drawn (at once where there are no frames). */
+/** The longest wait for the first screen's frame before the rest of the start goes on. */
+export const FRAME_WAIT = 250
+
+/**
+ * Resolves once the next frame has been drawn, or after FRAME_WAIT at the latest: a page hidden
+ * after the frame was asked for (the window closed to the tray at once, or minimised) draws no
+ * frame until it is shown again, and the planner and sync, which start after this, must not wait
+ * for that.
+ */
 const nextFrame = () => new Promise(resolve => {
-  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') resolve()
-  else requestAnimationFrame(() => setTimeout(resolve, 0))
+  if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') {
+    resolve()
+    return
+  }
+  setTimeout(resolve, FRAME_WAIT)
+  requestAnimationFrame(() => setTimeout(resolve, 0))
 })
 
 /**

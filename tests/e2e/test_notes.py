@@ -77,8 +77,9 @@ console.log(JSON.stringify(Buffer.from(Y.encodeStateAsUpdate(doc)).toString('bas
 """, title)
 
 
-def push_note(token, note_id, title, colour):
-    """Pushes a new note with a title and a colour as the device of `token`."""
+def push_note(token, note_id, title, colour, reminder=None):
+    """Pushes a new note with a title, a colour and, when given, a reminder as the device of
+    `token`."""
     stamp = 1_000
     entry = {
         "id": note_id,
@@ -88,6 +89,8 @@ def push_note(token, note_id, title, colour):
               "tags": {"v": [], "t": stamp}},
         "updates": [title_update(title)],
     }
+    if reminder is not None:
+        entry["f"]["reminder"] = {"v": reminder, "t": stamp}
     call("POST", "/api/sync", {"notebooks": [], "notes": [entry]}, token=token)
 
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -18,7 +19,12 @@ struct Window {
   WebKitWebView* view = nullptr;  // a child of window
   NavigationHandler on_navigate;
   WindowEventHandler on_event;
+  guint reload_source = 0;  // a pending load of the page again after its web process died
+  gint64 last_reload = 0;   // monotonic time of the last such load, 0 before any
 };
+
+// A page that keeps dying is loaded again at most this often.
+constexpr gint64 kReloadSpacing = 60 * G_USEC_PER_SEC;
 
 // Entries are erased on "destroy"; the unique_ptr keeps each Window at a stable address for
 // the signal handlers that point at it.
@@ -63,6 +69,9 @@ gboolean focus_cb(GtkWidget* window, GdkEvent* event, gpointer data) {
 
 void destroy_cb(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (w->reload_source != 0) g_source_remove(w->reload_source);
+  // The view goes after its window; nothing it still says may reach the freed entry.
+  g_signal_handlers_disconnect_by_data(w->view, w);
   std::string label = w->label;
   WindowEventHandler handler = std::move(w->on_event);
   registry().erase(label);  // frees w
@@ -94,6 +103,30 @@ GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void view_close_cb(WebKitWebView*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (view_close_handler()) view_close_handler()(w->label);
+}
+
+gboolean reload_cb(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->reload_source = 0;
+  w->last_reload = g_get_monotonic_time();
+  webkit_web_view_reload(w->view);
+  return G_SOURCE_REMOVE;
+}
+
+// A view whose web process died shows nothing and runs nothing: in the tray that means no
+// reminders and no sync, with nothing on screen to tell. The page is loaded again, which starts
+// a new process; the page itself picks up what came due meanwhile.
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, so left alone
+  const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                       : "crashed";
+  std::fprintf(stderr, "the page of window %s %s; loading it again\n", w->label.c_str(), how);
+  if (w->reload_source != 0) return;
+  gint64 since = g_get_monotonic_time() - w->last_reload;
+  gint64 wait = w->last_reload != 0 && since < kReloadSpacing ? kReloadSpacing - since : 0;
+  w->reload_source = g_timeout_add(static_cast<guint>(wait / 1000), reload_cb, w);
 }
 
 void set_icon(GtkWindow* window, const uint8_t* rgba, int size) {
@@ -144,6 +177,7 @@ Status create_window(const WindowOptions& o) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), raw);
   g_signal_connect(view, "create", G_CALLBACK(create_cb), raw);
   g_signal_connect(view, "close", G_CALLBACK(view_close_cb), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), raw);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), o.url.c_str());
   gtk_widget_show(view);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A notification server for tests: owns org.freedesktop.Notifications on the given bus and
-appends every Notify call to a JSON-lines file as {"app_name", "summary", "body"}.
+appends every Notify call to a JSON-lines file as {"app_name", "summary", "body", "time"}, the
+time in seconds since the epoch, as received.
 
     notification_server.py --address ADDRESS --log FILE
 
@@ -10,6 +11,7 @@ Prints "ready" once it owns the name; ends on SIGTERM or SIGINT.
 import itertools
 import json
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -27,7 +29,8 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
-        record = {"app_name": str(app_name), "summary": str(summary), "body": str(body)}
+        record = {"app_name": str(app_name), "summary": str(summary), "body": str(body),
+                  "time": time.time()}
         # One write per line, flushed at once, so a reader never sees half a record.
         with open(self._log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(record) + "\n")
