@@ -259,7 +259,7 @@ describe('hostile names and sentences in the status', () => {
     expect(detail.length).toBeLessThan(700)
     expect(detail).toMatch(/can't be uploaded/)
     // Every override opened inside a name is closed with it.
-    for (const named of [title, name]) if (named.includes(rlo)) expect(detail).toContain(`\u2068${named}\u2069`)
+    for (const named of [title, name]) if (named.includes(rlo)) expect(detail).toContain(`\u2068${named}\u202c\u2069`)
     if (title.includes('<img')) expect(detail).toContain('<img src=x onerror=alert(1)>')
   })
 
@@ -275,7 +275,7 @@ describe('hostile names and sentences in the status', () => {
     const { detail } = s.engine.syncStatus()
     expect(detail).toMatch(/can't be synced\. No\.$/)
     expect(detail.length).toBeLessThan(700)
-    if (title.includes(rlo)) expect(detail).toContain(`\u2068evil${rlo}fdp.exe\u2069`)
+    if (title.includes(rlo)) expect(detail).toContain(`\u2068evil${rlo}fdp.exe\u202c\u2069`)
   })
 })
 

@@ -8,7 +8,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { WAIT, cardOf, startHarness, unexpectedErrors } from './harness.js'
+import { WAIT, cardOf, startHarness, syncPage, unexpectedErrors } from './harness.js'
 
 const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const WCAG_22_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']
@@ -385,6 +385,8 @@ describe('names and states a screen reader needs', { timeout: 120_000 }, () => {
     const { page } = await freshDevice()
     const ids = await fillGrid(page)
     await cardShown(page, ids.plan)
+    // Sharing waits for the note to be on the service.
+    await syncPage(page)
     const dialogName = () => page.evaluate(() => {
       const boxes = [...document.querySelectorAll('dialog[open]')]
       const box = boxes[boxes.length - 1]

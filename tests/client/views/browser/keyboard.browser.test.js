@@ -90,6 +90,8 @@ describe('the focus after an action', () => {
       ids[title] = await page.evaluate(title => window.t.makeNote({ title, text: ['Words'] }), title)
       await cardOf(page, ids[title]).waitFor(WAIT)
     }
+    // On the service before one is deleted for good, which a note it never had would meet with 404.
+    await syncPage(page)
     // Newest first: Third, Second, First.
     await pressOn(cardOf(page, ids.Second).getByTitle('Archive'))
     await focusBecomes(page, 'card First')
@@ -149,7 +151,8 @@ describe('the focus after an action', () => {
     await page.waitForSelector('dialog.settings[open]', WAIT)
     await page.keyboard.press('Escape')
     await page.waitForFunction(() => document.querySelector('dialog.settings') === null, null, WAIT)
-    await focusBecomes(page, 'button Your account')
+    // The account button is named with the initials it shows.
+    await focusBecomes(page, 'button ' + await account.getAttribute('aria-label'))
     expect(await page.evaluate(() => location.hash)).not.toBe('#/settings')
   })
 
