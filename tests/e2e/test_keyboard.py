@@ -93,5 +93,8 @@ def test_escape_from_settings_opened_from_the_account_menu_gives_the_focus_back(
              "the settings dialog")
     type_into(session, "dialog.settings .dlg-head button", ESCAPE)
     wait_for(lambda: session.execute("return !document.querySelector('dialog.settings');"), "Settings to close")
-    wait_for(lambda: focused(session) == "button Your account false", "the focus on the account button")
+    # The account button is named with the initials it shows.
+    account = session.execute("return document.querySelector('button.avatar').getAttribute('aria-label');")
+    assert account.startswith("Your account, ")
+    wait_for(lambda: focused(session) == f"button {account} false", "the focus on the account button")
     assert session.execute("return location.hash;") != "#/settings"
