@@ -32,7 +32,7 @@ export const MAX_VALUE_DEPTH = 32
 export const MAX_BODY_DEPTH = 256
 /** How many elements (paragraphs, list items, cells…) a note's body may hold: the editor's bound,
  * past which opening the note would stall the page. */
-export const MAX_BODY_BLOCKS = 3_000
+export const MAX_BODY_BLOCKS = 10_000
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534
 export const MAX_COLWIDTH = 10000

@@ -14,13 +14,12 @@ export const MAX_BODY_DEPTH = 256
 /**
  * How many blocks (paragraphs, list items, cells and the like) a body may hold for the editor to
  * open it; the service refuses more. Laying out a document of a million empty paragraphs froze the
- * page for most of a minute, so a body is bounded in breadth as it is in depth: the program opens
- * a body of 20,000 empty paragraphs in about 8 s and one of 4,000 in about 1.9 s on a busy
- * eight-core machine (bench/panel/program.py), 3,500 from 1.9 to 2.2 s as the load varies, and
- * 3,000 in 0.3 s when the machine is quiet:
- * the bound keeps the longest under 2 s.
+ * page for most of a minute, so a body is bounded in breadth as it is in depth. On a quiet
+ * eight-core machine the program opens 6,000 empty paragraphs in 0.56 s, 10,000 in 0.72 s and
+ * 12,000 in 1.0 s (bench/panel/program.py): the bound keeps the longest well under 2 s, with
+ * room for a slower machine (a load of 50 made every opening about five times as long).
  */
-export const MAX_BODY_BLOCKS = 3_000
+export const MAX_BODY_BLOCKS = 10_000
 
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
