@@ -2,13 +2,25 @@
 // is parsed inert (a parser document, never the live page) and only into the body's schema, so
 // scripts, event attributes, styles and disallowed link schemes do not survive it.
 
-import { elementFromString } from '@tiptap/core'
 import { DOMParser as SchemaParser, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { prosemirrorToYXmlFragment } from '@tiptap/y-tiptap'
 import { MAX_BODY_DEPTH } from './limits.js'
 import { editorSchema } from './schema.js'
 
 /** @typedef {{ type: string, content?: BodyJson[], [key: string]: unknown }} BodyJson */
+
+/**
+ * The HTML as an element of an inert document, every text node as the parser made it. The
+ * editor library's own reader deletes text nodes that are only a line break between elements,
+ * which ran words together ("Hello\nworld" between two spans) and joined the lines of code; the
+ * schema's parser already reads white space as HTML does: one space in running text, none
+ * between blocks, all of it in code.
+ * @param {string} html
+ */
+function bodyElement (html) {
+  // The wrapper keeps leading and trailing white space in the body.
+  return new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html').body
+}
 
 /** How many levels a node and what it holds take: text takes none, any other node one. */
 function heightOf (json) {
@@ -69,7 +81,7 @@ function fitDepth (schema, json, depth, inBlockPlace) {
  */
 export function setBodyFromHtml (document, html, options = {}) {
   const { schema } = editorSchema()
-  const dom = elementFromString(html ? String(html) : '<p></p>')
+  const dom = bodyElement(html ? String(html) : '<p></p>')
   const parsed = SchemaParser.fromSchema(schema)
     .parse(dom, options.keepSpaces ? { preserveWhitespace: 'full' } : {}).toJSON()
   // The body's own blocks sit at depth 1 below the document.

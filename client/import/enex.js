@@ -7,7 +7,8 @@
 
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { md5 } from '../export/md5.js'
-import { createNote, createNotebook, scheduleSave, setSharedField, transactNote } from '../store/index.js'
+import { createNote, createNotebook, newId, notesById, scheduleSave, setSharedField, transactNote } from '../store/index.js'
+import * as Y from 'yjs'
 import { fromBase64 } from '../sync/base64.js'
 import { fitFileName } from '../editor/limits.js'
 import { allowedHref } from '../export/markdown.js'
@@ -318,6 +319,7 @@ export async function importEnex (files, target, onProgress = () => {}, onRefuse
     else kept.push({ name, notes: parsed.notes })
   }
   const total = kept.reduce((sum, file) => sum + file.notes.length, 0)
+  const links = noteLinker(kept.flatMap(file => file.notes))
   let done = 0
   for (const file of kept) {
     const notebook = target === 'per-file' ? createNotebook(notebookName(file.name)).id : target
@@ -326,7 +328,7 @@ export async function importEnex (files, target, onProgress = () => {}, onRefuse
       const title = importTitle(textOf(childNamed(element, 'title')))
       onProgress(done, total, title || file.name)
       try {
-        await importEnexNote(element, title, notebook, result)
+        await importEnexNote(element, title, notebook, result, links.linksOf(element))
         result.imported++
       } catch (error) {
         result.skipped.push(`${title || 'A note'}: ${error?.message ?? error}`)
@@ -334,7 +336,66 @@ export async function importEnex (files, target, onProgress = () => {}, onRefuse
       if (done % 10 === 0) await yieldToPage()
     }
   }
+  links.unlinkMissing(result.skipped)
   return result
+}
+
+/**
+ * @typedef {object} NoteLinks how one note of an import links to the others
+ * @property {string} id the id its note is made with
+ * @property {(guid: string, text: string) => string | undefined} find the id of the note of the
+ *   import that a note link names, by the GUID in its address or by its text (the note's title)
+ * @property {Set<string>} targets the ids it links to, filled as its body is read
+ * @property {string} title its title, for a reason
+ */
+
+/** The text of a title or a link as the two are compared: each run of white space one space. */
+const linkKey = text => text.replace(/\s+/g, ' ').trim()
+
+/**
+ * Links between the notes of one import. Every note's id is chosen before the first is made, so
+ * a link can point at a note further on; once all are made, links to a note that was not made
+ * (refused, or failed before it was stored) lose their address, with a reason, as other note
+ * links that lead out of the import do.
+ * @param {Element[]} elements every note element of the import, in order
+ */
+function noteLinker (elements) {
+  /** @type {Map<string, string | null>} ids by title; null for a title two notes share */
+  const byTitle = new Map()
+  /** @type {Map<string, string>} ids by the GUID an export may give its notes */
+  const byGuid = new Map()
+  /** @type {Map<Element, NoteLinks>} */
+  const notes = new Map()
+  const find = (guid, text) => byGuid.get(guid.toLowerCase()) ?? byTitle.get(linkKey(text)) ?? undefined
+  for (const element of elements) {
+    const id = newId()
+    const key = linkKey(textOf(childNamed(element, 'title')))
+    if (key !== '') byTitle.set(key, byTitle.has(key) ? null : id)
+    const guid = textOf(childNamed(element, 'guid')).trim().toLowerCase()
+    if (guid !== '' && !byGuid.has(guid)) byGuid.set(guid, id)
+    notes.set(element, { id, find, targets: new Set(), title: importTitle(textOf(childNamed(element, 'title'))) })
+  }
+  return {
+    /** @param {Element} element */
+    linksOf: element => /** @type {NoteLinks} */ (notes.get(element)),
+    /** @param {string[]} skipped */
+    unlinkMissing (skipped) {
+      const missing = new Set([...notes.values()].map(links => links.id).filter(id => !notesById.has(id)))
+      if (missing.size === 0) return
+      for (const links of notes.values()) {
+        const note = notesById.get(links.id)
+        const lost = [...links.targets].filter(id => missing.has(id))
+        if (!note || lost.length === 0) continue
+        const edited = note.edited
+        let count = 0
+        transactNote(note, doc => {
+          count = unlinkBody(doc.getXmlFragment('body'), new Set(lost.map(id => NOTE_ROUTE + id)))
+        })
+        note.edited = edited
+        if (count > 0) skipped.push(noteLinksReason(links.title, count))
+      }
+    }
+  }
 }
 
 /**
@@ -416,8 +477,73 @@ function tasksHtml (tasks, title, skipped) {
   return `<ul data-type="taskList">${items.join('')}</ul>`
 }
 
+/**
+ * Where `enmlToHtml` leaves each task group's place: an empty list named by a text no content
+ * can guess, with the group's index in the groups placed.
+ */
+const TASK_PLACE = 'tasks-' + newId() + '-'
+const TASK_PLACES = new RegExp(`<ul data-task-place="${TASK_PLACE}(\\d+)"></ul>`, 'g')
+
+/**
+ * The body with each group's tasks as a task list where the group's placeholder stood, and the
+ * tasks of groups placed nowhere in one list at the end. Reasons come in the tasks' order.
+ * @param {string} html from `enmlToHtml`
+ * @param {EnexTask[]} tasks in the order they are shown, so each group's tasks come together
+ * @param {string[]} groups the groups placed, in order
+ * @param {string} title
+ * @param {string[]} skipped
+ */
+function placeTasks (html, tasks, groups, title, skipped) {
+  const places = new Map(groups.map((group, at) => [group, at]))
+  /** @type {Map<number, EnexTask[]>} */
+  const byPlace = new Map()
+  for (const task of tasks) {
+    const place = places.get(task.group) ?? -1
+    const run = byPlace.get(place)
+    if (run) run.push(task)
+    else byPlace.set(place, [task])
+  }
+  // Split at the places: the text between them, each place's index after it.
+  const parts = html.split(TASK_PLACES)
+  const found = new Set(parts.filter((_, at) => at % 2 === 1).map(Number))
+  // A group whose place was lost (a placeholder inside a code block) goes with the unplaced.
+  const unplaced = [...byPlace].filter(([place]) => !found.has(place)).flatMap(([, run]) => run)
+  const lists = new Map([...byPlace].filter(([place]) => found.has(place)).map(([place, run]) => [place, tasksHtml(run, title, skipped)]))
+  const rest = tasksHtml(unplaced, title, skipped)
+  return parts.map((part, at) => at % 2 === 0 ? part : lists.get(Number(part)) ?? '').join('') + rest
+}
+
 /** An attachment id, as the body's attachment elements carry it. */
 const ATTACHMENT_ID = /\sid="([0-9a-f-]{36})"/g
+
+/** The address a link to a note of this app has: its route. */
+const NOTE_ROUTE = '#/note/'
+
+/**
+ * Takes the address off every link of the body to one of the addresses, keeping its text.
+ * @param {Y.XmlFragment | Y.XmlElement} parent
+ * @param {Set<string>} hrefs
+ * @returns {number} how many stretches of text were links to them
+ */
+function unlinkBody (parent, hrefs) {
+  let count = 0
+  for (const child of parent.toArray()) {
+    if (child instanceof Y.XmlText) {
+      let at = 0
+      const unlink = []
+      for (const part of child.toDelta()) {
+        const length = typeof part.insert === 'string' ? part.insert.length : 1
+        if (hrefs.has(part.attributes?.link?.href)) unlink.push([at, length])
+        at += length
+      }
+      for (const [index, length] of unlink) child.format(index, length, { link: null })
+      count += unlink.length
+    } else if (child instanceof Y.XmlElement) {
+      count += unlinkBody(child, hrefs)
+    }
+  }
+  return count
+}
 
 /**
  * Makes one note from a note element. Adds to `files` and `skipped`; throws on failure, leaving
@@ -427,8 +553,9 @@ const ATTACHMENT_ID = /\sid="([0-9a-f-]{36})"/g
  * @param {string} title
  * @param {string | null} notebook
  * @param {ImportResult} result
+ * @param {NoteLinks} [links] the note's id and links to the other notes of its import
  */
-export async function importEnexNote (element, title, notebook, result) {
+export async function importEnexNote (element, title, notebook, result, links = undefined) {
   const now = Date.now()
   const created = parseEnexDate(textOf(childNamed(element, 'created'))) ?? now
   const updated = parseEnexDate(textOf(childNamed(element, 'updated'))) ?? created
@@ -472,7 +599,7 @@ export async function importEnexNote (element, title, notebook, result) {
   /** @type {string[]} */
   const groups = []
   const read = { textLength: 0, blocks: 0 }
-  const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, noted, groups, read)
+  const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, noted, groups, read, links)
   checkBlockCount(read.blocks)
   const referenced = new Set([...html.matchAll(ATTACHMENT_ID)].map(match => match[1]))
   const unreferenced = [...attachments.values()].filter(info => !referenced.has(info.id)).map(attachmentHtml).join('')
@@ -481,14 +608,14 @@ export async function importEnexNote (element, title, notebook, result) {
     : `<p>Source: <a href="${escapeHtml(source)}">${escapeHtml(source)}</a></p>`
   const tasks = enexTasks(element, groups)
   if (tasks.length > MAX_NOTE_TASKS) await yieldToPage()
-  const shown = tasksHtml(tasks.slice(0, MAX_NOTE_TASKS), title, noted.skipped)
+  const withTasks = placeTasks(html, tasks.slice(0, MAX_NOTE_TASKS), groups, title, noted.skipped)
   if (tasks.length > MAX_NOTE_TASKS) {
     noted.skipped.push(`${title}: ${tasks.length - MAX_NOTE_TASKS} tasks left out (a note can take up to ${MAX_NOTE_TASKS} tasks)`)
   }
-  let body = html + shown + unreferenced + sourceHtml
+  let body = withTasks + unreferenced + sourceHtml
   checkNoteSize(title, body, read.textLength)
 
-  const note = createNote({ kind: 'note', notebook, tags, created })
+  const note = createNote({ kind: 'note', notebook, tags, created, id: links?.id })
   result.skipped.push(...noted.skipped)
   for (const { hash, bytes, mime, name } of resources) {
     const info = await storeImportedFile(note.id, bytes, mime, name, title, result)
@@ -700,7 +827,15 @@ function nestLeadingSubLists (root) {
     for (const child of [...list.children]) {
       const owner = previousElement(child)
       if (isList(child)) {
-        if (owner?.localName === 'li') owner.append(child)
+        if (owner?.localName === 'li') {
+          owner.append(child)
+        } else {
+          // Indented more than one level at once: an item of its own, opening with an empty
+          // paragraph, keeps each level.
+          const item = root.ownerDocument.createElement('li')
+          child.replaceWith(item)
+          item.append(root.ownerDocument.createElement('p'), child)
+        }
         continue
       }
       if (child.localName !== 'li') continue
@@ -745,8 +880,132 @@ function dropEmptyDivs (root) {
  * @property {Set<string>} schemes the refused addresses' schemes
  */
 
-/** A link to another Evernote note (evernote:///view/…), which only Evernote can follow. */
-const NOTE_LINK = /^\s*evernote:/i
+/**
+ * A link to another Evernote note: evernote:///view/… as the apps write it, or the web forms
+ * current versions write, each with the note's GUID where the form has one.
+ */
+const NOTE_LINKS = [
+  /^\s*evernote:\/\/\/view\/[^/]*\/[^/]*\/([^/?#]+)/i,
+  /^\s*https?:\/\/(?:www\.)?evernote\.com\/shard\/[^/]+\/nl\/[^/]+\/([^/?#]+)/i,
+  /^\s*https?:\/\/share\.evernote\.com\/note\/([^/?#]+)/i,
+  /^\s*evernote:/i
+]
+
+/**
+ * The reason for note links kept as text.
+ * @param {string} title
+ * @param {number} count
+ */
+const noteLinksReason = (title, count) =>
+  `${title}: ${count === 1 ? '1 link to another note was' : `${count} links to other notes were`} kept as text`
+
+/**
+ * Points each link to another Evernote note at the note of the same import that it names, by
+ * the GUID in its address or else by its text (Evernote writes the note's title); a link to a
+ * note outside the import, which only Evernote can follow, keeps its text and loses its address.
+ * A link without text is left as it is (a link around a picture).
+ * @param {Element} root
+ * @param {NoteLinks | undefined} links
+ * @returns {number} how many links lost their address
+ */
+function linkNotes (root, links) {
+  let unlinked = 0
+  for (const link of root.querySelectorAll('a[href]')) {
+    const href = link.getAttribute('href') ?? ''
+    const form = NOTE_LINKS.map(pattern => pattern.exec(href)).find(match => match !== null)
+    const text = link.textContent ?? ''
+    if (!form || text.trim() === '') continue
+    const id = links?.find(safeDecode(form[1] ?? ''), text)
+    if (id !== undefined && links) {
+      link.setAttribute('href', NOTE_ROUTE + id)
+      links.targets.add(id)
+    } else {
+      link.removeAttribute('href')
+      unlinked++
+    }
+  }
+  return unlinked
+}
+
+/** A part of an address with its escapes decoded, or as it is when they are broken. */
+function safeDecode (text) {
+  try {
+    return decodeURIComponent(text)
+  } catch {
+    return text
+  }
+}
+
+/** Whether the element is a link the body keeps. */
+const isKeptLink = node => node.nodeType === 1 && /** @type {Element} */ (node).localName === 'a' &&
+  /** @type {Element} */ (node).hasAttribute('href') && allowedHref(/** @type {Element} */ (node).getAttribute('href') ?? '')
+
+/** Whether the node is, or holds, a link the body keeps. */
+const holdsKeptLink = node => isKeptLink(node) ||
+  (node.nodeType === 1 && [.../** @type {Element} */ (node).querySelectorAll('a[href]')].some(isKeptLink))
+
+/**
+ * Inline code around or inside a link gives way to the link: the code mark takes no other mark,
+ * and the address matters more than the style. Code inside a link is unwrapped; code around
+ * links keeps its style on the parts outside them.
+ * @param {Element} root
+ */
+function keepLinksOverCode (root) {
+  for (const code of [...root.querySelectorAll('code')]) {
+    if (code.closest('pre')) continue
+    let inLink = false
+    for (let at = code.parentElement; at && at !== root; at = at.parentElement) if (isKeptLink(at)) inLink = true
+    if (inLink) {
+      code.replaceWith(...code.childNodes)
+      continue
+    }
+    if (!holdsKeptLink(code)) continue
+    const parts = []
+    /** @type {Element | null} */
+    let run = null
+    for (const node of [...code.childNodes]) {
+      if (holdsKeptLink(node)) {
+        parts.push(node)
+        run = null
+      } else {
+        if (run === null) {
+          run = root.ownerDocument.createElement('code')
+          parts.push(run)
+        }
+        run.append(node)
+      }
+    }
+    code.replaceWith(...parts)
+  }
+}
+
+/**
+ * Whether the source hides the element: display none, or visibility hidden at no size (a web
+ * clip's tooltips, a hidden table row), which neither Evernote nor a browser shows.
+ * @param {Element} element
+ */
+function isHidden (element) {
+  const style = /** @type {HTMLElement} */ (element).style
+  if (!style) return false
+  if (style.display === 'none') return true
+  return style.visibility === 'hidden' &&
+    [style.width, style.height, style.maxWidth, style.maxHeight, style.fontSize].some(size => /^0(?:\.0*)?[a-z%]*$/i.test(size))
+}
+
+/**
+ * Leaves out what the source hides. Evernote's placeholders for its tasks stay, whatever their
+ * style, for their tasks to take their place.
+ * @param {Element} root
+ */
+function dropHidden (root) {
+  for (const element of [...root.querySelectorAll('[style]')]) {
+    if (!root.contains(element) || !isHidden(element)) continue
+    const style = element.getAttribute('style') ?? ''
+    if (TASK_GROUP_STYLE.test(style) ||
+      [...element.querySelectorAll('[style]')].some(inner => TASK_GROUP_STYLE.test(inner.getAttribute('style') ?? ''))) continue
+    element.remove()
+  }
+}
 const SCHEME_OF = /^\s*([a-z][a-z0-9+.-]{0,31}):/i
 
 /**
@@ -763,8 +1022,7 @@ function lostThings (root) {
       continue
     }
     const href = link.getAttribute('href') ?? ''
-    if (NOTE_LINK.test(href)) lost.noteLinks++
-    else if (!allowedHref(href)) {
+    if (!allowedHref(href)) {
       lost.otherLinks++
       const scheme = SCHEME_OF.exec(href)?.[1]
       lost.schemes.add(scheme ? scheme.toLowerCase() + ':' : 'other')
@@ -790,9 +1048,7 @@ function lostReasons (lost, title) {
   if (pictureLinks > 0) {
     reasons.push(`${title}: the ${pictureLinks === 1 ? 'link around 1 picture' : `links around ${pictureLinks} pictures`} couldn't come over`)
   }
-  if (noteLinks > 0) {
-    reasons.push(`${title}: ${noteLinks === 1 ? '1 link to another note was' : `${noteLinks} links to other notes were`} kept as text`)
-  }
+  if (noteLinks > 0) reasons.push(noteLinksReason(title, noteLinks))
   if (otherLinks > 0) {
     // A few schemes by name; a file may hold any number of them.
     const named = [...lost.schemes].filter(scheme => scheme !== 'other').sort().slice(0, 3)
@@ -817,9 +1073,10 @@ function lostReasons (lost, title) {
  * @param {string[]} [groups] the task groups placed, in order
  * @param {{ textLength?: number, blocks?: number }} [read] gets the length of the note's text and
  *   how many blocks it makes at least
+ * @param {NoteLinks} [links] the notes of the same import that links to other notes may lead to
  * @returns {string}
  */
-export function enmlToHtml (enml, attachments, title, result, groups = [], read = {}) {
+export function enmlToHtml (enml, attachments, title, result, groups = [], read = {}, links = undefined) {
   const text = closeEmptyElements(String(enml)
     .replace(/<!DOCTYPE[^>]*>/i, '')
     .replace(/<\?xml[\s\S]*?\?>/i, ''))
@@ -827,8 +1084,12 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   const root = page.querySelector('en-note') ?? page.body
   const styled = pattern => [...root.querySelectorAll('[style]')].filter(element => pattern.test(element.getAttribute('style') ?? ''))
 
+  dropHidden(root)
   nestLeadingSubLists(root)
+  const unlinked = linkNotes(root, links)
   const lost = lostThings(root)
+  lost.noteLinks = unlinked
+  keepLinksOverCode(root)
 
   for (const media of [...root.querySelectorAll('en-media')]) {
     const info = attachments.get((media.getAttribute('hash') ?? '').trim().toLowerCase())
@@ -850,13 +1111,21 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     result.skipped.push(`${title}: encrypted text left out`)
   }
 
-  // "Content not supported": what Evernote writes where its tasks show. They follow the note.
+  // "Content not supported": what Evernote writes where its tasks show. Each group's tasks take
+  // the place of its first placeholder.
   const placed = new Set(groups)
   for (const placeholder of styled(TASK_GROUP_STYLE)) {
+    if (!root.contains(placeholder)) continue
     const group = TASK_GROUP_ID.exec(placeholder.getAttribute('style') ?? '')?.[1].trim() ?? ''
-    if (!placed.has(group)) groups.push(group)
+    if (placed.has(group)) {
+      placeholder.remove()
+      continue
+    }
+    groups.push(group)
     placed.add(group)
-    placeholder.remove()
+    const place = page.createElement('ul')
+    place.setAttribute('data-task-place', TASK_PLACE + (groups.length - 1))
+    placeholder.replaceWith(place)
   }
   dropEmptyDivs(root)
 

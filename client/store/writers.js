@@ -86,6 +86,7 @@ export function setNotebookField (notebook, name, value) {
  * @property {string[]} [tags]
  * @property {number} [created] ms; also the first `edited`
  * @property {(doc: Y.Doc) => void} [init] fills the new document before its state is taken
+ * @property {string} [id] a new id chosen beforehand (an import links its notes to each other)
  */
 
 /**
@@ -95,7 +96,7 @@ export function setNotebookField (notebook, name, value) {
  * @returns {import('./records.js').NoteRecord}
  */
 export function createNote (options = {}) {
-  const id = newId()
+  const id = options.id ?? newId()
   const now = Date.now()
   const doc = new Y.Doc()
   let note

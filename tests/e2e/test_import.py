@@ -160,7 +160,7 @@ def test_evernote_10_tasks_checklists_highlights_and_code(page):
     notes = {note["title"]: note for note in outcome["notes"]}
     assert notes["Trip tasks"]["tasks"] == [[False, "Pack bags"], [True, "Book flights"], [False, "Renew passport"],
                                             [False, "Call the bank"], [False, "Water the plants"]]
-    assert notes["Trip tasks"]["blocks"] == ["paragraph", "paragraph", "taskList"]
+    assert notes["Trip tasks"]["blocks"] == ["paragraph", "taskList", "paragraph"]
     assert "Content not supported" not in notes["Trip tasks"]["text"]
     assert len(outcome["result"]["skipped"]) == 3
     assert notes["Numbered checklist"]["tasks"] == [[True, "Unplug"], [False, "Open the case"], [True, "Dust"]]

@@ -178,13 +178,13 @@ describe('Evernote 10 tasks, checklists, highlights and code', () => {
     byTitle = Object.fromEntries(outcome.notes.map(note => [note.title, note]))
   })
 
-  it('brings the tasks over as a task list at the end, ticked when completed, and names what they lose', () => {
+  it('brings the tasks over as a task list where their placeholder stands, ticked when completed, and names what they lose', () => {
     const trip = byTitle['Trip tasks']
-    expect(trip.blocks).toEqual(['paragraph', 'paragraph', 'taskList'])
+    expect(trip.blocks).toEqual(['paragraph', 'taskList', 'paragraph'])
     // By sort weight; the placeholder Evernote writes in their place is gone.
     expect(trip.tasks).toEqual([[false, 'Pack bags'], [true, 'Book flights'], [false, 'Renew passport'],
       [false, 'Call the bank'], [false, 'Water the plants']])
-    expect(trip.text).toBe('Before we go\nPassports are in the drawer.\nPack bags\nBook flights\nRenew passport\nCall the bank\nWater the plants')
+    expect(trip.text).toBe('Before we go\nPack bags\nBook flights\nRenew passport\nCall the bank\nWater the plants\nPassports are in the drawer.')
     expect(outcome.result).toEqual({
       imported: 4,
       files: 0,
