@@ -7,8 +7,8 @@
 
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { md5 } from '../export/md5.js'
-import { createNote, createNotebook, newId, notesById, scheduleSave, setSharedField, transactNote } from '../store/index.js'
 import * as Y from 'yjs'
+import { createNote, createNotebook, newId, notesById, scheduleSave, setSharedField, transactNote } from '../store/index.js'
 import { fromBase64 } from '../sync/base64.js'
 import { fitFileName } from '../editor/limits.js'
 import { allowedHref } from '../export/markdown.js'
@@ -523,17 +523,23 @@ const NOTE_ROUTE = '#/note/'
  * Takes the address off every link of the body to one of the addresses, keeping its text.
  * @param {Y.XmlFragment | Y.XmlElement} parent
  * @param {Set<string>} hrefs
- * @returns {number} how many stretches of text were links to them
+ * @returns {number} how many links to them there were
  */
 function unlinkBody (parent, hrefs) {
   let count = 0
   for (const child of parent.toArray()) {
     if (child instanceof Y.XmlText) {
       let at = 0
+      /** @type {[number, number][]} */
       const unlink = []
       for (const part of child.toDelta()) {
         const length = typeof part.insert === 'string' ? part.insert.length : 1
-        if (hrefs.has(part.attributes?.link?.href)) unlink.push([at, length])
+        const last = unlink.at(-1)
+        // One link over text of other marks is several stretches in a row.
+        if (hrefs.has(part.attributes?.link?.href)) {
+          if (last && last[0] + last[1] === at) last[1] += length
+          else unlink.push([at, length])
+        }
         at += length
       }
       for (const [index, length] of unlink) child.format(index, length, { link: null })
@@ -1061,10 +1067,12 @@ function lostReasons (lost, title) {
 }
 
 /**
- * The ENML of a note as HTML for the editor's input. Media become attachment elements by the
- * MD5 of their bytes, encrypted passages a placeholder (with a reason each), Evernote's
- * placeholders for its tasks go (their groups are listed in `groups`, for the tasks to follow
- * the note), code blocks code blocks, highlights the highlight mark, to-do marks and styled
+ * The ENML of a note as HTML for the editor's input. What the source hides goes, media become
+ * attachment elements by the MD5 of their bytes, links to other notes lead to the notes of the
+ * import they name (or keep only their text), inline code gives way to the links around or in
+ * it, encrypted passages a placeholder (with a reason each), Evernote's placeholders for its
+ * tasks an empty list each that the group's tasks take the place of (their groups are listed in
+ * `groups`), code blocks code blocks, highlights the highlight mark, to-do marks and styled
  * checklists task lists, leaf divs paragraphs.
  * @param {string} enml
  * @param {Map<string, FileInfo>} attachments

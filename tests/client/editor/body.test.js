@@ -130,6 +130,14 @@ describe('setBodyFromHtml', () => {
     ['a line break', '<p>a<br>b</p>', doc(p('a', node('hardBreak'), 'b'))],
     ['a space between marked words stays', '<p><b>a</b> <i>b</i></p>', doc(p(text('a', 'bold'), ' ', text('b', 'italic')))],
     ['line feeds between blocks are not text', '<p>a</p>\n<p>b</p>\n', doc(p('a'), p('b'))],
+    ['a line feed between inline elements is a space', '<div><span>Hello</span>\n<span>world</span></div>', doc(p('Hello world'))],
+    ['a line feed and blanks between marks are one space', '<p><b>a</b>\n  <i>b</i></p>', doc(p(text('a', 'bold'), ' ', text('b', 'italic')))],
+    ['a line feed in pre-wrap text is a line break', '<p><span style="white-space: pre-wrap">a</span><span style="white-space: pre-wrap">\n</span>b</p>',
+      doc(p('a', node('hardBreak'), 'b'))],
+    ['every line feed of a pre stays', '<pre><span>// a</span>\n<span>b</span>:\n\n  c</pre>', doc(node('codeBlock', { language: null }, '// a\nb:\n\n  c'))],
+    ['line feeds and blanks inside lists and cells are not text', '<ul>\n  <li>\n<p>x</p>\n  </li>\n</ul><table>\n<tr>\n  <td>\n<p>y</p>\n</td>\n</tr>\n</table>',
+      doc(node('bulletList', null, node('listItem', null, p('x'))),
+        node('table', null, node('tableRow', null, node('tableCell', { colspan: 1, rowspan: 1, colwidth: null, align: null }, p('y')))))],
     ['empty text is one empty paragraph', '', doc(p())],
     ['a script address is plain text', '<p><a href="javascript:alert(1)">x</a></p>', doc(p('x'))]
   ])('%s', (_name, html, expected) => {
