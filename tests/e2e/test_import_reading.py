@@ -7,7 +7,7 @@ group's tasks stand where Evernote shows them.
 
 from conftest import REPO, wait_for
 from support_app import app_session, home_env  # noqa: F401
-from test_editor import api, signed_in, stand_in, type_into  # noqa: F401
+from test_editor import api, click, signed_in, stand_in, type_into  # noqa: F401
 from test_settings import import_line, open_settings
 
 PROBES = REPO / "tests" / "fixtures" / "import" / "reading-10.enex"
@@ -64,7 +64,8 @@ def test_evernote_probes_read_in_the_editor_as_the_source_shows_them(app_session
     assert line == ["good", " Imported 8 notes and 0 files. They sync to your other devices when you're online."]
     assert session.execute("return [...document.querySelectorAll('.import-out li')].map(li => li.textContent);") == [
         "Links between notes: 1 link to another note was kept as text"]
-    session.execute("location.hash = '#/notes';")
+    click(session, 'dialog.settings .dlg-head button[aria-label="Close"]')
+    wait_for(lambda: not session.execute("return !!document.querySelector('dialog.settings[open]');"), "the settings to close")
     ids = wait_for(lambda: (lambda found: found if len(found) == 8 else None)(card_ids(session)), "the eight notes")
 
     def read(title):
