@@ -1,6 +1,6 @@
-// The narrow window's drawer with a prompt opened from it, in Chromium with the whole client
-// booted against the real stand-in, every step a real key press: Escape closes the prompt alone,
-// and the drawer stays open with the focus in it.
+// Where the keyboard stays when something else moves, in Chromium with the whole client booted
+// against the real stand-in, every step a real key press: Escape in a prompt opened from the
+// narrow drawer closes the prompt alone, and the search box keeps the focus across a route change.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { WAIT, startHarness, unexpectedErrors } from './harness.js'
@@ -47,5 +47,24 @@ describe('a prompt opened from the narrow drawer', () => {
     await page.keyboard.press('Escape')
     await page.waitForFunction(() => !document.body.classList.contains('side-open'), null, WAIT)
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Menu', null, WAIT)
+  })
+})
+
+describe('the search box across a route change', () => {
+  it('keeps the focus, so what is typed next still goes into it', async () => {
+    const person = await harness.person({ name: 'Grace Hopper' })
+    const page = await harness.openAs(person)
+    pages.push(page)
+    await page.bringToFront()
+    await page.evaluate(() => window.t.makeNote({ title: 'Garden plan', text: ['Beans'] }))
+    const search = page.locator('input.search')
+    await search.focus()
+    await page.keyboard.type('gar')
+    // The view changes under the search box (the history's Back, a link from outside).
+    await page.evaluate(() => { location.hash = '#/archive' })
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'Archive', null, WAIT)
+    await page.keyboard.type('den')
+    await page.waitForFunction(() => document.querySelector('input.search').value === 'garden', null, WAIT)
+    expect(await page.evaluate(() => document.activeElement === document.querySelector('input.search'))).toBe(true)
   })
 })
