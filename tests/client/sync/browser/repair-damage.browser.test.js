@@ -132,3 +132,18 @@ describe('a stored note without its document, and change counts that are no coun
     expect(await device.titles()).toMatchObject({ [id['Counted NaN']]: 'Counted NaN', [id['Counted text']]: 'Counted text' })
   })
 })
+
+describe('a note never sent whose change count says nothing is pending', () => {
+  it('still goes up whole: another device sees what it holds', async () => {
+    const user = await makeUser(standIn.notesUrl)
+    const device = await harness.openDevice(user)
+    // As a store written before the count was kept leaves it: new to the service, counted 0.
+    const id = await device.page.evaluate(() => {
+      const id = window.device.write('Written offline')
+      window.device.store.notesById.get(id).dirty = 0
+      return id
+    })
+    expect(await device.run()).toEqual({ state: 'synced', detail: '' })
+    expect(await serviceTitle(user, id)).toBe('Written offline')
+  })
+})
