@@ -713,3 +713,44 @@ describe('the card', () => {
     expect(chips()).toEqual(['chip past 31 Dec 2025, 20:00', 'chip Today, 09:00', 'chip Tomorrow, 09:00', 'chip 5 Mar, 09:00'])
   })
 })
+
+describe('the bounds a collaborator and a mistyped date meet', () => {
+  it('a fired map of notes with 128-character ids stays within 400,000 characters, each occurrence due now kept', async () => {
+    await startAt(new Date(2025, 5, 4, 10))
+    const due = Date.now()
+    const gone = new Date(due - DAY).toISOString()
+    const longId = index => String(index).padStart(128, 'x')
+    // Fewer entries than the map keeps, but more characters than it keeps.
+    localStorage.setItem(FIRED_KEY, JSON.stringify(Object.fromEntries(Array.from({ length: 2_990 }, (_, index) => [reminders.reminderKey(longId(index), gone), due - index]))))
+    const now = Array.from({ length: 10 }, (_, index) => ({ noteId: 'now' + String(index).padStart(125, 'y'), at: new Date(due).toISOString(), title: 'Now' }))
+    reminders.fireReminders(now)
+    const shown = notifies().length
+    expect(localStorage.getItem(FIRED_KEY).length).toBeLessThanOrEqual(400_000)
+    // Each was shown once and stays fired: shown again from another source, it is not repeated.
+    reminders.fireReminders(now)
+    expect(notifies()).toHaveLength(shown)
+  })
+
+  it.each([
+    ['1969-06-01T10:00', false],
+    ['1970-01-02T10:00', true],
+    ['9999-12-30T10:00', true]
+  ])('the box takes %s only within the years 1970 to 9999: %s', async (value, taken) => {
+    await startAt(new Date(2025, 5, 4, 10))
+    const note = noteWith('Anniversary')
+    reminders.reminderMenu(document.body.appendChild(document.createElement('button')), note)
+    const box = document.querySelector('.menu .reminder-box')
+    const input = box.querySelector('input[aria-label="Date and time"]')
+    input.value = value
+    ;[...box.querySelectorAll('button')].find(button => button.textContent === 'Save').click()
+    const stored = store.fieldValue(store.notesById.get(note.id).f, 'reminder')
+    if (taken) {
+      expect(stored?.at).toBe(new Date(value).toISOString())
+      return
+    }
+    expect(stored).toBeUndefined()
+    expect(document.querySelector('.menu .reminder-box')).not.toBeNull()
+    expect(box.querySelector('[role="alert"]').textContent).toBe('A reminder can only be set for a date in the years 1970 to 9999.')
+    expect(input.getAttribute('aria-invalid')).toBe('true')
+  })
+})
