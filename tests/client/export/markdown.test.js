@@ -67,9 +67,11 @@ describe('uriText', () => {
     ['https://x.example/100%?a=%41', 'https://x.example/100%25?a=%41', 'https://x.example/100%25?a=%41'],
     ['https://x.example/(a)', 'https://x.example/(a)', 'https://x.example/%28a%29'],
     ['https://x.example/\ud800\ttab\nline', 'https://x.example/%EF%BF%BD%09tab%0Aline', 'https://x.example/%EF%BF%BD%09tab%0Aline'],
-    // No "&" a reader could decode; a query's pairs keep theirs.
-    ['javascript&colon;alert(1)', 'javascript%26colon;alert(1)', 'javascript%26colon;alert%281%29'],
-    ['https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x']
+    // Every "&" stays one: a Markdown reader reads "&amp;" back as "&", and decodes nothing else.
+    ['javascript&colon;alert(1)', 'javascript&colon;alert(1)', 'javascript&amp;colon;alert%281%29'],
+    ['https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a&amp;amp;b?q=1&amp;lang=en&amp;#x3A;&amp;x'],
+    ['https://example.org/search?q=notes&advert_code=14523037&', 'https://example.org/search?q=notes&advert_code=14523037&',
+      'https://example.org/search?q=notes&amp;advert_code=14523037&amp;']
   ])('%j', (href, uri, markdown) => {
     expect([uriText(href), uriText(href, true)]).toEqual([uri, markdown])
   })
@@ -175,7 +177,7 @@ describe('nodeMarkdown', () => {
         { type: 'tableRow', content: [{ type: 'tableCell', content: [para(text('1|2')), para(text('more'))] }] },
         { type: 'tableRow', content: [{ type: 'tableCell', content: [para(text('x'), { type: 'hardBreak' }, text('y'))] }, { type: 'tableCell', content: [para(text('h', mark('highlight')))] }] }
       ]
-    }), '| A | B |\n| --- | --- |\n| 1\\|2 more |  |\n| x y | ==h== |\n'],
+    }), '| A | B |\n| --- | --- |\n| 1&#124;2 more |  |\n| x y | ==h== |\n'],
     ['a table without rows', doc({ type: 'table' }), '\n'],
     ['attachments present and missing', doc(attachment('f1', 'photo.jpg', 'image/jpeg'), attachment('f2', 'a#b.pdf', 'application/pdf'), attachment('gone', 'lost_1.txt', 'text/plain'), attachment('gone', '', '')),
       '![photo.jpg](files/photo%20%282%29.jpg)\n\n[a#b.pdf](files/a%23b.pdf)\n\n(lost\\_1.txt)\n\n(file)\n'],
