@@ -13,10 +13,12 @@ import { encodePath } from './names.js'
 // as they are: with a backslash where every reader knows the escape (Python-Markdown knows only
 // a few), else as a character reference. "&" may begin a reference (at a text's end, with what
 // follows), "$" TeX in pandoc's own Markdown, "~" and "^" its subscript and superscript, "|" a
-// table cell, ":" the name of an emoji in pandoc's GFM.
+// table cell, ":" the name of an emoji in pandoc's GFM. The GFM readers make a link of an address
+// in the text as it stands, escapes and references shown: the ":" of "://" and the "." of "www."
+// keep it text, as it is in the note and in every other reader.
 const BACKSLASHED = new Set(['\\', '`', '*', '_', '{', '}', '[', ']', '>'])
-const REFERENCED = { '<': '&lt;', '&': '&amp;', '$': '&#36;', '~': '&#126;', '^': '&#94;', '|': '&#124;', ':': '&#58;' }
-const MARKDOWN_SPECIALS = /[\\`*_{}[\]><$~^|]|&(?=[#A-Za-z0-9]|$)|:(?=[0-9]*[a-z_+-][a-z0-9_+-]*:|100:|1234:)/g
+const REFERENCED = { '<': '&lt;', '&': '&amp;', '$': '&#36;', '~': '&#126;', '^': '&#94;', '|': '&#124;', ':': '&#58;', '.': '&#46;' }
+const MARKDOWN_SPECIALS = /[\\`*_{}[\]><$~^|]|&(?=[#A-Za-z0-9]|$)|:(?=\/\/|[0-9]*[a-z_+-][a-z0-9_+-]*:|100:|1234:)|(?<=(?<![A-Za-z0-9])[Ww]{3})\./g
 // What a browser strips from an address before it reads its scheme.
 // eslint-disable-next-line no-control-regex
 const ADDRESS_BLANKS = /[\u0000-\u0020\u00a0\u1680\u180e\u2000-\u2029\u205f\u3000]/g
