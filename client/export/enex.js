@@ -196,11 +196,14 @@ function itemsEnml (items) {
  * @param {TodoItem[] | null} items
  * @param {Element} body the rendered body (see `renderBody`), attachments still in place
  * @param {Map<string, MediaRef>} media attachment id → its resource's hash and type
+ * @param {Node | null} [leftOut] a block of the body not written (the source line, which the
+ *   note's attributes carry)
  * @returns {string}
  */
-export function enml (items, body, media) {
+export function enml (items, body, media, leftOut = null) {
   const list = itemsEnml(items ?? [])
-  return XML_DECLARATION + NOTE_DOCTYPE + '<en-note>' + list + childrenEnml(body, media) + '</en-note>'
+  const blocks = [...body.childNodes].filter(child => child !== leftOut).map(child => nodeEnml(child, media)).join('')
+  return XML_DECLARATION + NOTE_DOCTYPE + '<en-note>' + list + blocks + '</en-note>'
 }
 
 /**
@@ -211,20 +214,36 @@ export function enml (items, body, media) {
  */
 
 /**
+ * A note's attributes element: its source address and its reminder, in the order Evernote's
+ * format has them; nothing when it has neither. Evernote counts a note among its reminders by
+ * the reminder's order, which it sets to when the reminder was made: here the note's edit time.
+ * @param {string} source
+ * @param {string | null} reminder the reminder's time as ISO text
+ * @param {string} edited ISO text
+ */
+function attributesEnml (source, reminder, edited) {
+  if (source === '' && reminder === null) return ''
+  const order = reminder === null ? '' : '<reminder-order>' + Date.parse(edited) + '</reminder-order><reminder-time>' + enexTime(reminder) + '</reminder-time>'
+  return '<note-attributes>' + (source === '' ? '' : '<source-url>' + xmlText(source) + '</source-url>') + order + '</note-attributes>'
+}
+
+/**
  * One note element of an Evernote file, as its texts with each resource's Base64 between them as
  * bytes: a notebook's resources run to tens of megabytes, which are not made into text only to
  * be encoded again.
- * @param {{ title: string, content: string, created: string, edited: string, tags: string[], resources: EnexResource[] }} note
- *   `content` from `enml`, times as ISO text
+ * @param {{ title: string, content: string, created: string, edited: string, tags: string[], resources: EnexResource[], source?: string, reminder?: string | null }} note
+ *   `content` from `enml`, times as ISO text; `source` the note's source address, `reminder` the
+ *   time of its reminder
  * @returns {(string | Uint8Array)[]} texts and the ASCII bytes of Base64, in order
  */
-export function enexNote ({ title, content, created, edited, tags, resources }) {
+export function enexNote ({ title, content, created, edited, tags, resources, source = '', reminder = null }) {
   const parts = []
   let text = '<note><title>' + xmlText(title) + '</title>' +
     // The markup never holds "]]>" (">" is always escaped), but a section end must never slip in.
     '<content><![CDATA[' + content.replace(/]]>/g, ']]&gt;') + ']]></content>' +
     '<created>' + enexTime(created) + '</created><updated>' + enexTime(edited) + '</updated>' +
-    tags.map(tag => '<tag>' + xmlText(tag) + '</tag>').join('')
+    tags.map(tag => '<tag>' + xmlText(tag) + '</tag>').join('') +
+    attributesEnml(source, reminder, edited)
   for (const resource of resources) {
     parts.push(text + '<resource><data encoding="base64">', toBase64Bytes(resource.bytes))
     text = '</data>' +

@@ -11,7 +11,7 @@ import { saveFile } from '../platform/shell.js'
 import { TOAST_LASTING, toast } from '../ui/kit.js'
 import { md5 } from './md5.js'
 import { folderName, safeName, uniquePath } from './names.js'
-import { checklistItems, checklistMarkdown, nodeMarkdown, titleMarkdown } from './markdown.js'
+import { allowedHref, checklistItems, checklistMarkdown, nodeMarkdown, titleMarkdown } from './markdown.js'
 import { bodyHtml, notePage, renderBody } from './html.js'
 import { enexFile, enexNote, enml } from './enex.js'
 
@@ -91,6 +91,8 @@ function isoOf (ms) {
   return Number.isNaN(date.getTime()) ? new Date(0).toISOString() : date.toISOString()
 }
 
+const LEADING_WHITE = /^\s+/
+
 /** @param {unknown} text */
 const yamlString = text => JSON.stringify(String(text))
   // YAML refuses the first ones raw, where JSON lets them through; the markup characters would be
@@ -106,8 +108,11 @@ const yamlString = text => JSON.stringify(String(text))
  * @param {string} title
  */
 function yamlTitle (title) {
-  const markdown = titleMarkdown(title)
-  if (markdown === title) return yamlString(title)
+  // A reader of the front matter reads four leading columns as code, and then none of the front
+  // matter as such: leading white space is one blank, which it trims as it would the rest.
+  const shown = title.replace(LEADING_WHITE, ' ')
+  const markdown = titleMarkdown(shown)
+  if (markdown === shown) return yamlString(shown)
   // eslint-disable-next-line no-control-regex
   const printable = markdown.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u2028\u2029\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g,
     c => `&#${c.charCodeAt(0)};`)
@@ -188,6 +193,36 @@ function attachmentsOf (json) {
   }
   walk(json)
   return [...found.values()]
+}
+
+/** What the Evernote import writes before a note's source address. */
+const SOURCE_LEAD = 'Source: '
+
+/**
+ * The note's source address: the address of a last paragraph made only of "Source: " and a link
+ * that shows its own address, as the Evernote import writes the source of a clipped page.
+ * @param {JsonNode} json
+ */
+function sourceOf (json) {
+  const last = json.content?.at(-1)
+  const [lead, link, ...rest] = Array.isArray(last?.content) ? last.content : []
+  if (last?.type !== 'paragraph' || rest.length > 0 || lead?.text !== SOURCE_LEAD || (lead.marks ?? []).length > 0) return ''
+  const marks = Array.isArray(link?.marks) ? link.marks : []
+  const href = marks.length === 1 && marks[0]?.type === 'link' ? marks[0].attrs?.href : undefined
+  return typeof href === 'string' && href !== '' && href === link.text && allowedHref(href) ? href : ''
+}
+
+/**
+ * The time of the note's reminder as ISO text, or null when it has none that reads as a time
+ * Evernote's format can write (years 0 to 9999).
+ * @param {NoteRecord} note
+ */
+function reminderTimeOf (note) {
+  const reminder = /** @type {any} */ (fieldValue(note.f, 'reminder', null))
+  const time = typeof reminder?.at === 'string' ? Date.parse(reminder.at) : NaN
+  if (!Number.isFinite(time)) return null
+  const iso = new Date(time).toISOString()
+  return /^\d{4}-/.test(iso) ? iso : null
 }
 
 /**
@@ -283,10 +318,12 @@ export async function buildExport (notes, mode, notebookName = '', now = new Dat
 
       const rendered = renderBody(json)
       if (withEnex) {
-        // The Evernote markup reads the attachments before the page replaces them.
-        const content = enml(items, rendered, media)
+        // The note's attributes carry its source, which the import writes as the body's last line
+        // again; the Evernote markup reads the attachments before the page replaces them.
+        const source = sourceOf(json)
+        const content = enml(items, rendered, media, source === '' ? null : rendered.lastChild)
         if (!enexByNotebook.has(enexKey)) enexByNotebook.set(enexKey, { name: notebook, notes: [] })
-        enexByNotebook.get(enexKey)?.notes.push(enexNote({ title, content, created, edited, tags, resources }))
+        enexByNotebook.get(enexKey)?.notes.push(enexNote({ title, content, created, edited, tags, resources, source, reminder: reminderTimeOf(note) }))
       }
       entries[base + '.html'] = encoder.encode(notePage(title, items, bodyHtml(json, paths, rendered)))
 

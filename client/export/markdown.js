@@ -9,27 +9,41 @@ import { encodePath } from './names.js'
  * @typedef {Map<string, string>} AttachmentPaths attachment id → path relative to the note's folder
  */
 
-// Every character that may start inline markup or raw HTML, and an "&" that could begin a
-// character reference; written with a backslash, each reads as itself in any CommonMark renderer.
-// "$" too, which pandoc's own Markdown reads as the start of TeX.
-const MARKDOWN_SPECIALS = /[\\*_`[\]~<>$]|&(?=[#A-Za-z])/g
+// Characters that may start inline markup or raw HTML, written so that every reader shows them
+// as they are: with a backslash where every reader knows the escape (Python-Markdown knows only
+// a few), else as a character reference. "&" may begin a reference (at a text's end, with what
+// follows), "$" TeX in pandoc's own Markdown, "~" and "^" its subscript and superscript, "|" a
+// table cell, ":" the name of an emoji in pandoc's GFM. The GFM readers make a link of an address
+// in the text as it stands, escapes and references shown: the ":" of "://" and the "." of "www."
+// keep it text, as it is in the note and in every other reader.
+const BACKSLASHED = new Set(['\\', '`', '*', '_', '{', '}', '[', ']', '>'])
+const REFERENCED = { '<': '&lt;', '&': '&amp;', '$': '&#36;', '~': '&#126;', '^': '&#94;', '|': '&#124;', ':': '&#58;', '.': '&#46;' }
+const MARKDOWN_SPECIALS = /[\\`*_{}[\]><$~^|]|&(?=[#A-Za-z0-9]|$)|:(?=\/\/|[0-9]*[a-z_+-][a-z0-9_+-]*:|100:|1234:)|(?<=(?<![A-Za-z0-9])[Ww]{3})\./g
 // What a browser strips from an address before it reads its scheme.
 // eslint-disable-next-line no-control-regex
 const ADDRESS_BLANKS = /[\u0000-\u0020\u00a0\u1680\u180e\u2000-\u2029\u205f\u3000]/g
 const SCHEME = /^([a-z][a-z0-9+.-]*):/i
 const ALLOWED_SCHEMES = new Set(LINK_SCHEMES)
-// What would begin a block at the start of a line: a heading, list item, setext underline or
-// thematic break ("*", "_" and "`" are escaped everywhere already).
-const BLOCK_START = /^(?:[#+=-]|\d{1,9}[.)])/
+// What would begin a block at the start of a line, its character to escape last: a heading,
+// list item, setext underline, thematic break, definition or line block, or one of pandoc's list
+// markers ("a)", "iv.", "(1)", "(@)"). The other markup characters are escaped everywhere already.
+const BLOCK_START = /^(?:[#+=:-]|(?:\d{1,9}|[A-Za-z]|[ivxlcdmIVXLCDM]+)[.)](?=\s|$)|\((?=[^)\s]*\)))/
+// Escapes of a line's first character that every reader knows.
+const LINE_START_REFERENCES = { '=': '&#61;', ':': '&#58;' }
 const LINE_BREAK = /\r\n|\r|\n/
-// Emphasis must touch its text: blanks at the edges go outside the markers.
-const EDGE_BLANKS = /^(\s*)([\s\S]*?)(\s*)$/
+const BLANK = /\s/
 // The least indent of a nested block under its item.
 const SUB_INDENT = 4
 const WRAPPERS = { bold: '**', italic: '*', strike: '~~', highlight: '==' }
 
+/** @param {string} character */
+const escapeCharacter = character => (BACKSLASHED.has(character) ? '\\' + character : REFERENCED[character])
+
 /** @param {string} text */
-const escapeMarkdown = text => text.replace(MARKDOWN_SPECIALS, '\\$&')
+const escapeMarkdown = text => text.replace(MARKDOWN_SPECIALS, escapeCharacter)
+
+/** @param {string} character one of BLOCK_START's last characters */
+const escapeLineStart = character => LINE_START_REFERENCES[character] ?? '\\' + character
 
 /**
  * A line made to read as text where a block could begin: leading blanks as character references
@@ -38,10 +52,41 @@ const escapeMarkdown = text => text.replace(MARKDOWN_SPECIALS, '\\$&')
  */
 const lineSafe = line => line
   .replace(/^[ \t]+/, blanks => [...blanks].map(c => `&#${c.charCodeAt(0)};`).join(''))
-  .replace(BLOCK_START, match => match.length === 1 ? '\\' + match : match.slice(0, -1) + '\\' + match.slice(-1))
+  .replace(BLOCK_START, match => match.slice(0, -1) + escapeLineStart(match.slice(-1)))
 
 /** @param {string} text */
 const linesSafe = text => text.split('\n').map(lineSafe).join('\n')
+
+/**
+ * How many characters at the start of the text, and at its end, are white space. Counted from
+ * each end: a pattern that looks for the end of a blank run from every place in it takes time
+ * in the square of the run.
+ * @param {string} text
+ * @returns {[number, number]}
+ */
+function edgeBlanks (text) {
+  let start = 0
+  while (start < text.length && BLANK.test(text[start])) start++
+  let end = text.length
+  while (end > start && BLANK.test(text[end - 1])) end--
+  return [start, text.length - end]
+}
+
+/**
+ * The text without the blanks that end it.
+ * @param {string} text
+ */
+function withoutTrailingBlanks (text) {
+  let end = text.length
+  while (end > 0 && text[end - 1] === ' ') end--
+  return text.slice(0, end)
+}
+
+/**
+ * The lines of a text joined by blanks, each line's own closing blanks (a hard break's) dropped.
+ * @param {string} text
+ */
+const joinLines = text => text.split('\n').map((line, index, lines) => index < lines.length - 1 ? withoutTrailingBlanks(line) : line).join(' ')
 
 /** @param {unknown} value */
 const asText = value => (value == null ? '' : String(value))
@@ -114,7 +159,9 @@ export function allowedHref (href) {
  */
 function codeSpan (raw) {
   const fence = '`'.repeat(longestRun(raw, '`') + 1)
-  const pad = raw.startsWith('`') || raw.endsWith('`') || (/^ .*[^ ].* $/s.test(raw)) ? ' ' : ''
+  // A reader takes a blank off each end when both ends have one and the text is not all blanks.
+  const spaced = raw.startsWith(' ') && raw.endsWith(' ') && /[^ ]/.test(raw)
+  const pad = raw.startsWith('`') || raw.endsWith('`') || spaced ? ' ' : ''
   return fence + pad + raw.replace(/\r\n|\r|\n/g, ' ') + pad + fence
 }
 
@@ -123,8 +170,15 @@ function codeSpan (raw) {
  * @param {string} text
  * @param {string} character
  */
-const longestRun = (text, character) =>
-  Math.max(0, ...(text.match(new RegExp(`\\${character}+`, 'g')) ?? []).map(run => run.length))
+function longestRun (text, character) {
+  let longest = 0
+  let run = 0
+  for (let at = text.indexOf(character); at >= 0; at = text.indexOf(character, at + 1)) {
+    run = at > 0 && text[at - 1] === character ? run + 1 : 1
+    if (run > longest) longest = run
+  }
+  return longest
+}
 
 /**
  * The inline nodes with every line end inside a text made a hard break.
@@ -164,13 +218,22 @@ function wrappersOf (node) {
 }
 
 /**
+ * Code in a table cell. A "|" ends the cell even inside a code span, and the escape that keeps it
+ * there reaches the code's text in some readers: such code goes in as an HTML element holding
+ * the escaped text (a reader that leaves out raw HTML still shows the text).
+ * @param {string} raw
+ */
+const cellCode = raw => (raw.includes('|') ? '<code>' + escapeMarkdown(raw.replace(/\r\n|\r|\n/g, ' ')) + '</code>' : codeSpan(raw))
+
+/**
  * Inline nodes as Markdown: text escaped and wrapped by its marks, a mark shared by neighbouring
  * nodes opened once, blanks at a mark's edges outside its markers; hard breaks as two blanks and
  * a line feed. Every line may still begin a block: block callers pass it through `linesSafe`.
  * @param {JsonNode[]} nodes
+ * @param {boolean} [inCell] whether the text goes into a table cell
  * @returns {string}
  */
-export function inlineMarkdown (nodes) {
+export function inlineMarkdown (nodes, inCell = false) {
   let out = ''
   /** @type {{ key: string, open: string, close: string }[]} */
   const open = []
@@ -187,7 +250,11 @@ export function inlineMarkdown (nodes) {
     if (typeof node?.text !== 'string' || node.text === '') continue
     const wrappers = wrappersOf(node)
     const isCode = Array.isArray(node.marks) && node.marks.some(mark => mark?.type === 'code')
-    const [, lead, middle, trail] = isCode ? ['', '', node.text, ''] : /** @type {string[]} */ (EDGE_BLANKS.exec(node.text))
+    // Emphasis must touch its text: blanks at the edges go outside the markers.
+    const [leadLength, trailLength] = isCode ? [0, 0] : edgeBlanks(node.text)
+    const lead = node.text.slice(0, leadLength)
+    const middle = node.text.slice(leadLength, node.text.length - trailLength)
+    const trail = node.text.slice(node.text.length - trailLength)
     let kept = 0
     while (kept < open.length && kept < wrappers.length && open[kept].key === wrappers[kept].key) kept++
     // Blanks alone open nothing; they stay inside the marks they share with what came before.
@@ -199,7 +266,7 @@ export function inlineMarkdown (nodes) {
       out += wrapper.open
       open.push(wrapper)
     }
-    out += isCode ? codeSpan(middle) : escapeMarkdown(middle)
+    out += isCode ? (inCell ? cellCode : codeSpan)(middle) : escapeMarkdown(middle)
   }
   closeTo(0)
   return out + trailing
@@ -208,9 +275,9 @@ export function inlineMarkdown (nodes) {
 /**
  * An address as a link target: what a URI may not hold (blanks, controls, quotes, angle
  * brackets, backslashes, characters outside ASCII) percent-encoded as UTF-8, "%" escapes kept;
- * for Markdown also the brackets that would end the link. An "&" is written "%26", so that no
- * reader decodes a reference in it, except where it joins a query's "name=value" pairs: no
- * reader decodes a reference followed by "=", and "%26" there would change the query.
+ * for Markdown also the brackets that would end the link, and "&" as "&amp;", which every
+ * reader reads back as "&" (a bare one would begin a reference to some). Elsewhere the caller
+ * escapes the "&" for its own markup.
  * @param {string} href
  * @param {boolean} [markdown]
  * @returns {string}
@@ -220,9 +287,7 @@ export function uriText (href, markdown = false) {
   const pattern = markdown ? /[^A-Za-z0-9\-._~:/?#[\]@!$&'*+,;=%]+/g : /[^A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=%]+/g
   const encode = run => encodeURIComponent(run).replace(/\(/g, '%28').replace(/\)/g, '%29')
   const encoded = wellFormed.replace(pattern, encode).replace(/%(?![0-9A-Fa-f]{2})/g, '%25')
-  const query = encoded.search(/[?#]/)
-  return encoded.replace(/&(?=([A-Za-z0-9_.~%+-]*=)?)/g,
-    (amp, pair, at) => (pair !== undefined && query >= 0 && at > query ? amp : '%26'))
+  return markdown ? encoded.replace(/&/g, '&amp;') : encoded
 }
 
 /**
@@ -275,25 +340,82 @@ function listMarkdown (list, paths, marker, prefix = () => '') {
  */
 const taskBox = checked => `[${isChecked(checked) ? 'x' : ' '}] `
 
-/** @param {JsonNode} table */
-function tableMarkdown (table) {
-  const rows = childrenOf(table).map(row => childrenOf(row).map(cell =>
-    childrenOf(cell).map(block => inlineMarkdown(childrenOf(block))).join(' ')
-      // A line end would end the row.
-      .replace(/ *\n/g, ' ')
-      .replace(/\|/g, '\\|')))
+/**
+ * A table cell's blocks as the lines of its text: a paragraph's or heading's text, each list
+ * item behind its bullet, number or box, a code block's text, an attachment's link.
+ * @param {JsonNode[]} nodes
+ * @param {AttachmentPaths} paths
+ * @param {number} depth how deep in lists the blocks stand
+ * @returns {{ text: string, item: boolean }[]}
+ */
+function cellLines (nodes, paths, depth) {
+  return nodes.flatMap(node => {
+    switch (node?.type) {
+      case 'paragraph':
+      case 'heading':
+        return [{ text: joinLines(inlineMarkdown(childrenOf(node), true)), item: false }]
+      case 'codeBlock':
+        return [{ text: joinLines(inlineMarkdown([{ type: 'text', text: childrenOf(node).map(child => asText(child?.text)).join('') }], true)), item: false }]
+      case 'attachment':
+        return [{ text: nodeMarkdown(node, paths).replace(/\n$/, ''), item: false }]
+      case 'horizontalRule':
+        return []
+      case 'bulletList':
+      case 'orderedList':
+      case 'taskList': {
+        // Blanks would fold into one: the depth is shown by no-break spaces.
+        const indent = '&#160;'.repeat(SUB_INDENT * depth)
+        return childrenOf(node).flatMap((item, index) => {
+          const marker = node.type === 'bulletList' ? '• ' : node.type === 'orderedList' ? `${index + 1}. ` : isChecked(item?.attrs?.checked) ? '☑ ' : '☐ '
+          const [first, ...rest] = cellLines(childrenOf(item), paths, depth + 1)
+          const line = { text: indent + marker + (first?.item ? '' : first?.text ?? ''), item: true }
+          return first?.item ? [line, first, ...rest] : [line, ...rest]
+        })
+      }
+      default:
+        return cellLines(childrenOf(node), paths, depth)
+    }
+  })
+}
+
+/**
+ * A table cell as Markdown on one line. A cell holds no blocks, so its paragraphs run on with a
+ * blank between and each list item goes on a line of its own after a break, which every reader
+ * shows (a reader that leaves out raw HTML still shows the words).
+ * @param {JsonNode} cell
+ * @param {AttachmentPaths} paths
+ */
+function cellMarkdown (cell, paths) {
+  const lines = cellLines(childrenOf(cell), paths, 0)
+  // No "|" is left raw: text and code write it as a reference, addresses percent-encode it.
+  return lines.map((line, index) => (index === 0 ? '' : line.item || lines[index - 1].item ? ' <br>' : ' ') + line.text).join('')
+}
+
+/**
+ * @param {JsonNode} table
+ * @param {AttachmentPaths} paths
+ */
+function tableMarkdown (table, paths) {
+  const rows = childrenOf(table).map(row => childrenOf(row).map(cell => cellMarkdown(cell, paths)))
   if (rows.length === 0) return ''
-  const columns = Math.max(...rows.map(cells => cells.length))
+  const columns = rows.reduce((most, cells) => Math.max(most, cells.length), 0)
   const line = cells => '| ' + Array.from({ length: columns }, (_, i) => cells[i] ?? '').join(' | ') + ' |'
   return [line(rows[0]), '|' + ' --- |'.repeat(columns), ...rows.slice(1).map(line)].join('\n') + '\n'
 }
 
 /**
  * A heading's or title's inline text on one line: a line end would end it, and a closing run of
- * "#" would be read as the heading's end.
+ * "#" would be read as the heading's end. The run is found walking back from the end.
  * @param {string} text the inline Markdown
  */
-const oneLine = text => text.replace(/ *\n/g, ' ').replace(/(#+)(\s*)$/, (_, run, blanks) => '\\#'.repeat(run.length) + blanks)
+function oneLine (text) {
+  const line = joinLines(text)
+  let end = line.length
+  while (end > 0 && BLANK.test(line[end - 1])) end--
+  let start = end
+  while (start > 0 && line[start - 1] === '#') start--
+  return line.slice(0, start) + '\\#'.repeat(end - start) + line.slice(end)
+}
 
 /**
  * A title as the text of a level-one heading.
@@ -341,7 +463,7 @@ export function nodeMarkdown (node, paths) {
     case 'taskItem':
       return itemMarkdown(node, paths)
     case 'table':
-      return tableMarkdown(node)
+      return tableMarkdown(node, paths)
     case 'attachment': {
       const name = asText(node.attrs?.name) || 'file'
       const path = paths.get(asText(node.attrs?.id))

@@ -16,9 +16,19 @@ const DEVICE_NAME = /^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³])(?=\s*(\.|$
 // Names at the root of an export, which no notebook folder may take.
 export const ROOT_NAMES = Object.freeze(['notes.json', 'Evernote'])
 // Windows drops trailing dots and blanks, and a name of dots alone means a folder above.
-const TRAILING_DOTS = /[. ]+$/
 const LEADING_DOTS = /^[. ]+/
 const EXTENSION = /\.[A-Za-z0-9_]+$/
+
+/**
+ * The text without the dots and blanks that end it, found walking back from the end: a pattern
+ * anchored at the end tries every place of a long run of them, in time of the run's square.
+ * @param {string} text
+ */
+function withoutTrailingDots (text) {
+  let end = text.length
+  while (end > 0 && (text[end - 1] === '.' || text[end - 1] === ' ')) end--
+  return text.slice(0, end)
+}
 
 /**
  * A text made fit to be one name in the zip: bidi controls dropped, forbidden characters and
@@ -29,12 +39,11 @@ const EXTENSION = /\.[A-Za-z0-9_]+$/
  * @returns {string}
  */
 export function safeName (text) {
-  let name = String(text ?? '').normalize('NFC')
+  let name = withoutTrailingDots(String(text ?? '').normalize('NFC')
     .replace(BIDI_CONTROLS, '')
     .replace(FORBIDDEN_RUN, ' ')
     .replace(WHITE_RUN, ' ')
-    .trim()
-    .replace(TRAILING_DOTS, '')
+    .trim())
     .replace(LEADING_DOTS, '')
     .replace(DEVICE_NAME, '$1_')
   if (name.length > NAME_LIMIT) {
@@ -42,7 +51,7 @@ export function safeName (text) {
     // Never keep the first half of a surrogate pair alone.
     const last = name.charCodeAt(end - 1)
     if (last >= 0xd800 && last <= 0xdbff) end--
-    name = name.slice(0, end).replace(TRAILING_DOTS, '')
+    name = withoutTrailingDots(name.slice(0, end))
   }
   return name === '' ? 'Untitled' : name
 }

@@ -179,6 +179,7 @@ def main(path):
                     "created": note.findtext("created"),
                     "updated": note.findtext("updated"),
                     "tags": [t.text for t in note.findall("tag")],
+                    "attributes": [[a.tag, a.text] for a in note.findall("note-attributes/*")],
                     "media": [kind for _, kind in medias],
                     "resources": [{"name": r.findtext("resource-attributes/file-name"),
                                    "mime": r.findtext("mime")} for r in note.findall("resource")],

@@ -15,14 +15,14 @@ import { fileURLToPath } from 'node:url'
 import * as Y from 'yjs'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { attachmentHtml, setBodyFromHtml } from '../../../client/editor/html.js'
-import { buildExport, exportNotes } from '../../../client/export/export.js'
+import { buildExport, exportNotes, zipEntries } from '../../../client/export/export.js'
 import { md5 } from '../../../client/export/md5.js'
 import { putFile } from '../../../client/store/db.js'
 import { openDoc, releaseDoc, transactNote } from '../../../client/store/documents.js'
 import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { setCurrentUser } from '../../../client/store/model.js'
 import { newAttachmentRecord } from '../../../client/store/records.js'
-import { createNote, createNotebook } from '../../../client/store/writers.js'
+import { createNote, createNotebook, setSharedField } from '../../../client/store/writers.js'
 import { notesById } from '../../../client/store/model.js'
 import { node, p } from '../store/helpers.js'
 import { liveParts, outline, renderedBody } from './render.js'
@@ -349,6 +349,38 @@ describe('buildExport', () => {
     } finally {
       releaseDoc(note.id)
     }
+  })
+
+  it('writes a note\'s source address and reminder as Evernote\'s note attributes, the source line only there', async () => {
+    const source = 'https://example.org/search?q=notes&advert_code=14523037&'
+    const reminded = [
+      [{ at: '2031-02-03T04:05:06.789Z', repeat: 'weekly' }, '20310203T040506Z'],
+      [{ at: 'soon', repeat: 'none' }, null],
+      [{ at: '+275760-09-13T00:00:00.000Z', repeat: 'none' }, null],
+      [{ repeat: 'none' }, null],
+      ['2031-02-03', null]
+    ]
+    const notes = reminded.map(([reminder], i) => {
+      const note = makeNote({ title: 'Clip ' + i, html: `<p>Body</p><p>Source: <a href="${source.replace(/&/g, '&amp;')}">${source.replace(/&/g, '&amp;')}</a></p>` })
+      setSharedField(note, 'reminder', reminder)
+      return note
+    })
+    // A source line that is not the last block, or whose link shows other text, is the body's own.
+    notes.push(makeNote({ title: 'Quoted', html: `<p>Source: <a href="${source.replace(/&/g, '&amp;')}">the page</a></p>` }))
+    notes.push(makeNote({ title: 'Middle', html: `<p>Source: <a href="https://a.example/">https://a.example/</a></p><p>more</p>` }))
+    const built = await buildExport(notes, 'all', '', NOW)
+    const report = checkZip(zipEntries(built.entries))
+    expect(report.errors).toEqual([])
+    const enex = report.enex['Evernote/Notes.enex'].notes
+    const edited = notes.map(note => String(note.edited))
+    expect(enex.map(note => note.attributes)).toEqual([
+      [['source-url', source], ['reminder-order', edited[0]], ['reminder-time', '20310203T040506Z']],
+      [['source-url', source]], [['source-url', source]], [['source-url', source]], [['source-url', source]],
+      [], []
+    ])
+    expect(enex.map(note => note.text)).toEqual([...reminded.map(() => 'Body'), 'Source: the page', 'Source: https://a.example/more'])
+    // The Markdown keeps the note as it is, the source line with it.
+    expect(report.texts['Notes/Clip 0.md']).toMatch(/\nBody\n\nSource: \[.*\]\(https:\/\/example\.org\/search\?q=notes&amp;advert_code=14523037&amp;\)\n$/)
   })
 
   it('leaves out kind and colour a note lacks, and reads bad times as the epoch', async () => {

@@ -67,9 +67,11 @@ describe('uriText', () => {
     ['https://x.example/100%?a=%41', 'https://x.example/100%25?a=%41', 'https://x.example/100%25?a=%41'],
     ['https://x.example/(a)', 'https://x.example/(a)', 'https://x.example/%28a%29'],
     ['https://x.example/\ud800\ttab\nline', 'https://x.example/%EF%BF%BD%09tab%0Aline', 'https://x.example/%EF%BF%BD%09tab%0Aline'],
-    // No "&" a reader could decode; a query's pairs keep theirs.
-    ['javascript&colon;alert(1)', 'javascript%26colon;alert(1)', 'javascript%26colon;alert%281%29'],
-    ['https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x', 'https://x.example/a%26amp;b?q=1&lang=en%26#x3A;%26x']
+    // Every "&" stays one: a Markdown reader reads "&amp;" back as "&", and decodes nothing else.
+    ['javascript&colon;alert(1)', 'javascript&colon;alert(1)', 'javascript&amp;colon;alert%281%29'],
+    ['https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a&amp;b?q=1&lang=en&#x3A;&x', 'https://x.example/a&amp;amp;b?q=1&amp;lang=en&amp;#x3A;&amp;x'],
+    ['https://example.org/search?q=notes&advert_code=14523037&', 'https://example.org/search?q=notes&advert_code=14523037&',
+      'https://example.org/search?q=notes&amp;advert_code=14523037&amp;']
   ])('%j', (href, uri, markdown) => {
     expect([uriText(href), uriText(href, true)]).toEqual([uri, markdown])
   })
@@ -175,8 +177,19 @@ describe('nodeMarkdown', () => {
         { type: 'tableRow', content: [{ type: 'tableCell', content: [para(text('1|2')), para(text('more'))] }] },
         { type: 'tableRow', content: [{ type: 'tableCell', content: [para(text('x'), { type: 'hardBreak' }, text('y'))] }, { type: 'tableCell', content: [para(text('h', mark('highlight')))] }] }
       ]
-    }), '| A | B |\n| --- | --- |\n| 1\\|2 more |  |\n| x y | ==h== |\n'],
+    }), '| A | B |\n| --- | --- |\n| 1&#124;2 more |  |\n| x y | ==h== |\n'],
     ['a table without rows', doc({ type: 'table' }), '\n'],
+    ['lists in table cells, each item after a break', doc({
+      type: 'table',
+      content: [{
+        type: 'tableRow',
+        content: [
+          { type: 'tableCell', content: [para(text('Intro')), { type: 'bulletList', content: [item(para(text('First item')))] }, para(text('After'))] },
+          { type: 'tableCell', content: [{ type: 'orderedList', content: [item(para(text('one'))), item(para(text('two')), { type: 'taskList', content: [task(true, para(text('ticked')))] })] }] },
+          { type: 'tableCell', content: [{ type: 'blockquote', content: [para(text('quoted'))] }, attachment('f1', 'photo.jpg', 'image/jpeg'), para(text('a|b', mark('code')))] }
+        ]
+      }]
+    }), '| Intro <br>• First item <br>After | 1. one <br>2. two <br>&#160;&#160;&#160;&#160;☑ ticked | quoted ![photo.jpg](files/photo%20%282%29.jpg) <code>a&#124;b</code> |\n| --- | --- | --- |\n'],
     ['attachments present and missing', doc(attachment('f1', 'photo.jpg', 'image/jpeg'), attachment('f2', 'a#b.pdf', 'application/pdf'), attachment('gone', 'lost_1.txt', 'text/plain'), attachment('gone', '', '')),
       '![photo.jpg](files/photo%20%282%29.jpg)\n\n[a#b.pdf](files/a%23b.pdf)\n\n(lost\\_1.txt)\n\n(file)\n'],
     ['an attachment named with brackets keeps its link whole', doc(attachment('f1', 'x](evil)', 'image/png')), '![x\\](evil)](files/photo%20%282%29.jpg)\n'],
@@ -311,5 +324,28 @@ describe('the Markdown read by a CommonMark and GFM renderer', () => {
     expect(liveParts(markdown)).toEqual([])
     expect(outline(markdown)).toEqual([
       [0, true, items[0].text], [1, false, items[1].text], [1, false, '- looks like an item\nsecond line'], [0, true, 'last']])
+  })
+})
+
+describe('long runs of one character', () => {
+  // Each is read once from each end: a pattern that backtracks over the run would take minutes.
+  const BLANKS = ' '.repeat(200000)
+  const HASHES = '#'.repeat(60000)
+  const cell = (...content) => ({ type: 'table', content: [{ type: 'tableRow', content: [{ type: 'tableCell', content: [para(...content)] }] }] })
+  it.each([
+    ['a paragraph of a long blank run', () => nodeMarkdown(doc(para(text('a' + BLANKS + 'b'))), new Map()), 'a' + BLANKS + 'b\n'],
+    ['bold with long blank runs at its edges', () => inlineMarkdown([text('a'), text(BLANKS + 'b' + BLANKS, mark('bold')), text('c')]), 'a' + BLANKS + '**b**' + BLANKS + 'c'],
+    ['blanks alone in bold', () => inlineMarkdown([text('a'), text(BLANKS, mark('bold')), text('b')]), 'a' + BLANKS + 'b'],
+    ['a heading of a long run of "#"', () => nodeMarkdown(doc({ type: 'heading', attrs: { level: 2 }, content: [text(HASHES + 'x')] }), new Map()), '## ' + HASHES + 'x\n'],
+    ['a heading ending in a long run of "#" and blanks', () => nodeMarkdown(doc({ type: 'heading', content: [text('x' + HASHES + BLANKS)] }), new Map()), '# x' + '\\#'.repeat(60000) + '\n'],
+    ['a title of a long run of "#"', () => titleMarkdown(HASHES + 'x'), HASHES + 'x'],
+    ['a title ending in one', () => titleMarkdown(HASHES), '\\#'.repeat(60000)],
+    ['a cell of a long blank run before a line end', () => nodeMarkdown(doc(cell(text('a' + BLANKS + '\nb'))), new Map()), '| a b |\n| --- |\n'],
+    ['code of long blank runs', () => inlineMarkdown([text(BLANKS + 'x' + BLANKS, mark('code'))]), '` ' + BLANKS + 'x' + BLANKS + ' `'],
+    ['code of many backtick runs', () => inlineMarkdown([text('a`'.repeat(200000) + 'a``', mark('code'))]), '``` ' + 'a`'.repeat(200000) + 'a`` ```'],
+    ['a name of a long run of dots', () => safeName('.'.repeat(200000) + 'x'), 'x'],
+    ['a name ending in dots and blanks', () => safeName('x' + '. '.repeat(100000)), 'x']
+  ])('%s', (_, make, expected) => {
+    expect(make()).toBe(expected)
   })
 })

@@ -12,9 +12,9 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import * as Y from 'yjs'
-import { strFromU8 } from 'fflate'
+import { strFromU8, unzipSync } from 'fflate'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { buildExport } from '../../../client/export/export.js'
+import { buildExport, exportNotes } from '../../../client/export/export.js'
 import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { setCurrentUser } from '../../../client/store/model.js'
 import { createNote } from '../../../client/store/writers.js'
@@ -305,5 +305,109 @@ describe('lists and dollars as each reader reads them', () => {
     const doc = new DOMParser().parseFromString(html, 'text/html')
     expect(doc.querySelector('.math')).toBeNull()
     expect(doc.body.textContent).toContain('costs $5 and $x$ or $$y$$')
+  })
+})
+
+/**
+ * Every note given, exported as "Export all my notes" does, through a save dialog double:
+ * answers the zip's Markdown files by name.
+ * @param {import('../../../client/store/records.js').NoteRecord[]} notes
+ */
+async function exportedMarkdown (notes) {
+  let saved
+  vi.stubGlobal('__SHELL_IPC__', { invoke: async (command, args) => { if (command === 'save_file') saved = args.bytes; return '/home/me/export.zip' } })
+  try {
+    await exportNotes(notes, 'all')
+  } finally {
+    vi.unstubAllGlobals()
+  }
+  return Object.fromEntries(Object.entries(unzipSync(saved)).filter(([name]) => name.endsWith('.md')).map(([name, bytes]) => [name, strFromU8(bytes)]))
+}
+
+/** A reader's HTML as a document. */
+const parsed = html => new DOMParser().parseFromString(html, 'text/html')
+/** Text as it shows: runs of white space one blank. */
+const shown = text => text.replace(/\s+/g, ' ').trim()
+
+describe('the same words in every reader', () => {
+  const SENTENCE = 'Price $250,000 for A&E, ==Yellow==, ComponentFixture<ContactFormComponent>, ~tilde~, the variables $a$ and $b$, and a \\ backslash.'
+  const ADDRESS = 'https://example.org/search?q=notes&advert_code=14523037&'
+  // Lines that one reader or another reads as a block, a list marker, a table or markup.
+  const LINES = [
+    '==Yellow== at the start', 'a) item', 'i. roman', 'B.  two blanks', '(1) in brackets', '(@) example', '| a | b',
+    ': definition', '~ another', '+ plus', '- minus', '# hash', '12. twelve', '3) three', '> quote', '    four blanks',
+    '\tA tab', 'x^2^ and H~2~O', 'a :smile: and :100:', 'Heading {#id .class}', '[^1]: a footnote', '*[HTML]: an abbreviation',
+    '<b>not bold</b> &amp; &copy; &#36;', '@doe says', 'a\\', '`` ` ``',
+    // Addresses in the text stay text: GFM readers would link them showing every escape.
+    'see https://example.org/a_b_c~d and www.example.org/$5', 'ftp://x.example/a_b', 'snake_case and 2*3*4'
+  ]
+
+  it('shows a note\'s text, a link\'s address and lines that look like markup exactly as written', async () => {
+    const md = await exportedMarkdown([peerNote({
+      title: SENTENCE,
+      body: [paragraph([SENTENCE, {}]), paragraph(['the search', { link: { href: ADDRESS } }]), ...LINES.map(line => paragraph([line, {}]))]
+    })])
+    const [markdown] = Object.values(md)
+    expect(shown(pandocTitle(markdown) ?? '')).toBe(SENTENCE)
+    for (const reader of Object.keys(READERS)) {
+      const body = parsed(render(reader, markdown)).body
+      expect(shown([...body.querySelectorAll('h1')].at(-1)?.textContent ?? ''), reader).toBe(SENTENCE)
+      // The note's blocks, after its title (a reader that knows no front matter shows it as text).
+      const blocks = [...body.children].slice([...body.children].findIndex(child => child.localName === 'h1') + 1)
+      expect(blocks.map(block => shown(block.textContent)), reader).toEqual([SENTENCE, 'the search', ...LINES.map(shown)])
+      // pandoc marks "@doe" as a citation, its text as it was.
+      const elements = blocks.flatMap(block => [block, ...block.querySelectorAll('*:not(span.citation)')])
+      expect(elements.map(element => element.localName).filter(name => name !== 'p'), reader).toEqual(['a'])
+      expect(blocks[1].querySelector('a')?.getAttribute('href'), reader).toBe(ADDRESS)
+    }
+  })
+
+  it('keeps every item of a list in a table cell', async () => {
+    const list = (type, items) => {
+      const element = new Y.XmlElement(type)
+      element.insert(0, items.map(([label, nested]) => {
+        const item = new Y.XmlElement(type === 'taskList' ? 'taskItem' : 'listItem')
+        if (type === 'taskList') item.setAttribute('checked', /** @type {any} */ (label === 'done'))
+        item.insert(0, [paragraph([label, {}]), ...(nested ? [nested] : [])])
+        return item
+      }))
+      return element
+    }
+    const cell = blocks => {
+      const element = new Y.XmlElement('tableCell')
+      element.insert(0, blocks)
+      return element
+    }
+    const row = cells => {
+      const element = new Y.XmlElement('tableRow')
+      element.insert(0, cells)
+      return element
+    }
+    const table = new Y.XmlElement('table')
+    table.insert(0, [
+      row([cell([paragraph(['Head', {}])]), cell([paragraph(['Other', {}])])]),
+      row([cell([paragraph(['Intro', {}]), list('bulletList', [['First item'], ['Second', list('orderedList', [['deep']])]]), paragraph(['After', {}])]),
+        cell([list('taskList', [['done'], ['open']])])]),
+      row([cell([list('orderedList', [['one'], ['two']])]), cell([paragraph(['a|b', {}, ]), paragraph(['c|d', { code: true }])])])
+    ])
+    const md = await exportedMarkdown([peerNote({ title: 'Grid', body: [table] })])
+    const cells = [['Head', 'Other'], ['Intro • First item • Second 1. deep After', '☑ done ☐ open'], ['1. one 2. two', 'a|b c|d']]
+    for (const reader of Object.keys(READERS)) {
+      const html = parsed(render(reader, md['Notes/Grid.md']))
+      if (reader.startsWith('Python-Markdown') && !reader.endsWith('extra')) {
+        // No tables here: the words show as the table's text, in order.
+        const words = text => shown(text.replace(/\||---/g, ' '))
+        expect(words(html.body.textContent), reader).toContain(words(cells.flat().join(' ')))
+        continue
+      }
+      expect([...html.querySelectorAll('tr')].map(tr => [...tr.children].map(td => shown(td.textContent.replace(/\u00a0/g, ' ')))), reader).toEqual(cells)
+      expect(html.querySelectorAll('table code').length, reader).toBe(reader === 'cmark-gfm' ? 0 : 1)
+    }
+  })
+
+  it('reads the front matter of a title that starts with a tab or four blanks', async () => {
+    const titles = ['\tlead', '    four', ' \t mixed']
+    const md = await exportedMarkdown(titles.map(title => peerNote({ title, body: [paragraph(['body', {}])] })))
+    expect(Object.values(md).map(text => pandocTitle(text))).toEqual(['lead', 'four', 'mixed'])
   })
 })

@@ -109,3 +109,20 @@ describe('an exported page opened without the app', () => {
     await page.close()
   })
 })
+
+describe('the Evernote file of the export imported again', () => {
+  it('keeps a clipped page\'s source address and reminder', async () => {
+    const page = await signedInPage()
+    const source = 'https://example.org/search?q=notes&advert_code=14523037&'
+    // A week from now, to the second, as Evernote's format writes a time.
+    const when = new Date(Math.floor(Date.now() / 1000) * 1000 + 7 * 24 * 3600 * 1000).toISOString()
+    const at = when.replace(/[-:]/g, '').replace(/\.\d+/, '')
+    const outcome = await page.evaluate(clip => window.exporter.enexRoundTrip(clip), { source, at })
+    const note = { reminder: { at: when, repeat: 'none' }, blocks: ['Kept for later', 'Source: ' + source], links: [source] }
+    expect(outcome.results.map(result => [result.imported, result.skipped])).toEqual([[1, []], [1, []]])
+    expect(outcome.first).toEqual([note])
+    expect(outcome.attributes).toEqual([['source-url', source], ['reminder-order', expect.stringMatching(/^\d+$/)], ['reminder-time', at]])
+    expect(outcome.second).toEqual([note])
+    await page.close()
+  })
+})

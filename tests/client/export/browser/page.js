@@ -8,7 +8,7 @@ import * as store from '../../../../client/store/index.js'
 import * as files from '../../../../client/store/files.js'
 import * as api from '../../../../client/sync/api.js'
 import * as engine from '../../../../client/sync/engine.js'
-import { exportNotes, buildExport } from '../../../../client/export/export.js'
+import { exportNotes, buildExport, loadBody } from '../../../../client/export/export.js'
 import { setBodyFromHtml } from '../../../../client/editor/html.js'
 
 let saved = null
@@ -136,5 +136,48 @@ window.exporter.notePage = async html => {
   const note = store.createNote({ init: doc => { doc.getText('title').insert(0, 'Look'); setBodyFromHtml(doc, html) } })
   const built = await buildExport([note], 'single')
   return new TextDecoder().decode(built.entries['Look.html'])
+}
+/**
+ * A note's reminder, its body's blocks as text and its links' addresses.
+ * @param {import('../../../../client/store/records.js').NoteRecord} note
+ */
+function noteShown (note) {
+  const { doc, json } = loadBody(note)
+  doc.destroy()
+  const texts = node => node.text ?? (node.content ?? []).map(texts).join('')
+  const links = node => [...(node.marks ?? []).filter(mark => mark.type === 'link').map(mark => mark.attrs.href), ...(node.content ?? []).flatMap(links)]
+  return { reminder: store.fieldValue(note.f, 'reminder', null), blocks: json.content.map(texts), links: links(json) }
+}
+
+/**
+ * An Evernote file of one clipped page with a reminder, imported; every note exported; the
+ * export's Evernote file imported again. Answers the note of each import and the attributes of
+ * the exported note element.
+ * @param {{ source: string, at: string }} clip the page's address, the reminder's time in ENEX form
+ */
+window.exporter.enexRoundTrip = async ({ source, at }) => {
+  const { importEnex } = await import('../../../../client/import/enex.js')
+  const escaped = source.replace(/&/g, '&amp;')
+  const clipped = '<?xml version="1.0" encoding="UTF-8"?><en-export application="Evernote"><note><title>Clipped</title>' +
+    '<content><![CDATA[<en-note><div>Kept for later</div></en-note>]]></content>' +
+    `<note-attributes><source-url>${escaped}</source-url><reminder-order>1</reminder-order><reminder-time>${at}</reminder-time></note-attributes></note></en-export>`
+  const imported = async (text, name) => {
+    const before = new Set(store.notesById.keys())
+    const result = await importEnex([new File([text], name)], null)
+    await store.flushSaves()
+    return { result, notes: [...store.notesById.values()].filter(note => !before.has(note.id)) }
+  }
+  const first = await imported(clipped, 'Clips.enex')
+  const built = await buildExport(first.notes, 'all')
+  const [file] = Object.entries(built.entries).filter(([name]) => name.endsWith('.enex')).map(([, bytes]) => new TextDecoder().decode(bytes))
+  const xml = new DOMParser().parseFromString(file, 'application/xml')
+  const attributes = [...xml.querySelectorAll('note > note-attributes > *')].map(element => [element.localName, element.textContent])
+  const second = await imported(file, 'Notes.enex')
+  return {
+    results: [first.result, second.result],
+    first: first.notes.map(noteShown),
+    attributes,
+    second: second.notes.map(noteShown)
+  }
 }
 window.pageReady = true
