@@ -2,7 +2,7 @@
 // few facts the service reads out of a document. Yjs itself does all merging (V1 encoding).
 
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
 
 /** The full update of an empty document. */
 export const EMPTY_DOC = new Uint8Array([0, 0])
@@ -24,9 +24,7 @@ export const toBase64 = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, byt
  * Reads a V1 update all the way through (every struct and the delete set) without applying it.
  * The update must end at its last byte: junk after a valid update would otherwise be stored and
  * served to every device as it is.
- * @returns {{ empty: boolean, types: number, cells: boolean } | null} null when the bytes are not
- *   exactly one update; else whether it is empty, how many shared types (elements, texts and the
- *   like) it makes, and whether a table cell is among them
+ * @returns {UpdateRead | null} null when the bytes are not exactly one update
  */
 export function readUpdate (bytes) {
   const seen = { reader: /** @type {{ pos: number } | null} */ (null) }
@@ -39,20 +37,65 @@ export function readUpdate (bytes) {
   try {
     const { structs, ds } = Y.decodeUpdateV2(bytes, /** @type {any} */ (watchedDecoder))
     if (seen.reader === null || seen.reader.pos !== bytes.length) return null
-    // What `simpleShape` needs, counted while the structs are at hand.
+    // What `simpleShape` and `newElements` need, counted while the structs are at hand.
     let types = 0
+    let others = 0
     let cells = false
+    /** @type {{ client: number, clock: number }[]} */
+    const elements = []
     for (const struct of structs) {
       const content = /** @type {any} */ (struct).content
-      if (!(content instanceof Y.ContentType)) continue
+      if (content === undefined || content instanceof Y.ContentString || content instanceof Y.ContentDeleted) continue
+      if (!(content instanceof Y.ContentType)) {
+        others++
+        continue
+      }
       types++
       const type = content.type
-      if (type instanceof Y.XmlElement && (type.nodeName === 'tableCell' || type.nodeName === 'tableHeader')) cells = true
+      if (!(type instanceof Y.XmlElement)) continue
+      elements.push(struct.id)
+      if (type.nodeName === 'tableCell' || type.nodeName === 'tableHeader') cells = true
     }
-    return { empty: structs.length === 0 && ds.clients.size === 0, types, cells }
+    return { empty: structs.length === 0 && ds.clients.size === 0, types, others, cells, elements, ds }
   } catch {
     return null
   }
+}
+
+/**
+ * What `readUpdate` finds in an update: whether it is empty; how many shared types (elements,
+ * texts and the like) it makes, and how many items of other content than text (formats, embeds,
+ * values), each of which may start a run of text; whether a table cell is among the types; the
+ * ids of the elements it makes; and its delete set.
+ * @typedef {{ empty: boolean, types: number, others: number, cells: boolean,
+ *   elements: { client: number, clock: number }[], ds: any }} UpdateRead
+ */
+
+const TOO_MANY_BLOCKS = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
+
+/**
+ * What `bodyProblem` would say of a new note made of these updates, as far as their structs
+ * alone tell: more elements than a body holds. Null when they say nothing against it.
+ * @param {UpdateRead[]} reads
+ */
+export const newNoteProblem = reads => (newElements(reads) > MAX_BODY_BLOCKS ? TOO_MANY_BLOCKS : null)
+
+/**
+ * How many of the elements the updates make are left once their own deletions are applied: the
+ * elements a new note of them holds at least. Read from the structs alone, so a note past the
+ * bound is refused before anything is merged or applied (a million paragraphs took 7 s to apply).
+ * @param {UpdateRead[]} reads
+ */
+function newElements (reads) {
+  const made = reads.reduce((sum, read) => sum + read.elements.length, 0)
+  if (made <= MAX_BODY_BLOCKS) return made
+  // Merged, a delete set is sorted, as the lookup needs; the update's own may be in any order.
+  const deleted = Y.mergeDeleteSets(reads.map(read => read.ds))
+  let left = 0
+  for (const read of reads) {
+    for (const id of read.elements) if (!Y.isDeleted(deleted, id)) left++
+  }
+  return left
 }
 
 /** Merges updates into one; a single update is returned as it is. */
@@ -127,18 +170,52 @@ export function documentTitle (doc) {
 
 /**
  * Whether a document made only of updates read as these can hold nothing `bodyProblem` refuses:
- * no table cell, and too few shared types to nest past the bound or fill a body past any bound
- * on its blocks. Such a document needs no throwaway `Y.Doc` to be checked.
- * @param {{ types: number, cells: boolean }[]} reads
+ * no table cell, too few shared types to nest past the bound or fill a body past any bound on its
+ * blocks, and too few formats and embeds to pass the bound on its runs (a run starts at a text's
+ * start, at a change of format or at an embed). Such a document needs no throwaway `Y.Doc` to be
+ * checked.
+ * @param {UpdateRead[]} reads
  */
-export const simpleShape = reads =>
-  !reads.some(read => read.cells) && reads.reduce((sum, read) => sum + read.types, 0) <= MAX_BODY_DEPTH
+export function simpleShape (reads) {
+  const types = reads.reduce((sum, read) => sum + read.types, 0)
+  const others = reads.reduce((sum, read) => sum + read.others, 0)
+  return !reads.some(read => read.cells) && types <= MAX_BODY_DEPTH && types + others <= MAX_BODY_RUNS
+}
+
+const TOO_MANY_RUNS = `This note's body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text.`
+
+/**
+ * How many runs a text holds, as the editor reads it: each stretch of text of one formatting is
+ * a text node of its own, and each embed a node too. Counted over the text's items, without
+ * making its delta, and only up to `limit` + 1.
+ * @param {Y.XmlText} text
+ * @param {number} limit
+ */
+function runsOf (text, limit) {
+  let runs = 0
+  // Whether the next text starts a run of its own: at the start, and after a change of format.
+  let boundary = true
+  for (let item = text._start; item !== null && runs <= limit; item = item.right) {
+    if (item.deleted) continue
+    const content = item.content
+    if (content instanceof Y.ContentFormat) {
+      boundary = true
+    } else if (content instanceof Y.ContentString) {
+      if (boundary) runs++
+      boundary = false
+    } else {
+      runs++
+      boundary = true
+    }
+  }
+  return runs
+}
 
 /**
  * What the editor cannot show of a document's body, as the sentence a refusal carries, or null
- * when it can show all of it: more than MAX_BODY_BLOCKS elements, elements nested deeper than
- * MAX_BODY_DEPTH, or a table cell
- * spanning or sized past what a page lays out. Walks without recursion, so no body can
+ * when it can show all of it: more than MAX_BODY_BLOCKS elements, more than MAX_BODY_RUNS runs
+ * of text, elements nested deeper than MAX_BODY_DEPTH, or a table cell spanning or sized past
+ * what a page lays out. Walks without recursion, so no body can
  * overflow the stack here either; a document that cannot be read counts as sound, since the
  * update checks already refuse what is not an update.
  * @param {Uint8Array} doc
@@ -149,15 +226,20 @@ export function bodyProblem (doc) {
   try {
     Y.applyUpdate(ydoc, doc)
     const body = ydoc.getXmlFragment('body')
-    const tooMany = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
-    if (body.length > MAX_BODY_BLOCKS) return tooMany
+    if (body.length > MAX_BODY_BLOCKS) return TOO_MANY_BLOCKS
     /** @type {[any, number][]} */
     const stack = body.toArray().map(node => [node, 1])
     let blocks = 0
+    let runs = 0
     while (stack.length > 0) {
       const [node, depth] = /** @type {[any, number]} */ (stack.pop())
+      if (node instanceof Y.XmlText) {
+        runs += runsOf(node, MAX_BODY_RUNS - runs)
+        if (runs > MAX_BODY_RUNS) return TOO_MANY_RUNS
+        continue
+      }
       if (!(node instanceof Y.XmlElement)) continue
-      if (++blocks > MAX_BODY_BLOCKS) return tooMany
+      if (++blocks > MAX_BODY_BLOCKS) return TOO_MANY_BLOCKS
       if (depth > MAX_BODY_DEPTH) return `This note's body nests deeper than ${MAX_BODY_DEPTH} levels.`
       if (node.nodeName === 'tableCell' || node.nodeName === 'tableHeader') {
         const problem = cellProblem(node)

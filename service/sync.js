@@ -3,7 +3,7 @@
 
 import { randomUUID } from 'node:crypto'
 import { canWrite, newChange, peopleOf, refreshNoteAccess, refreshNotebookAccess } from './access.js'
-import { EMPTY_DOC, bodyProblem, fromBase64, mergeDocuments, readUpdate, simpleShape, toBase64 } from './documents.js'
+import { EMPTY_DOC, bodyProblem, fromBase64, mergeDocuments, newNoteProblem, readUpdate, simpleShape, toBase64 } from './documents.js'
 import { httpError, isUuid, json } from './http.js'
 import {
   LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
@@ -26,12 +26,12 @@ const view = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLeng
 const sameBytes = (a, b) => a.length === b.length && Buffer.compare(view(a), view(b)) === 0
 
 /**
- * The pushed updates that change something, each read through, and whether together they are of
- * a shape no body check can refuse (see `simpleShape`).
- * @returns {{ updates: Uint8Array[], simple: boolean }}
+ * The pushed updates that change something, each read through, what was read of them, and
+ * whether together they are of a shape no body check can refuse (see `simpleShape`).
+ * @returns {{ updates: Uint8Array[], reads: import('./documents.js').UpdateRead[], simple: boolean }}
  */
 function checkUpdates (value) {
-  if (value === undefined) return { updates: [], simple: true }
+  if (value === undefined) return { updates: [], reads: [], simple: true }
   if (!Array.isArray(value)) throw httpError(400, 'The updates must be a list.')
   if (value.length > MAX_UPDATES_PER_NOTE) throw httpError(400, 'Too many updates for one note.')
   const updates = []
@@ -46,7 +46,7 @@ function checkUpdates (value) {
       reads.push(read)
     }
   }
-  return { updates, simple: simpleShape(reads) }
+  return { updates, reads, simple: simpleShape(reads) }
 }
 
 function checkPushList (value, name, max) {
@@ -75,13 +75,15 @@ function fieldColumns (f) {
 // Each pushed item is first checked, reading only, into a plan; the plan then writes. A refusal
 // therefore never leaves half an item behind, and no savepoint per item is needed.
 
-function planNewNote (service, sub, id, f, u, updates, simple) {
+function planNewNote (service, sub, id, f, u, { updates, reads, simple }) {
   const { db, clock } = service
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
   const fText = storedFields(f, 'note', NOTE_FIELDS)
   const uText = storedFields(u, 'note', USER_FIELDS)
+  const problem = newNoteProblem(reads)
+  if (problem !== null) throw httpError(400, problem)
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   // Most new notes are a few texts and paragraphs, which no body check can refuse.
   if (!simple) refuseUnshowable(doc, EMPTY_DOC)
@@ -136,10 +138,11 @@ function planNote (service, user, item) {
   const id = item.id.toLowerCase()
   const f = checkRegisters(item.f, 'f', service.clock.now(), NOTE_FIELDS)
   const u = checkRegisters(item.u, 'u', service.clock.now(), USER_FIELDS)
-  const { updates, simple } = checkUpdates(item.updates)
+  const pushed = checkUpdates(item.updates)
+  const { updates } = pushed
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
-  if (!note) return planNewNote(service, user.sub, id, f, u, updates, simple)
+  if (!note) return planNewNote(service, user.sub, id, f, u, pushed)
 
   const access = db.noteAccess(id, user.sub)
   if (!access) throw httpError(404, NOTE_GONE)

@@ -21,6 +21,14 @@ export const MAX_BODY_DEPTH = 256
  */
 export const MAX_BODY_BLOCKS = 10_000
 
+/**
+ * How many runs of text (each stretch of one formatting, a text node of the editor's) a body may
+ * hold for the editor to open it; the service refuses more. Bold and plain words in turn make a
+ * run each, and one paragraph of 400,000 of them froze the program for three minutes.
+ * MEASURE
+ */
+export const MAX_BODY_RUNS = 100_000
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534

@@ -8,11 +8,11 @@ import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import * as Y from 'yjs'
 import { saveFile } from '../platform/shell.js'
-import { fieldValue, holdsMoreBlocksThan, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
+import { fieldValue, holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_NOTE_BYTES, fitFileName } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_NOTE_BYTES, fitFileName } from './limits.js'
 import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
@@ -190,6 +190,9 @@ export async function addFiles (s, files) {
   }
 }
 
+/** Why a body of more runs of text than the editor lays out in good time is not opened. */
+export const TOO_MANY_RUNS = `its body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text, more than the editor can show.`
+
 /**
  * Takes down whichever body editor is mounted.
  * @param {PanelSession} s
@@ -231,6 +234,7 @@ export function mountBody (s) {
     throw new Error(`its body nests deeper than ${MAX_BODY_DEPTH} levels.`)
   }
   if (holdsMoreBlocksThan(fragment, MAX_BODY_BLOCKS)) throw tooMany()
+  if (holdsMoreRunsThan(fragment, MAX_BODY_RUNS)) throw new Error(TOO_MANY_RUNS)
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)

@@ -1,7 +1,8 @@
 import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH } from '../../service/limits.js'
+import { newNoteProblem, readUpdate } from '../../service/documents.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
 } from './helpers.js'
@@ -395,12 +396,36 @@ describe('bad input is refused and nothing is stored', () => {
     list.insert(0, blocks)
   })
   const tooMany = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
+  /**
+   * Paragraphs of `runs` pieces of text each, alternating bold and plain as the editor writes
+   * them, in the document given; the update of what was added.
+   */
+  const runsUpdate = (runs, paragraphs = 1, doc = new Y.Doc()) => docUpdate(d => d.transact(() => {
+    const body = d.getXmlFragment('body')
+    for (let at = 0; at < paragraphs; at++) {
+      const paragraph = new Y.XmlElement('paragraph')
+      body.insert(body.length, [paragraph])
+      const text = new Y.XmlText()
+      paragraph.insert(0, [text])
+      text.applyDelta(Array.from({ length: runs }, (_, i) => i % 2 === 0 ? { insert: 'bold ', attributes: { bold: {} } } : { insert: 'plain ' }))
+    }
+  }), doc)
+  const tooManyRuns = `This note's body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text.`
+  /** Two updates of one document, each a paragraph of half the runs the bound allows and one more. */
+  const runsInTwo = () => {
+    const doc = new Y.Doc()
+    return [runsUpdate(MAX_BODY_RUNS / 2 + 1, 1, doc), runsUpdate(MAX_BODY_RUNS / 2, 1, doc)].map(b64)
+  }
   test.each([
+    ['one paragraph of a run more than the bound', { updates: [b64(runsUpdate(MAX_BODY_RUNS + 1))] }, tooManyRuns],
+    ['runs past the bound over two paragraphs of two updates', { updates: runsInTwo() }, tooManyRuns],
     ['a body nested past the bound by two updates', { updates: deepInTwo() }, tooDeep],
     ['one empty paragraph more than the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS + 1))] }, tooMany],
     ['list items whose paragraphs pass the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS / 2, true))] }, tooMany],
     ['a body nested past the bound', { updates: [b64(nestedUpdate(MAX_BODY_DEPTH))] }, tooDeep],
-    ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
+    ['a body nested five thousand levels', { updates: [b64(nestedUpdate(5000))] }, tooDeep],
+    // Its elements alone pass the bound on blocks, which is known before the update is applied.
+    ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooMany],
     ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],
     ['a cell spanning 65535 rows', { updates: [b64(cellUpdate({ rowspan: 65535 }))] }, 'A table cell may span at most 65534 rows.'],
     ['a column 10001 pixels wide', { updates: [b64(cellUpdate({ colwidth: [100, 10_001] }))] }, 'A table column may be at most 10000 pixels wide.'],
@@ -419,7 +444,42 @@ describe('bad input is refused and nothing is stored', () => {
     const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(MAX_BODY_DEPTH - 1))] }
     const wide = { ...newNoteEntry({ f: { colour: { v: 'red', t: Date.now() + 3_600_000 } } }), updates: [b64(cellUpdate({ colspan: 1000, rowspan: 65534, colwidth: [10_000] }))] }
     const long = { ...newNoteEntry(), updates: [b64(blocksUpdate(MAX_BODY_BLOCKS))] }
-    expect((await laptop.push([deep, wide, long])).body).toEqual({ ok: [deep.id, wide.id, long.id], errors: [] })
+    // The runs' bound over two paragraphs: each text starts a run of its own.
+    const runs = { ...newNoteEntry(), updates: [b64(runsUpdate(MAX_BODY_RUNS / 2, 2))] }
+    expect((await laptop.push([deep, wide, long, runs])).body).toEqual({ ok: [deep.id, wide.id, long.id, runs.id], errors: [] })
+  })
+
+  describe('a new note is counted from its updates, before they are merged or applied', () => {
+    /** An update that makes `made` paragraphs and, in the same document, deletes `deleted` of them. */
+    const madeAndDeleted = (made, deleted, doc = new Y.Doc()) => docUpdate(d => {
+      d.getXmlFragment('body').insert(0, Array.from({ length: made }, () => new Y.XmlElement('paragraph')))
+      d.getXmlFragment('body').delete(0, deleted)
+    }, doc)
+    /** The first update makes the paragraphs; the second, of the same document, deletes some. */
+    const deletedLater = (made, deleted) => {
+      const doc = new Y.Doc()
+      const first = madeAndDeleted(made, 0, doc)
+      return [first, madeAndDeleted(0, deleted, doc)]
+    }
+    const problemOf = updates => newNoteProblem(updates.map(update => readUpdate(update)))
+    test.each([
+      ['past the bound', [madeAndDeleted(MAX_BODY_BLOCKS + 1, 0)], tooMany],
+      ['past it, less what the update deletes itself', [madeAndDeleted(MAX_BODY_BLOCKS + 5, 5)], null],
+      ['past it, less what a later update deletes', deletedLater(MAX_BODY_BLOCKS + 5, 5), null],
+      ['past it, less too few deleted', deletedLater(MAX_BODY_BLOCKS + 5, 4), tooMany],
+      // Elements nested in list items count as the body's blocks do.
+      ['list items past the bound', [blocksUpdate(MAX_BODY_BLOCKS / 2 + 1, true)], tooMany]
+    ])('%s', (name, updates, problem) => {
+      expect(problemOf(updates)).toBe(problem)
+    })
+
+    test('paragraphs made and deleted in one push are stored when what is left fits', async () => {
+      const [laptop] = await twoDevices()
+      const entry = { ...newNoteEntry(), updates: deletedLater(MAX_BODY_BLOCKS + 5, 5).map(b64) }
+      expect((await laptop.push([entry])).body).toEqual({ ok: [entry.id], errors: [] })
+      const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
+      expect(replicaOf([stored]).getXmlFragment('body').length).toBe(MAX_BODY_BLOCKS)
+    })
   })
 
   test('a stored note nested a level at a time is refused the level past the bound, and keeps what it had', async () => {
