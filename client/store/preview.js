@@ -135,7 +135,9 @@ export function holdsMoreBlocksThan (body, limit) {
   while (stack.length > 0) {
     const node = stack.pop()
     if (!(node instanceof Y.XmlElement)) continue
-    if (++count > limit || node.length > limit) return true
+    // One by one, not by a node's length: a line of 5,000 breaks has 10,001 children, but only
+    // its breaks and itself are elements.
+    if (++count > limit) return true
     for (const child of node.toArray()) stack.push(child)
   }
   return false
