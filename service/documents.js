@@ -1,6 +1,7 @@
 // Note documents on the service side: Base64 on the wire, checks on pushed updates, and the
 // few facts the service reads out of a document. Yjs itself does all merging (V1 encoding).
 
+import * as decoding from 'lib0/decoding'
 import * as Y from 'yjs'
 import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
 
@@ -37,12 +38,10 @@ export function readUpdate (bytes) {
   try {
     const { structs, ds } = Y.decodeUpdateV2(bytes, /** @type {any} */ (watchedDecoder))
     if (seen.reader === null || seen.reader.pos !== bytes.length) return null
-    // What `simpleShape` and `newElements` need, counted while the structs are at hand.
+    // What `simpleShape` needs, counted while the structs are at hand.
     let types = 0
     let others = 0
     let cells = false
-    /** @type {{ client: number, clock: number }[]} */
-    const elements = []
     for (const struct of structs) {
       const content = /** @type {any} */ (struct).content
       if (content === undefined || content instanceof Y.ContentString || content instanceof Y.ContentDeleted) continue
@@ -52,11 +51,9 @@ export function readUpdate (bytes) {
       }
       types++
       const type = content.type
-      if (!(type instanceof Y.XmlElement)) continue
-      elements.push(struct.id)
-      if (type.nodeName === 'tableCell' || type.nodeName === 'tableHeader') cells = true
+      if (type instanceof Y.XmlElement && (type.nodeName === 'tableCell' || type.nodeName === 'tableHeader')) cells = true
     }
-    return { empty: structs.length === 0 && ds.clients.size === 0, types, others, cells, elements, ds }
+    return { empty: structs.length === 0 && ds.clients.size === 0, types, others, cells }
   } catch {
     return null
   }
@@ -65,37 +62,159 @@ export function readUpdate (bytes) {
 /**
  * What `readUpdate` finds in an update: whether it is empty; how many shared types (elements,
  * texts and the like) it makes, and how many items of other content than text (formats, embeds,
- * values), each of which may start a run of text; whether a table cell is among the types; the
- * ids of the elements it makes; and its delete set.
- * @typedef {{ empty: boolean, types: number, others: number, cells: boolean,
- *   elements: { client: number, clock: number }[], ds: any }} UpdateRead
+ * values), each of which may start a run of text; and whether a table cell is among the types.
+ * @typedef {{ empty: boolean, types: number, others: number, cells: boolean }} UpdateRead
  */
 
 const TOO_MANY_BLOCKS = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
 
 /**
- * What `bodyProblem` would say of a new note made of these updates, as far as their structs
- * alone tell: more elements than a body holds. Null when they say nothing against it.
- * @param {UpdateRead[]} reads
+ * What `bodyProblem` would say of a new note made of these updates, as far as their bytes alone
+ * tell: more elements than a body holds. Null when they say nothing against it, and for bytes
+ * that are no update (`readUpdate` refuses those). Nothing is merged or applied, nor is a struct
+ * made: a million paragraphs took seconds to decode and seven more to apply.
+ * @param {Uint8Array[]} updates
  */
-export const newNoteProblem = reads => (newElements(reads) > MAX_BODY_BLOCKS ? TOO_MANY_BLOCKS : null)
+export function newNoteProblem (updates) {
+  const scans = updates.map(scanUpdate)
+  if (scans.some(scan => scan === null)) return null
+  const made = scans.reduce((sum, scan) => sum + /** @type {UpdateScan} */ (scan).elements.length / 2, 0)
+  if (made <= MAX_BODY_BLOCKS) return null
+  // An update may delete what it or another of the push makes; merged, the delete sets are
+  // sorted, as the lookup needs.
+  const deleted = Y.mergeDeleteSets(scans.map(scan => /** @type {UpdateScan} */ (scan).ds))
+  let left = 0
+  for (const { elements } of /** @type {UpdateScan[]} */ (scans)) {
+    for (let at = 0; at < elements.length; at += 2) {
+      if (!Y.isDeleted(deleted, { client: elements[at], clock: elements[at + 1] }) && ++left > MAX_BODY_BLOCKS) return TOO_MANY_BLOCKS
+    }
+  }
+  return null
+}
 
 /**
- * How many of the elements the updates make are left once their own deletions are applied: the
- * elements a new note of them holds at least. Read from the structs alone, so a note past the
- * bound is refused before anything is merged or applied (a million paragraphs took 7 s to apply).
- * @param {UpdateRead[]} reads
+ * The elements a V1 update makes, as client and clock in turn, and its delete set.
+ * @typedef {{ elements: number[], ds: any }} UpdateScan
  */
-function newElements (reads) {
-  const made = reads.reduce((sum, read) => sum + read.elements.length, 0)
-  if (made <= MAX_BODY_BLOCKS) return made
-  // Merged, a delete set is sorted, as the lookup needs; the update's own may be in any order.
-  const deleted = Y.mergeDeleteSets(reads.map(read => read.ds))
-  let left = 0
-  for (const read of reads) {
-    for (const id of read.elements) if (!Y.isDeleted(deleted, id)) left++
+
+// The content kinds of a V1 struct, as its info byte's low five bits give them.
+const GC_STRUCT = 0
+const DELETED = 1
+const JSON_CONTENT = 2
+const BINARY = 3
+const STRING = 4
+const EMBED = 5
+const FORMAT = 6
+const TYPE = 7
+const ANY = 8
+const SUBDOC = 9
+const SKIP_STRUCT = 10
+// Shared type references: an element's and a hook's carry a name.
+const XML_ELEMENT = 3
+const XML_HOOK = 5
+const LAST_TYPE = 6
+
+/**
+ * Reads the structs of a V1 update, as Yjs writes them, without making any: each is passed over
+ * but for its clock's length and, for an element, its id. Null when the bytes are not that form.
+ * @param {Uint8Array} bytes
+ * @returns {UpdateScan | null}
+ */
+export function scanUpdate (bytes) {
+  try {
+    const decoder = decoding.createDecoder(bytes)
+    const varUint = () => decoding.readVarUint(decoder)
+    const skipId = () => {
+      varUint()
+      varUint()
+    }
+    /** @type {number[]} */
+    const elements = []
+    for (let clients = varUint(); clients > 0; clients--) {
+      let structs = varUint()
+      const client = varUint()
+      let clock = varUint()
+      for (; structs > 0; structs--) {
+        const info = decoding.readUint8(decoder)
+        const kind = info & 31
+        if (kind === GC_STRUCT || kind === SKIP_STRUCT) {
+          clock += varUint()
+          continue
+        }
+        // Origin and right origin, each an id; without either, the parent (a root's name or an
+        // id) and the key in it.
+        if (info & 128) skipId()
+        if (info & 64) skipId()
+        if ((info & 192) === 0) {
+          if (varUint() === 1) decoding.readVarString(decoder)
+          else skipId()
+          if (info & 32) decoding.readVarString(decoder)
+        }
+        clock += contentLength(decoder, kind, elements, client, clock)
+      }
+    }
+    const ds = Y.createDeleteSet()
+    for (let clients = varUint(); clients > 0; clients--) {
+      const client = varUint()
+      const ranges = []
+      for (let deletes = varUint(); deletes > 0; deletes--) ranges.push({ clock: varUint(), len: varUint() })
+      if (ranges.length > 0) ds.clients.set(client, [...(ds.clients.get(client) ?? []), ...ranges])
+    }
+    return decoder.pos === bytes.length ? { elements, ds } : null
+  } catch {
+    return null
   }
-  return left
+}
+
+/**
+ * Passes over a struct's content of the kind given and answers its length in clock ticks; an
+ * element's id goes into `elements`.
+ * @param {decoding.Decoder} decoder
+ * @param {number} kind
+ * @param {number[]} elements
+ * @param {number} client
+ * @param {number} clock
+ */
+function contentLength (decoder, kind, elements, client, clock) {
+  switch (kind) {
+    case DELETED:
+      return decoding.readVarUint(decoder)
+    case JSON_CONTENT: {
+      const length = decoding.readVarUint(decoder)
+      for (let at = 0; at < length; at++) decoding.readVarString(decoder)
+      return length
+    }
+    case BINARY:
+      decoding.readVarUint8Array(decoder)
+      return 1
+    case STRING:
+      return decoding.readVarString(decoder).length
+    case EMBED:
+      decoding.readVarString(decoder)
+      return 1
+    case FORMAT:
+      decoding.readVarString(decoder)
+      decoding.readVarString(decoder)
+      return 1
+    case TYPE: {
+      const type = decoding.readVarUint(decoder)
+      if (type > LAST_TYPE) throw new Error('not a shared type')
+      if (type === XML_ELEMENT || type === XML_HOOK) decoding.readVarString(decoder)
+      if (type === XML_ELEMENT) elements.push(client, clock)
+      return 1
+    }
+    case ANY: {
+      const length = decoding.readVarUint(decoder)
+      for (let at = 0; at < length; at++) decoding.readAny(decoder)
+      return length
+    }
+    case SUBDOC:
+      decoding.readVarString(decoder)
+      decoding.readAny(decoder)
+      return 1
+    default:
+      throw new Error('not a struct')
+  }
 }
 
 /** Merges updates into one; a single update is returned as it is. */

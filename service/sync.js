@@ -26,19 +26,28 @@ const view = bytes => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLeng
 const sameBytes = (a, b) => a.length === b.length && Buffer.compare(view(a), view(b)) === 0
 
 /**
- * The pushed updates that change something, each read through, what was read of them, and
- * whether together they are of a shape no body check can refuse (see `simpleShape`).
- * @returns {{ updates: Uint8Array[], reads: import('./documents.js').UpdateRead[], simple: boolean }}
+ * The pushed updates that change something, each read through, and whether together they are of
+ * a shape no body check can refuse (see `simpleShape`). Those of a new note (`isNew`) past the
+ * body's bound on blocks are refused before they are read.
+ * @param {unknown} value
+ * @param {() => boolean} isNew
+ * @returns {{ updates: Uint8Array[], simple: boolean }}
  */
-function checkUpdates (value) {
-  if (value === undefined) return { updates: [], reads: [], simple: true }
+function checkUpdates (value, isNew) {
+  if (value === undefined) return { updates: [], simple: true }
   if (!Array.isArray(value)) throw httpError(400, 'The updates must be a list.')
   if (value.length > MAX_UPDATES_PER_NOTE) throw httpError(400, 'Too many updates for one note.')
-  const updates = []
-  const reads = []
-  for (const text of value) {
+  const decoded = value.map(text => {
     const bytes = fromBase64(text)
     if (!bytes) throw httpError(400, "An update isn't valid Base64.")
+    return bytes
+  })
+  // Counted from the bytes before any struct is made: a new note past the bound costs no more.
+  const problem = isNew() ? newNoteProblem(decoded) : null
+  if (problem !== null) throw httpError(400, problem)
+  const updates = []
+  const reads = []
+  for (const bytes of decoded) {
     const read = readUpdate(bytes)
     if (!read) throw httpError(400, "An update isn't a valid document update.")
     if (!read.empty) {
@@ -46,7 +55,7 @@ function checkUpdates (value) {
       reads.push(read)
     }
   }
-  return { updates, reads, simple: simpleShape(reads) }
+  return { updates, simple: simpleShape(reads) }
 }
 
 function checkPushList (value, name, max) {
@@ -75,15 +84,13 @@ function fieldColumns (f) {
 // Each pushed item is first checked, reading only, into a plan; the plan then writes. A refusal
 // therefore never leaves half an item behind, and no savepoint per item is needed.
 
-function planNewNote (service, sub, id, f, u, { updates, reads, simple }) {
+function planNewNote (service, sub, id, f, u, updates, simple) {
   const { db, clock } = service
   checkNoteFields(f)
   const columns = fieldColumns(f)
   checkNotebookTarget(db, sub, columns.notebook)
   const fText = storedFields(f, 'note', NOTE_FIELDS)
   const uText = storedFields(u, 'note', USER_FIELDS)
-  const problem = newNoteProblem(reads)
-  if (problem !== null) throw httpError(400, problem)
   const doc = updates.length > 0 ? mergeOrRefuse(updates) : EMPTY_DOC
   // Most new notes are a few texts and paragraphs, which no body check can refuse.
   if (!simple) refuseUnshowable(doc, EMPTY_DOC)
@@ -138,11 +145,10 @@ function planNote (service, user, item) {
   const id = item.id.toLowerCase()
   const f = checkRegisters(item.f, 'f', service.clock.now(), NOTE_FIELDS)
   const u = checkRegisters(item.u, 'u', service.clock.now(), USER_FIELDS)
-  const pushed = checkUpdates(item.updates)
-  const { updates } = pushed
+  const { updates, simple } = checkUpdates(item.updates, () => !db.isDeleted(id) && !db.noteMeta(id))
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
-  if (!note) return planNewNote(service, user.sub, id, f, u, pushed)
+  if (!note) return planNewNote(service, user.sub, id, f, u, updates, simple)
 
   const access = db.noteAccess(id, user.sub)
   if (!access) throw httpError(404, NOTE_GONE)

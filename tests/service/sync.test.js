@@ -1,7 +1,7 @@
 import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
-import { newNoteProblem, readUpdate } from '../../service/documents.js'
+import { newNoteProblem, readUpdate, scanUpdate } from '../../service/documents.js'
 import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
@@ -461,7 +461,6 @@ describe('bad input is refused and nothing is stored', () => {
       const first = madeAndDeleted(made, 0, doc)
       return [first, madeAndDeleted(0, deleted, doc)]
     }
-    const problemOf = updates => newNoteProblem(updates.map(update => readUpdate(update)))
     test.each([
       ['past the bound', [madeAndDeleted(MAX_BODY_BLOCKS + 1, 0)], tooMany],
       ['past it, less what the update deletes itself', [madeAndDeleted(MAX_BODY_BLOCKS + 5, 5)], null],
@@ -470,7 +469,54 @@ describe('bad input is refused and nothing is stored', () => {
       // Elements nested in list items count as the body's blocks do.
       ['list items past the bound', [blocksUpdate(MAX_BODY_BLOCKS / 2 + 1, true)], tooMany]
     ])('%s', (name, updates, problem) => {
-      expect(problemOf(updates)).toBe(problem)
+      expect(newNoteProblem(updates)).toBe(problem)
+    })
+
+    test('the bytes are read as Yjs reads them: every kind of content, several clients, gaps and junk', () => {
+      const doc = new Y.Doc({ gc: true })
+      const other = new Y.Doc()
+      const updates = [docUpdate(d => d.transact(() => {
+        const body = d.getXmlFragment('body')
+        const paragraph = new Y.XmlElement('paragraph')
+        body.insert(0, [paragraph, new Y.XmlElement('horizontalRule'), new Y.XmlHook('hook')])
+        const text = new Y.XmlText()
+        paragraph.insert(0, [text])
+        text.insert(0, 'plain 😀 and ', {})
+        text.insert(13, 'bold', { bold: {} })
+        text.insertEmbed(17, { image: 'x' })
+        paragraph.setAttribute('align', 'left')
+        d.getText('title').insert(0, 'Tïtle')
+        const items = d.getArray('items')
+        items.insert(0, [new Y.Map([['text', 'a'], ['checked', true], ['indent', 0]]), 1, null, [2, { x: 'y' }], new Uint8Array([1, 2])])
+        items.insert(0, [new Y.Doc()])
+        d.getMap('meta').set('key', 'value')
+      }), doc)]
+      // Deleted content, collected, and a later change of the same client.
+      updates.push(docUpdate(d => d.getXmlFragment('body').delete(1, 1), doc))
+      updates.push(Y.encodeStateAsUpdate(doc))
+      // Another client's change after a gap of the first one's: the merge carries a skip.
+      Y.applyUpdate(other, updates[0])
+      const later = docUpdate(d => d.getXmlFragment('body').insert(0, [new Y.XmlElement('paragraph')]), other)
+      updates.push(Y.mergeUpdates([updates[1], later]))
+      // The first change and a later one, without the change between: the merge skips its clocks.
+      docUpdate(d => d.getText('title').insert(0, 'a'), doc)
+      updates.push(Y.mergeUpdates([updates[0], docUpdate(d => d.getText('title').insert(0, 'b'), doc)]))
+      const nested = new Y.Doc()
+      Y.applyUpdate(nested, Y.encodeStateAsUpdate(doc))
+      nested.getMap('legacy').set('old', new Y.Text('x'))
+      updates.push(Y.encodeStateAsUpdate(nested))
+
+      expect(Y.decodeUpdate(updates.at(-2)).structs.some(struct => struct instanceof Y.Skip)).toBe(true)
+      for (const update of updates) {
+        const { structs, ds } = Y.decodeUpdate(update)
+        const elements = structs.flatMap(struct => struct.content?.type instanceof Y.XmlElement ? [struct.id.client, struct.id.clock] : [])
+        const scan = scanUpdate(update)
+        expect(scan?.elements).toEqual(elements)
+        expect(Y.equalDeleteSets(scan.ds, ds)).toBe(true)
+      }
+      // What is not exactly one update is read as none, as readUpdate reads it.
+      const junk = [new Uint8Array([1, 2, 3, 4, 5]), new Uint8Array([...updates[0], 0]), updates[0].slice(0, -1), new Uint8Array([1, 1, 5, 0, 31])]
+      for (const bytes of junk) expect([scanUpdate(bytes), readUpdate(bytes)]).toEqual([null, null])
     })
 
     test('paragraphs made and deleted in one push are stored when what is left fits', async () => {
