@@ -116,18 +116,24 @@ const LAST_TYPE = 6
 
 /**
  * Reads the structs of a V1 update, as Yjs writes them, without making any: each is passed over
- * but for its clock's length and, for an element, its id. Null when the bytes are not that form.
+ * but for its clock's length and, for an element, its id; names and values are passed over
+ * unread. Null when the bytes are not that form.
  * @param {Uint8Array} bytes
  * @returns {UpdateScan | null}
  */
 export function scanUpdate (bytes) {
+  const decoder = decoding.createDecoder(bytes)
+  const varUint = () => decoding.readVarUint(decoder)
+  const skipId = () => {
+    varUint()
+    varUint()
+  }
+  const skipString = () => {
+    const length = varUint()
+    decoder.pos += length
+    if (decoder.pos > bytes.length) throw new RangeError('past the end')
+  }
   try {
-    const decoder = decoding.createDecoder(bytes)
-    const varUint = () => decoding.readVarUint(decoder)
-    const skipId = () => {
-      varUint()
-      varUint()
-    }
     /** @type {number[]} */
     const elements = []
     for (let clients = varUint(); clients > 0; clients--) {
@@ -146,74 +152,68 @@ export function scanUpdate (bytes) {
         if (info & 128) skipId()
         if (info & 64) skipId()
         if ((info & 192) === 0) {
-          if (varUint() === 1) decoding.readVarString(decoder)
+          if (varUint() === 1) skipString()
           else skipId()
-          if (info & 32) decoding.readVarString(decoder)
+          if (info & 32) skipString()
         }
-        clock += contentLength(decoder, kind, elements, client, clock)
+        switch (kind) {
+          case DELETED:
+            clock += varUint()
+            break
+          case JSON_CONTENT: {
+            const length = varUint()
+            for (let at = 0; at < length; at++) skipString()
+            clock += length
+            break
+          }
+          case STRING:
+            // Clocks count UTF-16 units, so a text is read whole.
+            clock += decoding.readVarString(decoder).length
+            break
+          case FORMAT:
+            skipString()
+            skipString()
+            clock++
+            break
+          case BINARY:
+          case EMBED:
+            skipString()
+            clock++
+            break
+          case TYPE: {
+            const type = varUint()
+            if (type > LAST_TYPE) throw new RangeError('not a shared type')
+            if (type === XML_ELEMENT || type === XML_HOOK) skipString()
+            if (type === XML_ELEMENT) elements.push(client, clock)
+            clock++
+            break
+          }
+          case ANY: {
+            const length = varUint()
+            for (let at = 0; at < length; at++) decoding.readAny(decoder)
+            clock += length
+            break
+          }
+          case SUBDOC:
+            skipString()
+            decoding.readAny(decoder)
+            clock++
+            break
+          default:
+            throw new RangeError('not a struct')
+        }
       }
     }
     const ds = Y.createDeleteSet()
     for (let clients = varUint(); clients > 0; clients--) {
       const client = varUint()
-      const ranges = []
+      const ranges = ds.clients.get(client) ?? []
       for (let deletes = varUint(); deletes > 0; deletes--) ranges.push({ clock: varUint(), len: varUint() })
-      if (ranges.length > 0) ds.clients.set(client, [...(ds.clients.get(client) ?? []), ...ranges])
+      if (ranges.length > 0) ds.clients.set(client, ranges)
     }
     return decoder.pos === bytes.length ? { elements, ds } : null
   } catch {
     return null
-  }
-}
-
-/**
- * Passes over a struct's content of the kind given and answers its length in clock ticks; an
- * element's id goes into `elements`.
- * @param {decoding.Decoder} decoder
- * @param {number} kind
- * @param {number[]} elements
- * @param {number} client
- * @param {number} clock
- */
-function contentLength (decoder, kind, elements, client, clock) {
-  switch (kind) {
-    case DELETED:
-      return decoding.readVarUint(decoder)
-    case JSON_CONTENT: {
-      const length = decoding.readVarUint(decoder)
-      for (let at = 0; at < length; at++) decoding.readVarString(decoder)
-      return length
-    }
-    case BINARY:
-      decoding.readVarUint8Array(decoder)
-      return 1
-    case STRING:
-      return decoding.readVarString(decoder).length
-    case EMBED:
-      decoding.readVarString(decoder)
-      return 1
-    case FORMAT:
-      decoding.readVarString(decoder)
-      decoding.readVarString(decoder)
-      return 1
-    case TYPE: {
-      const type = decoding.readVarUint(decoder)
-      if (type > LAST_TYPE) throw new Error('not a shared type')
-      if (type === XML_ELEMENT || type === XML_HOOK) decoding.readVarString(decoder)
-      if (type === XML_ELEMENT) elements.push(client, clock)
-      return 1
-    }
-    case ANY: {
-      const length = decoding.readVarUint(decoder)
-      for (let at = 0; at < length; at++) decoding.readAny(decoder)
-      return length
-    }
-    case SUBDOC:
-      decoding.readVarString(decoder)
-      decoding.readAny(decoder)
-      return 1
-    default:
-      throw new Error('not a struct')
   }
 }
 

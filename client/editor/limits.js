@@ -27,7 +27,7 @@ export const MAX_BODY_BLOCKS = 10_000
  * run each, and one paragraph of 400,000 of them froze the program for three minutes.
  * MEASURE
  */
-export const MAX_BODY_RUNS = 100_000
+export const MAX_BODY_RUNS = 20_000
 
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
