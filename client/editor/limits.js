@@ -32,6 +32,22 @@ export const MAX_BODY_BLOCKS = 10_000
  */
 export const MAX_BODY_RUNS = 20_000
 
+/**
+ * The elements and runs of text the editor's nodes make in a note's body, as the editor and the
+ * service count them: every node but text is an element (a list's items and the paragraph in
+ * each, a line break, a cell), and every text node a run of one formatting.
+ * @param {{ descendants: (visit: (node: import('@tiptap/pm/model').Node) => void) => void }} content a
+ *   document node or a fragment
+ */
+export function countBody (content) {
+  const counts = { blocks: 0, runs: 0 }
+  content.descendants(node => {
+    if (node.isText) counts.runs++
+    else counts.blocks++
+  })
+  return counts
+}
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534

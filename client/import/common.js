@@ -5,7 +5,7 @@
 import * as Y from 'yjs'
 import { addFile, sizeText } from '../store/files.js'
 import { bodyFromHtml, setBodyFromHtml } from '../editor/html.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_RUNS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_RUNS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, countBody, fitFileName } from '../editor/limits.js'
 import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
@@ -70,21 +70,6 @@ export function checkBlockCount (blocks) {
   if (blocks > MAX_BODY_BLOCKS) {
     throw new Error(`too many lines and blocks to open (${blocks}; a note can hold up to ${MAX_BODY_BLOCKS})`)
   }
-}
-
-/**
- * The elements and runs of text a body of this editor node makes in the note, as the editor and
- * the service count them: every node but text is an element (a list's items and the paragraph in
- * each, a line break, a cell), and every text node a run of one formatting.
- * @param {import('@tiptap/pm/model').Node} body
- */
-export function countBody (body) {
-  const counts = { blocks: 0, runs: 0 }
-  body.descendants(node => {
-    if (node.isText) counts.runs++
-    else counts.blocks++
-  })
-  return counts
 }
 
 /**
