@@ -3,7 +3,7 @@
 
 import { randomUUID } from 'node:crypto'
 import { canWrite, newChange, peopleOf, refreshNoteAccess, refreshNotebookAccess } from './access.js'
-import { EMPTY_DOC, bodyProblem, fromBase64, mergeDocuments, readUpdate, simpleShape, toBase64 } from './documents.js'
+import { EMPTY_DOC, bodyProblem, fromBase64, mergeDocuments, newNoteProblem, readUpdate, simpleShape, toBase64 } from './documents.js'
 import { httpError, isUuid, json } from './http.js'
 import {
   LOG_COMPACT_AT, LOG_KEEP, MAX_PUSH_NOTEBOOKS, MAX_PUSH_NOTES, MAX_UPDATES_PER_NOTE, PAGE_MAX_BYTES,
@@ -27,18 +27,27 @@ const sameBytes = (a, b) => a.length === b.length && Buffer.compare(view(a), vie
 
 /**
  * The pushed updates that change something, each read through, and whether together they are of
- * a shape no body check can refuse (see `simpleShape`).
+ * a shape no body check can refuse (see `simpleShape`). Those of a new note (`isNew`) past the
+ * body's bound on blocks are refused before they are read.
+ * @param {unknown} value
+ * @param {() => boolean} isNew
  * @returns {{ updates: Uint8Array[], simple: boolean }}
  */
-function checkUpdates (value) {
+function checkUpdates (value, isNew) {
   if (value === undefined) return { updates: [], simple: true }
   if (!Array.isArray(value)) throw httpError(400, 'The updates must be a list.')
   if (value.length > MAX_UPDATES_PER_NOTE) throw httpError(400, 'Too many updates for one note.')
-  const updates = []
-  const reads = []
-  for (const text of value) {
+  const decoded = value.map(text => {
     const bytes = fromBase64(text)
     if (!bytes) throw httpError(400, "An update isn't valid Base64.")
+    return bytes
+  })
+  // Counted from the bytes before any struct is made: a new note past the bound costs no more.
+  const problem = isNew() ? newNoteProblem(decoded) : null
+  if (problem !== null) throw httpError(400, problem)
+  const updates = []
+  const reads = []
+  for (const bytes of decoded) {
     const read = readUpdate(bytes)
     if (!read) throw httpError(400, "An update isn't a valid document update.")
     if (!read.empty) {
@@ -136,7 +145,7 @@ function planNote (service, user, item) {
   const id = item.id.toLowerCase()
   const f = checkRegisters(item.f, 'f', service.clock.now(), NOTE_FIELDS)
   const u = checkRegisters(item.u, 'u', service.clock.now(), USER_FIELDS)
-  const { updates, simple } = checkUpdates(item.updates)
+  const { updates, simple } = checkUpdates(item.updates, () => !db.isDeleted(id) && !db.noteMeta(id))
   if (db.isDeleted(id)) throw httpError(404, 'That note was deleted.')
   const note = db.noteMeta(id)
   if (!note) return planNewNote(service, user.sub, id, f, u, updates, simple)

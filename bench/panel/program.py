@@ -11,7 +11,7 @@ between animation frames from the hash to that second frame.
 Targets: the long note opens in under 2,000 ms (the median) and no stall passes it; against the
 short note for information. A MISS sets the exit status 1; 2 when something could not be measured.
 
-usage: bench/panel/program.py [--program PATH] [--blocks N] [--rounds N] [--opens N]
+usage: bench/panel/program.py [--program PATH] [--blocks N] [--runs N] [--rounds N] [--opens N]
 """
 
 import argparse
@@ -69,6 +69,9 @@ def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--program', default=os.path.join(ROOT, 'build', 'tessik-notes'))
     ap.add_argument('--blocks', type=int, default=0, help='paragraphs of the long note (default: the bound)')
+    ap.add_argument('--runs', type=int, default=0,
+                    help='the long note holds N pieces of text alternating bold and plain instead: in one '
+                         'paragraph, or spread over --blocks paragraphs when that is given')
     ap.add_argument('--rounds', type=int, default=2)
     ap.add_argument('--opens', type=int, default=3)
     ap.add_argument('--keep', action='store_true')
@@ -98,8 +101,9 @@ def main():
         home, runtime = procs.make_home(work)
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         seed = ['node', os.path.join(HERE, 'seed-blocks.js'), f'http://127.0.0.1:{procs.NOTES_PORT}']
-        if args.blocks > 0:
-            seed.append(str(args.blocks))
+        seed.append(str(args.blocks))
+        if args.runs > 0:
+            seed.append(str(args.runs))
         seeded = json.loads(subprocess.run(seed, check=True, capture_output=True, text=True, cwd=ROOT).stdout)
         user = json.dumps(seeded['user'])
         seed_work = os.path.join(work, 'seed')

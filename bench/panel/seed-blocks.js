@@ -1,14 +1,18 @@
 // Makes one account on a running stand-in (started with --test) holding two notes: "Short", of
-// 20 lines of text, and "Longest", of BLOCKS empty paragraphs (the body's bound by default).
-// usage: node bench/panel/seed-blocks.js NOTES_URL [BLOCKS]
+// 20 lines of text, and "Longest", of BLOCKS empty paragraphs (the body's bound by default), or
+// with RUNS, of RUNS pieces of text alternating bold and plain: in one paragraph, or spread over
+// BLOCKS paragraphs when BLOCKS is given too (not 0).
+// usage: node bench/panel/seed-blocks.js NOTES_URL [BLOCKS] [RUNS]
 //   → prints {user: {sub, token, name, email}, short: id, longest: id}
 
 import { randomUUID } from 'node:crypto'
 import * as Y from 'yjs'
 import { MAX_BODY_BLOCKS } from '../../client/editor/limits.js'
 
-const [base, blocksText] = process.argv.slice(2)
+const [base, blocksText, runsText] = process.argv.slice(2)
 const blocks = Number(blocksText) || MAX_BODY_BLOCKS
+const spread = Number(blocksText) > 0
+const runs = Number(runsText) || 0
 
 async function post (path, body, token) {
   const headers = { 'content-type': 'application/json' }
@@ -40,9 +44,22 @@ const short = noteEntry('Short', body => body.insert(0, Array.from({ length: 20 
   return paragraph
 })), 1_700_000_000_000)
 // Inserted a thousand at a time: Yjs takes one long insert far more slowly.
-const longest = noteEntry('Longest', body => {
+const longest = noteEntry('Longest', runs > 0 ? runsBody : body => {
   for (let at = 0; at < blocks; at += 1000) body.insert(at, Array.from({ length: Math.min(1000, blocks - at) }, () => new Y.XmlElement('paragraph')))
 }, 1_700_000_000_001)
+
+/** `runs` pieces alternating bold and plain, as the editor writes bold, in one or `blocks` paragraphs. */
+function runsBody (body) {
+  const count = spread ? blocks : 1
+  const paragraphs = Array.from({ length: count }, () => new Y.XmlElement('paragraph'))
+  for (let at = 0; at < count; at += 1000) body.insert(at, paragraphs.slice(at, at + 1000))
+  paragraphs.forEach((paragraph, index) => {
+    const text = new Y.XmlText()
+    paragraph.insert(0, [text])
+    const length = Math.floor(runs / count) + (index < runs % count ? 1 : 0)
+    text.applyDelta(Array.from({ length }, (_, i) => i % 2 === 0 ? { insert: 'bold ', attributes: { bold: {} } } : { insert: 'plain ' }))
+  })
+}
 
 const user = await post('/test/users', { email: `bench-${randomUUID().slice(0, 8)}@example.com`, name: 'Bench User' })
 const result = await post('/api/sync', { notebooks: [], notes: [short, longest] }, user.token)

@@ -68,6 +68,22 @@ function fitDepth (schema, json, depth, inBlockPlace) {
 }
 
 /**
+ * The body `setBodyFromHtml` writes for the HTML, as the editor's document node: each node of it
+ * but text becomes an element of the note's body, each text node a run of its text.
+ * @param {string} [html]
+ * @param {{ keepSpaces?: boolean }} [options] as for `setBodyFromHtml`
+ */
+export function bodyFromHtml (html, options = {}) {
+  const { schema } = editorSchema()
+  const dom = bodyElement(html ? String(html) : '<p></p>')
+  const parsed = SchemaParser.fromSchema(schema)
+    .parse(dom, options.keepSpaces ? { preserveWhitespace: 'full' } : {}).toJSON()
+  // The body's own blocks sit at depth 1 below the document.
+  const json = { ...parsed, content: (parsed.content ?? []).flatMap(child => fitDepth(schema, child, 1, true)) }
+  return ProseMirrorNode.fromJSON(schema, json)
+}
+
+/**
  * Replaces the content of the document's `body` fragment by the body read from the HTML, in one
  * transaction of the document. Existing children are updated, replaced or removed to match.
  * Elements the schema has no rule for keep their text and lose their meaning. What nests deeper
@@ -80,13 +96,7 @@ function fitDepth (schema, json, depth, inBlockPlace) {
  *   between blocks would become text too)
  */
 export function setBodyFromHtml (document, html, options = {}) {
-  const { schema } = editorSchema()
-  const dom = bodyElement(html ? String(html) : '<p></p>')
-  const parsed = SchemaParser.fromSchema(schema)
-    .parse(dom, options.keepSpaces ? { preserveWhitespace: 'full' } : {}).toJSON()
-  // The body's own blocks sit at depth 1 below the document.
-  const json = { ...parsed, content: (parsed.content ?? []).flatMap(child => fitDepth(schema, child, 1, true)) }
-  const body = ProseMirrorNode.fromJSON(schema, json)
+  const body = bodyFromHtml(html, options)
   // The binding reads the fragment before it writes; one outer transaction makes both one.
   document.transact(() => {
     prosemirrorToYXmlFragment(body, document.getXmlFragment('body'))

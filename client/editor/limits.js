@@ -21,6 +21,33 @@ export const MAX_BODY_DEPTH = 256
  */
 export const MAX_BODY_BLOCKS = 10_000
 
+/**
+ * How many runs of text (each stretch of one formatting, a text node of the editor's) a body may
+ * hold for the editor to open it; the service refuses more. Bold and plain words in turn make a
+ * run each, and one paragraph of 400,000 of them froze the program for three minutes. Measured in
+ * the program (bench/panel/program.py --runs) on a machine under a load of 25 to 38, where the
+ * bound's 10,000 empty paragraphs opened in 4.8 s (0.72 s on a quiet one): one paragraph of
+ * 20,000 runs opened in 3.1 s and 10,000 paragraphs holding 20,000 runs between them in 6.5 s,
+ * so about 0.5 s and 1.0 s on a quiet machine; 50,000 runs took 5.0 s alone.
+ */
+export const MAX_BODY_RUNS = 20_000
+
+/**
+ * The elements and runs of text the editor's nodes make in a note's body, as the editor and the
+ * service count them: every node but text is an element (a list's items and the paragraph in
+ * each, a line break, a cell), and every text node a run of one formatting.
+ * @param {{ descendants: (visit: (node: import('@tiptap/pm/model').Node) => void) => void }} content a
+ *   document node or a fragment
+ */
+export function countBody (content) {
+  const counts = { blocks: 0, runs: 0 }
+  content.descendants(node => {
+    if (node.isText) counts.runs++
+    else counts.blocks++
+  })
+  return counts
+}
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534

@@ -8,11 +8,11 @@ import { GapCursor } from '@tiptap/pm/gapcursor'
 import { TextSelection } from '@tiptap/pm/state'
 import * as Y from 'yjs'
 import { saveFile } from '../platform/shell.js'
-import { fieldValue, holdsMoreBlocksThan, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
+import { fieldValue, holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan, notesById, transactNote, withoutEditTime } from '../store/index.js'
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_NOTE_BYTES, fitFileName } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_NOTE_BYTES, countBody, fitFileName } from './limits.js'
 import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
@@ -129,17 +129,30 @@ export function takeFiles (s, list) {
 /** What a paste or drop too large for its note says. */
 export const TOO_MUCH_TEXT = `That's more than one note can hold (up to ${Math.floor(MAX_NOTE_BYTES / 104_857.6) / 10} MB), so it wasn't added.`
 
+/** What a paste or drop of more blocks or runs of text than its note may hold says. */
+export const TOO_MANY_PIECES = `That would give this note more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks ` +
+  `or ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text, more than the editor can show, so it wasn't added.`
+
 /**
- * Refuses, with a toast, a paste or drop that would make the note larger than the service takes:
- * synced, it would be refused at every run. Each character and node of the slice takes a byte
- * at least; true when refused, so the editor adds nothing.
+ * Refuses, with a toast, a paste or drop that would make the note larger than the service takes,
+ * or give it more blocks or runs of text than the editor opens: synced, it would be refused at
+ * every run, and it would not open again. Each character and node of the slice takes a byte at
+ * least; true when refused, so the editor adds nothing.
  * @param {PanelSession} s
  * @param {import('@tiptap/pm/model').Slice | null | undefined} slice
  */
 export function refuseTooMuch (s, slice) {
   const added = slice?.content.size ?? 0
-  if (added === 0 || added + Y.encodeStateAsUpdate(s.doc).byteLength <= MAX_NOTE_BYTES) return false
-  toast(TOO_MUCH_TEXT)
+  if (added === 0) return false
+  if (added + Y.encodeStateAsUpdate(s.doc).byteLength > MAX_NOTE_BYTES) {
+    toast(TOO_MUCH_TEXT)
+    return true
+  }
+  const { blocks, runs } = countBody(/** @type {import('@tiptap/pm/model').Slice} */ (slice).content)
+  const body = s.doc.getXmlFragment('body')
+  if (blocks <= MAX_BODY_BLOCKS && runs <= MAX_BODY_RUNS &&
+      !holdsMoreBlocksThan(body, MAX_BODY_BLOCKS - blocks) && !holdsMoreRunsThan(body, MAX_BODY_RUNS - runs)) return false
+  toast(TOO_MANY_PIECES)
   return true
 }
 
@@ -190,6 +203,9 @@ export async function addFiles (s, files) {
   }
 }
 
+/** Why a body of more runs of text than the editor lays out in good time is not opened. */
+export const TOO_MANY_RUNS = `its body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text, more than the editor can show.`
+
 /**
  * Takes down whichever body editor is mounted.
  * @param {PanelSession} s
@@ -231,6 +247,7 @@ export function mountBody (s) {
     throw new Error(`its body nests deeper than ${MAX_BODY_DEPTH} levels.`)
   }
   if (holdsMoreBlocksThan(fragment, MAX_BODY_BLOCKS)) throw tooMany()
+  if (holdsMoreRunsThan(fragment, MAX_BODY_RUNS)) throw new Error(TOO_MANY_RUNS)
   toolbar.hidden = s.readOnly
   const prose = el('div', { class: 'prose' })
   body.append(prose)

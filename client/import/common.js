@@ -4,8 +4,8 @@
 
 import * as Y from 'yjs'
 import { addFile, sizeText } from '../store/files.js'
-import { setBodyFromHtml } from '../editor/html.js'
-import { MAX_BODY_BLOCKS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
+import { bodyFromHtml, setBodyFromHtml } from '../editor/html.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_RUNS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, countBody, fitFileName } from '../editor/limits.js'
 import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
@@ -69,6 +69,23 @@ const megabytes = (bytes, round) => `${(round(bytes / 104_857.6) / 10).toFixed(1
 export function checkBlockCount (blocks) {
   if (blocks > MAX_BODY_BLOCKS) {
     throw new Error(`too many lines and blocks to open (${blocks}; a note can hold up to ${MAX_BODY_BLOCKS})`)
+  }
+}
+
+/**
+ * Throws the refusal when the body the HTML makes would hold more blocks or runs of text than the
+ * editor opens (the service refuses it too): counted on the body as it is built, before anything
+ * is stored. The count of tags before it misses what the body makes of them (a list, a line
+ * break, the paragraph of each item), so a note that passed it could still be refused for good.
+ * @param {string} html
+ * @param {{ keepSpaces?: boolean }} [options] as the body will be written
+ * @param {number} [more] elements added after the HTML is counted (the files stored meanwhile)
+ */
+export function checkBodyBounds (html, options = {}, more = 0) {
+  const { blocks, runs } = countBody(bodyFromHtml(html, options))
+  checkBlockCount(blocks + more)
+  if (runs > MAX_BODY_RUNS) {
+    throw new Error(`too many pieces of differently formatted text to open (${runs}; a note can hold up to ${MAX_BODY_RUNS})`)
   }
 }
 

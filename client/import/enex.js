@@ -10,10 +10,11 @@ import { md5 } from '../export/md5.js'
 import * as Y from 'yjs'
 import { createNote, createNotebook, newId, notesById, scheduleSave, setSharedField, transactNote } from '../store/index.js'
 import { fromBase64 } from '../sync/base64.js'
-import { fitFileName } from '../editor/limits.js'
+import { MAX_BODY_DEPTH, fitFileName } from '../editor/limits.js'
 import { allowedHref } from '../export/markdown.js'
 import {
-  checkBlockCount, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile, yieldToPage
+  checkBlockCount, checkBodyBounds, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile,
+  yieldToPage
 } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
@@ -166,6 +167,48 @@ export function closeEmptyElements (text) {
   })
   parts.push(text.slice(copied))
   return parts.join('')
+}
+
+/** Why a note nested deeper than a body can be is refused. */
+const TOO_DEEP = `nested too deeply to open (a note can nest up to ${MAX_BODY_DEPTH} levels)`
+
+/**
+ * Whether the elements of the markup nest deeper than `limit`, by its tags alone: each start tag
+ * opens a level unless it is void or self-closing, each end tag closes one. Read before the HTML
+ * parser sees it: Chromium took 35 s to parse 100,000 nested divs, and keeps only the innermost
+ * item of a checklist nested 255 levels. One pass, every character read once.
+ * @param {string} text
+ * @param {number} limit
+ */
+export function tagsNestDeeperThan (text, limit) {
+  let depth = 0
+  for (let at = text.indexOf('<'); at >= 0; at = text.indexOf('<', at)) {
+    const next = text.charCodeAt(at + 1)
+    if (next === 33 && text.startsWith('<!--', at)) { // !
+      const end = text.indexOf('-->', at + 4)
+      if (end < 0) return false
+      at = end + 3
+    } else if (next === 47) { // /
+      if (depth > 0) depth--
+      at += 2
+    } else if (!opensName(next)) {
+      at++
+    } else {
+      readStartTag(text, at + 1)
+      if (tag.slash < 0 && !VOID_ELEMENTS.has(text.slice(at + 1, tag.nameEnd).toLowerCase()) && ++depth > limit) return true
+      at = tag.end
+    }
+  }
+  return false
+}
+
+/**
+ * Throws the refusal of a note whose content nests deeper than a body can: below its root
+ * (en-note), `MAX_BODY_DEPTH` levels.
+ * @param {string} enml
+ */
+export function checkEnmlDepth (enml) {
+  if (tagsNestDeeperThan(enml, MAX_BODY_DEPTH + 1)) throw new Error(TOO_DEEP)
 }
 
 // YYYYMMDDTHHMMSSZ, read as UTC.
@@ -605,6 +648,7 @@ export async function importEnexNote (element, title, notebook, result, links = 
   /** @type {string[]} */
   const groups = []
   const read = { textLength: 0, blocks: 0 }
+  checkEnmlDepth(textOf(childNamed(element, 'content')))
   const html = enmlToHtml(textOf(childNamed(element, 'content')), attachments, title, noted, groups, read, links)
   checkBlockCount(read.blocks)
   const referenced = new Set([...html.matchAll(ATTACHMENT_ID)].map(match => match[1]))
@@ -619,10 +663,12 @@ export async function importEnexNote (element, title, notebook, result, links = 
     noted.skipped.push(`${title}: ${tasks.length - MAX_NOTE_TASKS} tasks left out (a note can take up to ${MAX_NOTE_TASKS} tasks)`)
   }
   let body = withTasks + unreferenced + sourceHtml
+  checkBodyBounds(body)
   checkNoteSize(title, body, read.textLength)
 
   const note = createNote({ kind: 'note', notebook, tags, created, id: links?.id })
-  result.skipped.push(...noted.skipped)
+  // One reason a passage can make a list too long to spread into a call.
+  for (const reason of noted.skipped) result.skipped.push(reason)
   for (const { hash, bytes, mime, name } of resources) {
     const info = await storeImportedFile(note.id, bytes, mime, name, title, result)
     const standIn = attachments.get(hash)
@@ -670,6 +716,16 @@ const HIGHLIGHT_STYLE = /--en-highlight\s*:\s*(?!none\b|false\b)[^;\s]|-evernote
 const HIGHLIGHT_COLOURS = new Set(['rgb(255,250,165)', 'rgb(255,239,158)'])
 const isHighlightColour = background => HIGHLIGHT_COLOURS.has(background.replace(/\s+/g, '').toLowerCase())
 
+/**
+ * Moves every child of `from` to the end of `to`, one at a time: spread into one call, the
+ * children of a line of 200,000 runs of text overflowed the stack.
+ * @param {Node} to
+ * @param {Node} from
+ */
+function appendChildren (to, from) {
+  while (from.firstChild !== null) to.appendChild(from.firstChild)
+}
+
 /** Whether the node is white space only, or a comment. */
 const isBlank = node => node.nodeType === 8 || (node.nodeType === 3 && node.nodeValue.trim() === '')
 
@@ -695,7 +751,7 @@ function fillItem (item, nodes) {
     if ((name === 'div' || name === 'p') && !holdsBlock(/** @type {Element} */ (node))) {
       // A line of its own: its own paragraph.
       const line = item.ownerDocument.createElement('p')
-      line.append(...node.childNodes)
+      appendChildren(line, node)
       item.append(line)
       paragraph = null
     } else if (isBlock(node) || (node.nodeType === 1 && holdsBlock(/** @type {Element} */ (node)))) {
@@ -791,7 +847,8 @@ function splitMixedLists (root) {
       run.element.append(item)
       count++
     }
-    list.replaceWith(...runs.map(run => run.element))
+    for (const run of runs) list.before(run.element)
+    list.remove()
   }
 }
 
@@ -857,7 +914,7 @@ function nestLeadingSubLists (root) {
         child.prepend(root.ownerDocument.createElement('p'))
         continue
       }
-      owner.append(...leading)
+      for (const node of leading) owner.append(node)
       if ([...child.childNodes].every(isBlank)) child.remove()
     }
   }
@@ -1184,7 +1241,7 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     let ul = styledList
     if (styledList.localName === 'ol') {
       ul = page.createElement('ul')
-      ul.append(...styledList.childNodes)
+      appendChildren(ul, styledList)
       styledList.replaceWith(ul)
     }
     ul.setAttribute('data-type', 'taskList')
@@ -1193,7 +1250,7 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
       child.setAttribute('data-checked', CHECKED_STYLE.test(child.getAttribute('style') ?? '') ? 'true' : 'false')
       if (child.querySelector('p') === null && !holdsBlock(child)) {
         const paragraph = page.createElement('p')
-        paragraph.append(...child.childNodes)
+        appendChildren(paragraph, child)
         child.append(paragraph)
       }
     }
@@ -1206,14 +1263,14 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     const background = /** @type {HTMLElement} */ (element).style?.backgroundColor ?? ''
     if (!HIGHLIGHT_STYLE.test(style) && !isHighlightColour(background)) continue
     const mark = page.createElement('mark')
-    mark.append(...element.childNodes)
+    appendChildren(mark, element)
     element.append(mark)
   }
 
   for (const div of [...root.querySelectorAll('div')]) {
     if (div.hasAttribute('data-attachment') || holdsBlock(div)) continue
     const paragraph = page.createElement('p')
-    paragraph.append(...div.childNodes)
+    appendChildren(paragraph, div)
     div.replaceWith(paragraph)
   }
 

@@ -6,7 +6,10 @@ import { strFromU8, unzipSync } from 'fflate'
 import * as Y from 'yjs'
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { createNote, scheduleSave, transactNote } from '../store/index.js'
-import { checkBlockCount, checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
+import {
+  checkBlockCount, checkBodyBounds, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile,
+  yieldToPage
+} from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
 
@@ -261,6 +264,11 @@ async function importKeepNote (keep, title, name, notebook, entries, result) {
   const itemsLength = items.reduce((sum, item) => sum + item.text.length, 0)
   const textLength = checklist ? itemsLength : sourceHtml !== '' ? 0 : plainText.length
   const fillItems = doc => writeItems(doc, items)
+  // Each file that is stored is one element more, after the text.
+  const stored = files.filter(kept => fitsAttachment(kept.bytes)).length
+  if (!checklist) checkBodyBounds(text + links, { keepSpaces: sourceHtml === '' }, stored)
+  else if (links !== '') checkBodyBounds(links, {}, stored)
+  else checkBlockCount(stored)
   checkNoteSize(title, text + links, textLength, fillItems, itemsLength * 3 + items.length * ITEM_BYTES)
 
   const note = createNote({

@@ -26,7 +26,7 @@ export { REFETCH_KEY, SET_ASIDE_PREFIX } from './db.js'
 export { MAX_NOTE_BYTES, MAX_SYNC_BODY } from './limits.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { heldBytes } from './bytes.js'
-export { computePreview, holdsMoreBlocksThan, nestsDeeperThan, normaliseForSearch } from './preview.js'
+export { computePreview, holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan, normaliseForSearch } from './preview.js'
 export { isSoundRegister, soundPeople, soundRegisters, soundRole } from './checks.js'
 export {
   queryNotes, narrowSearch, searchTerms, allTags, sortedNotebooks, noteTitle, canEdit, isEmptyNote

@@ -135,8 +135,59 @@ export function holdsMoreBlocksThan (body, limit) {
   while (stack.length > 0) {
     const node = stack.pop()
     if (!(node instanceof Y.XmlElement)) continue
-    if (++count > limit || node.length > limit) return true
+    // One by one, not by a node's length: a line of 5,000 breaks has 10,001 children, but only
+    // its breaks and itself are elements.
+    if (++count > limit) return true
     for (const child of node.toArray()) stack.push(child)
+  }
+  return false
+}
+
+/**
+ * How many runs a text holds, as the editor reads it: each stretch of text of one formatting is a
+ * text node of its own, and each embed a node too. Counted over the text's items, without making
+ * the text's delta, and only up to `limit` + 1.
+ * @param {Y.XmlText} text
+ * @param {number} limit
+ */
+function runsOf (text, limit) {
+  let runs = 0
+  // Whether the next text starts a run of its own: at the start, and after a change of format.
+  let boundary = true
+  for (let item = text._start; item !== null && runs <= limit; item = item.right) {
+    if (item.deleted) continue
+    const content = item.content
+    if (content instanceof Y.ContentFormat) {
+      boundary = true
+    } else if (content instanceof Y.ContentString) {
+      if (boundary) runs++
+      boundary = false
+    } else {
+      runs++
+      boundary = true
+    }
+  }
+  return runs
+}
+
+/**
+ * Whether the texts of the body hold more than `limit` runs together (see `runsOf`): a paragraph
+ * of a few hundred thousand alternately bold and plain words freezes the page for minutes once
+ * the editor lays it out. Walks without recursion and stops as soon as the count passes.
+ * @param {Y.XmlFragment} body
+ * @param {number} limit
+ */
+export function holdsMoreRunsThan (body, limit) {
+  const stack = body.toArray()
+  let runs = 0
+  while (stack.length > 0) {
+    const node = stack.pop()
+    if (node instanceof Y.XmlText) {
+      runs += runsOf(node, limit - runs)
+      if (runs > limit) return true
+    } else if (node instanceof Y.XmlElement) {
+      for (const child of node.toArray()) stack.push(child)
+    }
   }
   return false
 }

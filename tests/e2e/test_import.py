@@ -220,6 +220,22 @@ def test_a_keep_note_of_a_million_lines_is_refused_before_it_is_built(page):
     assert [note["title"] for note in outcome["notes"]] == ["Fine"]
 
 
+def test_an_evernote_note_nested_past_the_bound_is_refused_and_one_within_it_keeps_every_line(page):
+    def note(title, body):
+        return f"<note><title>{title}</title><content><![CDATA[<en-note>{body}</en-note>]]></content></note>"
+
+    def checklist(levels):
+        return ('<ul style="--en-todo:true"><li style="--en-checked:true"><div>level</div>' * levels
+                + "</li></ul>" * levels)
+    enex = ('<?xml version="1.0" encoding="UTF-8"?><en-export>'
+            + note("Checklist", checklist(255)) + note("Divs", "<div>" * 100_000 + "deep" + "</div>" * 100_000)
+            + note("Checklist that fits", checklist(100)) + "</en-export>")
+    outcome = run(page, "enex", [spec("deep.enex", enex.encode())])
+    reason = "nested too deeply to open (a note can nest up to 256 levels)"
+    assert outcome["result"] == {"imported": 1, "files": 0, "skipped": [f"Checklist: {reason}", f"Divs: {reason}"]}
+    assert [task for note in outcome["notes"] for task in note["tasks"]] == [[True, "level"]] * 100
+
+
 ROUND_TRIP = """
 const [html, done] = arguments
 Promise.all([

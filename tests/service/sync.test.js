@@ -1,7 +1,8 @@
 import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH } from '../../service/limits.js'
+import { newNoteProblem, readUpdate, scanUpdate } from '../../service/documents.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
 } from './helpers.js'
@@ -395,12 +396,36 @@ describe('bad input is refused and nothing is stored', () => {
     list.insert(0, blocks)
   })
   const tooMany = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
+  /**
+   * Paragraphs of `runs` pieces of text each, alternating bold and plain as the editor writes
+   * them, in the document given; the update of what was added.
+   */
+  const runsUpdate = (runs, paragraphs = 1, doc = new Y.Doc()) => docUpdate(d => d.transact(() => {
+    const body = d.getXmlFragment('body')
+    for (let at = 0; at < paragraphs; at++) {
+      const paragraph = new Y.XmlElement('paragraph')
+      body.insert(body.length, [paragraph])
+      const text = new Y.XmlText()
+      paragraph.insert(0, [text])
+      text.applyDelta(Array.from({ length: runs }, (_, i) => i % 2 === 0 ? { insert: 'bold ', attributes: { bold: {} } } : { insert: 'plain ' }))
+    }
+  }), doc)
+  const tooManyRuns = `This note's body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text.`
+  /** Two updates of one document, each a paragraph of half the runs the bound allows and one more. */
+  const runsInTwo = () => {
+    const doc = new Y.Doc()
+    return [runsUpdate(MAX_BODY_RUNS / 2 + 1, 1, doc), runsUpdate(MAX_BODY_RUNS / 2, 1, doc)].map(b64)
+  }
   test.each([
+    ['one paragraph of a run more than the bound', { updates: [b64(runsUpdate(MAX_BODY_RUNS + 1))] }, tooManyRuns],
+    ['runs past the bound over two paragraphs of two updates', { updates: runsInTwo() }, tooManyRuns],
     ['a body nested past the bound by two updates', { updates: deepInTwo() }, tooDeep],
     ['one empty paragraph more than the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS + 1))] }, tooMany],
     ['list items whose paragraphs pass the bound', { updates: [b64(blocksUpdate(MAX_BODY_BLOCKS / 2, true))] }, tooMany],
     ['a body nested past the bound', { updates: [b64(nestedUpdate(MAX_BODY_DEPTH))] }, tooDeep],
-    ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooDeep],
+    ['a body nested five thousand levels', { updates: [b64(nestedUpdate(5000))] }, tooDeep],
+    // Its elements alone pass the bound on blocks, which is known before the update is applied.
+    ['a body nested fifty thousand levels', { updates: [b64(nestedUpdate(50_000))] }, tooMany],
     ['a cell spanning 1001 columns', { updates: [b64(cellUpdate({ colspan: 1001 }))] }, 'A table cell may span at most 1000 columns.'],
     ['a cell spanning 65535 rows', { updates: [b64(cellUpdate({ rowspan: 65535 }))] }, 'A table cell may span at most 65534 rows.'],
     ['a column 10001 pixels wide', { updates: [b64(cellUpdate({ colwidth: [100, 10_001] }))] }, 'A table column may be at most 10000 pixels wide.'],
@@ -419,7 +444,88 @@ describe('bad input is refused and nothing is stored', () => {
     const deep = { ...newNoteEntry(), updates: [b64(nestedUpdate(MAX_BODY_DEPTH - 1))] }
     const wide = { ...newNoteEntry({ f: { colour: { v: 'red', t: Date.now() + 3_600_000 } } }), updates: [b64(cellUpdate({ colspan: 1000, rowspan: 65534, colwidth: [10_000] }))] }
     const long = { ...newNoteEntry(), updates: [b64(blocksUpdate(MAX_BODY_BLOCKS))] }
-    expect((await laptop.push([deep, wide, long])).body).toEqual({ ok: [deep.id, wide.id, long.id], errors: [] })
+    // The runs' bound over two paragraphs: each text starts a run of its own.
+    const runs = { ...newNoteEntry(), updates: [b64(runsUpdate(MAX_BODY_RUNS / 2, 2))] }
+    expect((await laptop.push([deep, wide, long, runs])).body).toEqual({ ok: [deep.id, wide.id, long.id, runs.id], errors: [] })
+  })
+
+  describe('a new note is counted from its updates, before they are merged or applied', () => {
+    /** An update that makes `made` paragraphs and, in the same document, deletes `deleted` of them. */
+    const madeAndDeleted = (made, deleted, doc = new Y.Doc()) => docUpdate(d => {
+      d.getXmlFragment('body').insert(0, Array.from({ length: made }, () => new Y.XmlElement('paragraph')))
+      d.getXmlFragment('body').delete(0, deleted)
+    }, doc)
+    /** The first update makes the paragraphs; the second, of the same document, deletes some. */
+    const deletedLater = (made, deleted) => {
+      const doc = new Y.Doc()
+      const first = madeAndDeleted(made, 0, doc)
+      return [first, madeAndDeleted(0, deleted, doc)]
+    }
+    test.each([
+      ['past the bound', [madeAndDeleted(MAX_BODY_BLOCKS + 1, 0)], tooMany],
+      ['past it, less what the update deletes itself', [madeAndDeleted(MAX_BODY_BLOCKS + 5, 5)], null],
+      ['past it, less what a later update deletes', deletedLater(MAX_BODY_BLOCKS + 5, 5), null],
+      ['past it, less too few deleted', deletedLater(MAX_BODY_BLOCKS + 5, 4), tooMany],
+      // Elements nested in list items count as the body's blocks do.
+      ['list items past the bound', [blocksUpdate(MAX_BODY_BLOCKS / 2 + 1, true)], tooMany]
+    ])('%s', (name, updates, problem) => {
+      expect(newNoteProblem(updates)).toBe(problem)
+    })
+
+    test('the bytes are read as Yjs reads them: every kind of content, several clients, gaps and junk', () => {
+      const doc = new Y.Doc({ gc: true })
+      const other = new Y.Doc()
+      const updates = [docUpdate(d => d.transact(() => {
+        const body = d.getXmlFragment('body')
+        const paragraph = new Y.XmlElement('paragraph')
+        body.insert(0, [paragraph, new Y.XmlElement('horizontalRule'), new Y.XmlHook('hook')])
+        const text = new Y.XmlText()
+        paragraph.insert(0, [text])
+        text.insert(0, 'plain 😀 and ', {})
+        text.insert(13, 'bold', { bold: {} })
+        text.insertEmbed(17, { image: 'x' })
+        paragraph.setAttribute('align', 'left')
+        d.getText('title').insert(0, 'Tïtle')
+        const items = d.getArray('items')
+        items.insert(0, [new Y.Map([['text', 'a'], ['checked', true], ['indent', 0]]), 1, null, [2, { x: 'y' }], new Uint8Array([1, 2])])
+        items.insert(0, [new Y.Doc()])
+        d.getMap('meta').set('key', 'value')
+      }), doc)]
+      // Deleted content, collected, and a later change of the same client.
+      updates.push(docUpdate(d => d.getXmlFragment('body').delete(1, 1), doc))
+      updates.push(Y.encodeStateAsUpdate(doc))
+      // Another client's change after a gap of the first one's: the merge carries a skip.
+      Y.applyUpdate(other, updates[0])
+      const later = docUpdate(d => d.getXmlFragment('body').insert(0, [new Y.XmlElement('paragraph')]), other)
+      updates.push(Y.mergeUpdates([updates[1], later]))
+      // The first change and a later one, without the change between: the merge skips its clocks.
+      docUpdate(d => d.getText('title').insert(0, 'a'), doc)
+      updates.push(Y.mergeUpdates([updates[0], docUpdate(d => d.getText('title').insert(0, 'b'), doc)]))
+      const nested = new Y.Doc()
+      Y.applyUpdate(nested, Y.encodeStateAsUpdate(doc))
+      nested.getMap('legacy').set('old', new Y.Text('x'))
+      updates.push(Y.encodeStateAsUpdate(nested))
+
+      expect(Y.decodeUpdate(updates.at(-2)).structs.some(struct => struct instanceof Y.Skip)).toBe(true)
+      for (const update of updates) {
+        const { structs, ds } = Y.decodeUpdate(update)
+        const elements = structs.flatMap(struct => struct.content?.type instanceof Y.XmlElement ? [struct.id.client, struct.id.clock] : [])
+        const scan = scanUpdate(update)
+        expect(scan?.elements).toEqual(elements)
+        expect(Y.equalDeleteSets(scan.ds, ds)).toBe(true)
+      }
+      // What is not exactly one update is read as none, as readUpdate reads it.
+      const junk = [new Uint8Array([1, 2, 3, 4, 5]), new Uint8Array([...updates[0], 0]), updates[0].slice(0, -1), new Uint8Array([1, 1, 5, 0, 31])]
+      for (const bytes of junk) expect([scanUpdate(bytes), readUpdate(bytes)]).toEqual([null, null])
+    })
+
+    test('paragraphs made and deleted in one push are stored when what is left fits', async () => {
+      const [laptop] = await twoDevices()
+      const entry = { ...newNoteEntry(), updates: deletedLater(MAX_BODY_BLOCKS + 5, 5).map(b64) }
+      expect((await laptop.push([entry])).body).toEqual({ ok: [entry.id], errors: [] })
+      const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
+      expect(replicaOf([stored]).getXmlFragment('body').length).toBe(MAX_BODY_BLOCKS)
+    })
   })
 
   test('a stored note nested a level at a time is refused the level past the bound, and keeps what it had', async () => {

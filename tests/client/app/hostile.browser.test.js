@@ -13,7 +13,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { launchChromium, serveTestPage, watchErrors } from '../support/browser.js'
 import { b64, device, fromB64, liveSocket, makeUser, startStandIn } from '../../service/helpers.js'
 import { nestQuotes } from '../store/helpers.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS } from '../../../client/editor/limits.js'
 
 const HERE = import.meta.dirname
 const WAIT = { timeout: 30_000 }
@@ -310,6 +310,15 @@ const emptyLines = count => doc => {
   for (let at = 0; at < count; at += 1000) body.insert(at, Array.from({ length: Math.min(1000, count - at) }, () => new Y.XmlElement('paragraph')))
 }
 
+/** One paragraph of `count` pieces of text, bold and plain in turn, as the editor writes bold. */
+const runs = count => doc => {
+  const paragraph = new Y.XmlElement('paragraph')
+  doc.getXmlFragment('body').insert(0, [paragraph])
+  const text = new Y.XmlText()
+  paragraph.insert(0, [text])
+  text.applyDelta(Array.from({ length: count }, (_, i) => i % 2 === 0 ? { insert: 'bold ', attributes: { bold: {} } } : { insert: 'plain ' }))
+}
+
 const plain = text => doc => {
   const paragraph = new Y.XmlElement('paragraph')
   doc.getXmlFragment('body').insert(0, [paragraph])
@@ -330,6 +339,8 @@ describe('a hostile service', SLOW, () => {
       span: hostileNote('Span', cell({ colspan: 1e9, rowspan: 1e9, colwidth: [1e12] })),
       longest: hostileNote('Longest', emptyLines(MAX_BODY_BLOCKS)),
       tooLong: hostileNote('Too long', emptyLines(MAX_BODY_BLOCKS + 1)),
+      mostRuns: hostileNote('Most runs', runs(MAX_BODY_RUNS)),
+      tooManyRuns: hostileNote('Too many runs', runs(MAX_BODY_RUNS + 1)),
       link: hostileNote('Link', linked({ href: 'https://peer.example/', class: 'editor-backdrop', target: '_self' })),
       brokenUpdate: { ...hostileNote('Broken', plain('x')), updates: [b64(new Uint8Array([1, 2, 3, 4, 5]))] }
     }
@@ -341,7 +352,7 @@ describe('a hostile service', SLOW, () => {
       expect(await page.evaluate(() => window.__test.sync.syncStatus().detail)).toMatch(/^A note couldn't be synced/)
       expect(await page.evaluate(() => document.querySelector('.boot-error, .error-screen') === null)).toBe(true)
       const held = await page.evaluate(() => [...window.__test.store.notesById.values()].map(note => note.preview.title).sort())
-      expect(held).toEqual(['Deep 5000', 'Deep 50000', 'Deepest', 'Far future', 'Fine', 'Link', 'Longest', 'Null person', 'Null register', 'Span', 'Too long'])
+      expect(held).toEqual(['Deep 5000', 'Deep 50000', 'Deepest', 'Far future', 'Fine', 'Link', 'Longest', 'Most runs', 'Null person', 'Null register', 'Span', 'Too long', 'Too many runs'])
 
       // Every note that can be shown opens; the two too deep for the editor say so and leave nothing open.
       for (const [name, note] of Object.entries(notes)) {
@@ -352,8 +363,10 @@ describe('a hostile service', SLOW, () => {
           expect(await page.evaluate(() => document.querySelector('.editor-panel') === null && !document.body.classList.contains('editing'))).toBe(true)
           continue
         }
-        if (name === 'tooLong') {
-          const said = `Couldn't open this note: its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`
+        if (name === 'tooLong' || name === 'tooManyRuns') {
+          const said = name === 'tooLong'
+            ? `Couldn't open this note: its body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks, more than the editor can show.`
+            : `Couldn't open this note: its body has more than ${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text, more than the editor can show.`
           await page.waitForFunction(text => [...document.querySelectorAll('.toast')].some(toast => toast.textContent.includes(text)), said, WAIT)
           expect(await page.evaluate(() => document.querySelector('.editor-panel') === null && !document.body.classList.contains('editing'))).toBe(true)
           continue
@@ -384,7 +397,7 @@ describe('a hostile service', SLOW, () => {
       // And the page starts again from what it stored.
       await page.reload()
       await page.waitForSelector('header.topbar', WAIT)
-      expect(await page.evaluate(() => window.__test.store.notesById.size)).toBe(11)
+      expect(await page.evaluate(() => window.__test.store.notesById.size)).toBe(13)
     } finally {
       await service.close()
     }

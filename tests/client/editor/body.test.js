@@ -7,9 +7,9 @@ import * as Y from 'yjs'
 import { DOMSerializer, Node as ProseMirrorNode } from '@tiptap/pm/model'
 import { prosemirrorToYXmlFragment, yXmlFragmentToProsemirrorJSON } from '@tiptap/y-tiptap'
 import { editorExtensions, editorSchema } from '../../../client/editor/schema.js'
-import { attachmentHtml, escapeHtml, setBodyFromHtml, textToHtml } from '../../../client/editor/html.js'
-import { MAX_BODY_DEPTH } from '../../../client/editor/limits.js'
-import { nestsDeeperThan } from '../../../client/store/preview.js'
+import { attachmentHtml, bodyFromHtml as bodyNodeFromHtml, escapeHtml, setBodyFromHtml, textToHtml } from '../../../client/editor/html.js'
+import { MAX_BODY_DEPTH, countBody } from '../../../client/editor/limits.js'
+import { holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan } from '../../../client/store/preview.js'
 import { bodyProblem } from '../../../service/documents.js'
 import { FORBIDDEN, HOSTILE, describeY, doc, node, p, text } from './helpers.js'
 
@@ -223,6 +223,59 @@ describe('setBodyFromHtml', () => {
     prosemirrorToYXmlFragment(ProseMirrorNode.fromJSON(schema,
       doc(p(text('x', { type: 'link', attrs: { href: 'javascript:alert(1)' } })))), ydoc.getXmlFragment('body'))
     expect(htmlOf(ydoc)).toBe('<p><a target="_blank" rel="noopener noreferrer nofollow" href="">x</a></p>')
+  })
+})
+
+describe('a body counted before it is stored and as the editor opens it', () => {
+  /** The least limit each count of the fragment is within. */
+  const least = (fragment, holdsMore) => {
+    let limit = 0
+    while (holdsMore(fragment, limit)) limit++
+    return limit
+  }
+  const stored = html => {
+    const ydoc = new Y.Doc()
+    setBodyFromHtml(ydoc, html)
+    return ydoc
+  }
+  const link = href => `<a href="${href}">x</a>`
+
+  it.each([
+    ['an empty body', '', 1, 0],
+    ['bold and plain in turn', '<p><b>a</b>b<b>c</b>d</p>', 1, 4],
+    ['marks inside marks', '<p><b>a<i>b</i></b>c</p>', 1, 3],
+    ['the same marks written twice', '<p><b>a</b><strong>b</strong></p>', 1, 1],
+    ['two links to different addresses', `<p>${link('https://a.example/')}${link('https://b.example/')}</p>`, 1, 2],
+    ['line breaks, each an element', '<p>a<br>b<br>c</p>', 3, 3],
+    ['a list, each item with its paragraph', '<ul><li>a</li><li>b</li></ul>', 5, 2],
+    ['a nested list', '<ul><li>a<ul><li>b</li></ul></li></ul>', 6, 2],
+    ['a table, each cell with its paragraph', '<table><tr><td>a</td><td><b>b</b>c</td></tr></table>', 6, 3],
+    ['an attachment and a code block', attachmentHtml({ id: 'f', name: 'n', mime: 'm', size: 1 }) + '<pre><code>x\ny</code></pre>', 2, 1],
+    ['plain lines with spaces kept', textToHtml('a\n b\n\n'), 4, 2]
+  ])('%s', (_name, html, blocks, runs) => {
+    // Counted on the editor's node before anything is stored…
+    expect(countBody(bodyNodeFromHtml(html))).toEqual({ blocks, runs })
+    // …and the same on the note's body, as the editor counts it before it opens it.
+    const fragment = stored(html).getXmlFragment('body')
+    expect([least(fragment, holdsMoreBlocksThan), least(fragment, holdsMoreRunsThan)]).toEqual([blocks, runs])
+  })
+
+  it('counts a text as the editor shows it after edits: formatting taken off again, text deleted, embeds', () => {
+    const ydoc = new Y.Doc()
+    const paragraph = new Y.XmlElement('paragraph')
+    ydoc.getXmlFragment('body').insert(0, [paragraph])
+    const text = new Y.XmlText('abcdef')
+    paragraph.insert(0, [text])
+    const runs = () => least(ydoc.getXmlFragment('body'), holdsMoreRunsThan)
+    text.format(2, 2, { bold: {} })
+    expect(runs()).toBe(3)
+    text.format(2, 2, { bold: null })
+    expect(runs()).toBe(1)
+    text.format(0, 1, { italic: {} })
+    text.delete(0, 1)
+    expect(runs()).toBe(1)
+    text.insertEmbed(2, { image: 'x' })
+    expect(runs()).toBe(3)
   })
 })
 

@@ -242,6 +242,22 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
       document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: paste, bubbles: true, cancelable: true }))
     })
     await page.locator('.ProseMirror', { hasText: 'small words' }).waitFor(WAIT)
+    // Nor does a paste of more runs of text or blocks than the editor opens: the note could
+    // neither sync nor open again.
+    const { MAX_BODY_BLOCKS, MAX_BODY_RUNS } = await import('../../../client/editor/limits.js')
+    await page.evaluate(([runs, blocks]) => {
+      const target = document.querySelector('.ProseMirror')
+      for (const html of ['<p>' + '<b>bold</b> plain '.repeat(runs / 2) + '<b>one more</b></p>', '<p>line</p>'.repeat(blocks)]) {
+        const paste = new DataTransfer()
+        paste.setData('text/html', html)
+        target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: paste, bubbles: true, cancelable: true }))
+      }
+    }, [MAX_BODY_RUNS, MAX_BODY_BLOCKS])
+    const said = `That would give this note more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks or ` +
+      `${MAX_BODY_RUNS.toLocaleString('en-GB')} pieces of differently formatted text, more than the editor can show, so it wasn't added.`
+    await page.waitForFunction(said => [...document.querySelectorAll('.toast')].filter(toast => toast.textContent.includes(said)).length === 2, said, WAIT)
+    expect(await page.locator('.ProseMirror strong').count()).toBe(0)
+    expect(await page.locator('.ProseMirror').textContent()).not.toContain('line')
     await page.evaluate(() => {
       const data = new DataTransfer()
       data.items.add(new File(['%PDF-1.4'], 'Minutes of the meeting '.repeat(15) + 'final.pdf', { type: 'application/pdf' }))

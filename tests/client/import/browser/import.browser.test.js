@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { strToU8, unzipSync, zipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
 import { bodyProblem } from '../../../../service/documents.js'
 import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
 import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
@@ -405,20 +405,27 @@ describe('what one note may hold', () => {
     expect(outcome.notes[0].text.endsWith('words\nlast line')).toBe(true)
   })
 
-  it('flattens what nests past the depth the editor shows, so the service stores the note', async () => {
-    const nested = '<blockquote>'.repeat(400) + '<div>deep<br/>end</div>' + '</blockquote>'.repeat(400)
-    const lists = '<ul><li><div>level</div>'.repeat(300) + '</li></ul>'.repeat(300)
-    const outcome = await run('enex', [spec('deep.enex', Buffer.from(enexOf([['Deep', nested], ['Lists', lists]])))], null, { states: true })
-    expect(outcome.result).toEqual({ imported: 2, files: 0, skipped: [] })
-    for (const note of outcome.notes) {
-      const state = Buffer.from(note.state, 'base64')
-      expect(bodyProblem(state), note.title).toBeNull()
-      const doc = new Y.Doc()
-      Y.applyUpdate(doc, state)
-      expect(doc.getXmlFragment('body').toString().length).toBeGreaterThan(0)
-    }
-    expect(outcome.notes[0].text).toBe('deep\nend')
-    expect(outcome.notes[1].text.split('\n').filter(line => line === 'level')).toHaveLength(300)
+  it('refuses, unparsed, a note whose tags nest deeper than a body can, and keeps every line of one that fits', async () => {
+    const divs = levels => '<div>'.repeat(levels) + 'deep' + '</div>'.repeat(levels)
+    const checklist = levels => '<ul style="--en-todo:true"><li style="--en-checked:true"><div>level</div>'.repeat(levels) + '</li></ul>'.repeat(levels)
+    const outcome = await run('enex', [spec('deep.enex', Buffer.from(enexOf([
+      ['Quotes', '<blockquote>'.repeat(400) + '<div>deep<br/>end</div>' + '</blockquote>'.repeat(400)],
+      ['Lists', '<ul><li><div>level</div>'.repeat(300) + '</li></ul>'.repeat(300)],
+      // Chromium's parser took 35 s over these, and kept only the innermost item of this checklist.
+      ['Divs', divs(100_000)],
+      ['Checklist', checklist(255)],
+      ['Past the bound', divs(MAX_BODY_DEPTH + 1)],
+      // Below the note's root, as deep as a body may be; void and self-closing tags open nothing.
+      ['At the bound', divs(MAX_BODY_DEPTH).replace('deep', 'deep<br/><en-todo/><hr/>')],
+      ['Checklist that fits', checklist(100)]
+    ])))], null, { states: true })
+    const reason = `nested too deeply to open (a note can nest up to ${MAX_BODY_DEPTH} levels)`
+    expect(outcome.result).toEqual({
+      imported: 2, files: 0, skipped: ['Quotes', 'Lists', 'Divs', 'Checklist', 'Past the bound'].map(title => `${title}: ${reason}`)
+    })
+    for (const note of outcome.notes) expect(bodyProblem(Buffer.from(note.state, 'base64')), note.title).toBeNull()
+    expect(outcome.notes.map(note => note.title)).toEqual(['At the bound', 'Checklist that fits'])
+    expect(outcome.notes[1].tasks).toEqual(Array.from({ length: 100 }, () => [true, 'level']))
   }, 120000)
 })
 
@@ -476,6 +483,65 @@ describe('what a hostile file can make the importer do', () => {
     const enex = await run('enex', [spec('lines.enex', Buffer.from(enexOf([['Lines', '<div><br/></div>'.repeat(MAX_BODY_BLOCKS + 1)]])))])
     expect(enex.result).toEqual({ imported: 0, files: 0, skipped: [`Lines: ${reason(MAX_BODY_BLOCKS + 1)}`] })
   })
+})
+
+describe('a body counted as it is built', () => {
+  const blocksReason = n => `too many lines and blocks to open (${n}; a note can hold up to ${MAX_BODY_BLOCKS})`
+  const runsReason = n => `too many pieces of differently formatted text to open (${n}; a note can hold up to ${MAX_BODY_RUNS})`
+  const items = n => '<ul>' + '<li>item</li>'.repeat(n) + '</ul>'
+  const rows = n => '<table>' + '<tr><td>cell</td></tr>'.repeat(n) + '</table>'
+  /** `n` runs of text in one line, bold and plain in turn. */
+  const runs = n => '<b>bold</b> plain '.repeat(n / 2)
+
+  it('refuses an Evernote note whose lists, line breaks, rows or runs of text pass the bounds, though its tags do not', async () => {
+    const outcome = await run('enex', [spec('built.enex', Buffer.from(enexOf([
+      // A list and the paragraph of each item: 12,001 blocks.
+      ['Items', items(6000)],
+      // A paragraph and its breaks: 12,001.
+      ['Breaks', '<div>' + 'line<br/>'.repeat(12_000) + 'last</div>'],
+      // A table, its rows, their cells and the paragraph of each: 10,201.
+      ['Rows', rows(3400)],
+      // One line of 200,000 nodes, which overflowed the stack as it was made a paragraph.
+      ['Runs', `<div>${runs(200_000)}</div>`],
+      ['Most items', items((MAX_BODY_BLOCKS - 2) / 2)],
+      ['Most runs', `<div>${runs(MAX_BODY_RUNS)}</div>`]
+    ])))], null, { states: true })
+    expect(outcome.result).toEqual({
+      imported: 2,
+      files: 0,
+      skipped: [`Items: ${blocksReason(12_001)}`, `Breaks: ${blocksReason(12_001)}`, `Rows: ${blocksReason(10_201)}`, `Runs: ${runsReason(200_000)}`]
+    })
+    // What came over the service stores and the editor opens.
+    for (const note of outcome.notes) expect(bodyProblem(Buffer.from(note.state, 'base64')), note.title).toBeNull()
+    expect(outcome.notes.map(note => note.title)).toEqual(['Most items', 'Most runs'])
+  }, 180000)
+
+  it('refuses a Keep note whose lists, line breaks or runs of text pass the bounds, with its files and links counted', async () => {
+    const keep = (title, html, more = {}) => strToU8(JSON.stringify({ title, textContent: 'x', textContentHtml: html, ...more }))
+    const pdf = strToU8('%PDF-1.4 x')
+    const withFile = { attachments: [{ filePath: 'a.pdf', mimetype: 'application/pdf' }], annotations: [{ url: 'https://example.com/' }] }
+    const zip = zipSync({
+      'Takeout/Keep/Items.json': keep('Items', items(6000)),
+      'Takeout/Keep/Breaks.json': keep('Breaks', 'line<br>'.repeat(12_000)),
+      'Takeout/Keep/Runs.json': keep('Runs', runs(MAX_BODY_RUNS + 2)),
+      // A list, a file and the paragraph of a link: 9,999 blocks; one item more, 10,001, and
+      // the bound is passed by the file.
+      'Takeout/Keep/Filed.json': keep('Filed', items((MAX_BODY_BLOCKS - 4) / 2), withFile),
+      'Takeout/Keep/Filed, one more.json': keep('Filed, one more', items((MAX_BODY_BLOCKS - 2) / 2), withFile),
+      'Takeout/Keep/a.pdf': pdf
+    })
+    const outcome = await run('keep', [spec('built.zip', zip)], null, { states: true })
+    expect(outcome.result).toEqual({
+      imported: 1,
+      files: 1,
+      skipped: [`Items: ${blocksReason(12_001)}`, `Breaks: ${blocksReason(12_001)}`, `Runs: ${runsReason(MAX_BODY_RUNS + 2)}`,
+        `Filed, one more: ${blocksReason(MAX_BODY_BLOCKS + 1)}`]
+    })
+    const [filed] = outcome.notes
+    expect(filed.title).toBe('Filed')
+    expect(bodyProblem(Buffer.from(filed.state, 'base64'))).toBeNull()
+    expect(filed.blocks.slice(-2)).toEqual(['attachment', 'paragraph'])
+  }, 180000)
 })
 
 describe('enmlToHtml', () => {
