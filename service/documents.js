@@ -2,7 +2,7 @@
 // few facts the service reads out of a document. Yjs itself does all merging (V1 encoding).
 
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_CHECKLIST_ITEMS, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
 
 /** The full update of an empty document. */
 export const EMPTY_DOC = new Uint8Array([0, 0])
@@ -137,7 +137,7 @@ export const simpleShape = reads =>
 /**
  * What the editor cannot show of a document's body, as the sentence a refusal carries, or null
  * when it can show all of it: more than MAX_BODY_BLOCKS elements, elements nested deeper than
- * MAX_BODY_DEPTH, or a table cell
+ * MAX_BODY_DEPTH, a checklist of more than MAX_CHECKLIST_ITEMS entries, or a table cell
  * spanning or sized past what a page lays out. Walks without recursion, so no body can
  * overflow the stack here either; a document that cannot be read counts as sound, since the
  * update checks already refuse what is not an update.
@@ -148,6 +148,9 @@ export function bodyProblem (doc) {
   const ydoc = readerDoc()
   try {
     Y.applyUpdate(ydoc, doc)
+    if (ydoc.getArray('items').length > MAX_CHECKLIST_ITEMS) {
+      return `This note's checklist has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items.`
+    }
     const body = ydoc.getXmlFragment('body')
     const tooMany = `This note's body has more than ${MAX_BODY_BLOCKS.toLocaleString('en-GB')} paragraphs and other blocks.`
     if (body.length > MAX_BODY_BLOCKS) return tooMany

@@ -3,8 +3,10 @@
 // changes in a way that moves rows, but never under the caret during plain typing.
 
 import * as Y from 'yjs'
-import { announce, el, clear, icon, iconBtn } from '../ui/kit.js'
+import { announce, el, clear, icon, iconBtn, toast } from '../ui/kit.js'
 import { remoteOrigin } from '../store/documents.js'
+import { MAX_CHECKLIST_ITEMS } from './limits.js'
+import { focusNextStop } from './tab-stops.js'
 
 /** The drag data type that carries an entry id between rows. */
 export const ITEM_DRAG_TYPE = 'text/x-item'
@@ -15,7 +17,16 @@ export const ITEM_DRAG_TYPE = 'text/x-item'
  * @property {() => void} focus focuses the first unticked entry, when there is one
  * @property {() => void} finish drops the empty rows left at the end of the list (the one Enter
  *   leaves), as the panel closes
+ * @property {(target: Element | null) => boolean} leave Escape in one of the entries: the focus
+ *   goes to the first control after them, and true says the key was taken
  */
+
+/** The keys of an entry, said with it: Tab is the indent's, so the way on is Ctrl+Tab or Escape. */
+export const ENTRY_KEYS_TEXT = 'Tab indents and Shift+Tab outdents. Ctrl+Tab moves on to the next control and ' +
+  'Ctrl+Shift+Tab back to the one before. Escape moves to the List item button.'
+
+/** Said when an entry would take the list past what the editor opens. */
+export const FULL_LIST_TEXT = `A checklist can hold up to ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items.`
 
 /**
  * One checklist entry as a shared map, keys written in the order id, text, checked, indent.
@@ -61,12 +72,51 @@ const tickName = text => {
 }
 
 /**
+ * Whether the engine sizes the text boxes to their content itself, as the stylesheet asks where
+ * it can; elsewhere the script does.
+ */
+const sizedByStyle = typeof CSS !== 'undefined' && CSS.supports('field-sizing', 'content')
+
+/**
  * Sizes a text box to its content, so it grows with wrapped lines and never scrolls.
  * @param {HTMLTextAreaElement} box
  */
 function fitToContent (box) {
+  if (sizedByStyle) return
   box.style.height = 'auto'
   box.style.height = box.scrollHeight + 'px'
+}
+
+/**
+ * Sizes every text box of the rows at the next frame, in one pass: all heights are read before
+ * any is written, so the list is laid out once, not once a row (a row that wrote its height and
+ * then read the next one's laid the whole list out again, and thousands of them froze the page).
+ * @param {Checklist} c
+ */
+function fitRows (c) {
+  if (sizedByStyle || c.fitting) return
+  c.fitting = true
+  requestAnimationFrame(() => {
+    c.fitting = false
+    // The rows of the last rebuild, freshly made at their natural height of one line.
+    const boxes = [...c.boxes.values()]
+    const heights = boxes.map(box => box.scrollHeight)
+    boxes.forEach((box, index) => {
+      // Nothing to go by in a box that is not laid out (gone, or hidden).
+      if (heights[index] > 0) box.style.height = heights[index] + 'px'
+    })
+  })
+}
+
+/**
+ * Whether `more` entries fit in the list; says why not when they do not.
+ * @param {Checklist} c
+ * @param {number} more
+ */
+function roomFor (c, more) {
+  if (c.items.length + more <= MAX_CHECKLIST_ITEMS) return true
+  toast(FULL_LIST_TEXT)
+  return false
 }
 
 /**
@@ -80,6 +130,8 @@ function fitToContent (box) {
  * @property {{ id: string, caret?: number, end?: number, tick?: boolean, next?: string } | null} pendingFocus
  * @property {Map<string, HTMLTextAreaElement>} boxes text boxes of the current rows by entry id
  * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
+ * @property {boolean} fitting the rows' sizing waits for the next frame
+ * @property {string} keysId the id of the text that says an entry's keys
  */
 
 /**
@@ -190,12 +242,18 @@ function onInput (c, id, box) {
     return
   }
   const [first, ...rest] = value.split('\n')
+  const added = rest.map(line => line.trim()).filter(line => line !== '')
+    .map(line => newItem(line, indentOf(entry)))
+  if (added.length > 0 && !roomFor(c, added.length)) {
+    // The paste is not taken: the entry keeps what it had, and the text is still to be pasted.
+    box.value = textOf(entry)
+    fitToContent(box)
+    return
+  }
   const caret = Math.min(box.selectionStart, first.length)
   box.value = first
   box.setSelectionRange(caret, caret)
   fitToContent(box)
-  const added = rest.map(line => line.trim()).filter(line => line !== '')
-    .map(line => newItem(line, indentOf(entry)))
   c.doc.transact(() => {
     entry.set('text', first)
     if (added.length > 0) c.items.insert(at + 1, added)
@@ -211,8 +269,10 @@ export const isTabKey = event => event.key === 'Tab' || event.code === 'Tab'
 
 /**
  * The keys of an entry's text box: Enter splits, Backspace at the start joins or outdents, Tab
- * indents and Shift+Tab outdents, the arrows at the ends move between unticked entries, and
- * with Alt they move the entry itself.
+ * indents and Shift+Tab outdents (on an entry that is not indented it moves back, as it would
+ * anywhere), Ctrl+Tab and Ctrl+Shift+Tab move on and back, the arrows at the ends move between
+ * unticked entries, and with Alt they move the entry itself. Escape is the panel's, which asks
+ * `leave`.
  * @param {Checklist} c
  * @param {string} id
  * @param {HTMLTextAreaElement} box
@@ -232,6 +292,7 @@ function onKeyDown (c, id, box, event) {
     moveByKey(c, id, box, event.key === 'ArrowUp' ? 'up' : 'down')
   } else if (event.key === 'Enter' && !event.shiftKey) {
     event.preventDefault()
+    if (!roomFor(c, 1)) return
     const value = box.value
     const nextId = crypto.randomUUID()
     c.pendingFocus = { id: nextId, caret: 0 }
@@ -254,7 +315,12 @@ function onKeyDown (c, id, box, event) {
       previous.set('text', previousText + box.value)
       c.items.delete(itemIndex(c, id), 1)
     })
-  } else if (isTabKey(event)) {
+  } else if (isTabKey(event) && (event.ctrlKey || event.metaKey)) {
+    event.preventDefault()
+    focusNextStop(box.closest('.editor-card') ?? c.list, box, event.shiftKey)
+  } else if (isTabKey(event) && !event.altKey) {
+    // Shift+Tab with nothing to outdent is the page's own: the focus moves back, out of the box.
+    if (event.shiftKey && indentOf(entry) === 0) return
     event.preventDefault()
     const indent = event.shiftKey ? 0 : 1
     if (indentOf(entry) !== indent) entry.set('indent', indent)
@@ -286,10 +352,10 @@ function textBox (c, entry) {
     'data-item': id,
     'aria-label': 'List item',
     'aria-keyshortcuts': c.readOnly || isTicked(entry) ? false : 'Alt+ArrowUp Alt+ArrowDown',
+    'aria-describedby': c.readOnly ? false : c.keysId,
     placeholder: 'List item'
   }))
   c.boxes.set(id, box)
-  requestAnimationFrame(() => fitToContent(box))
   if (!c.readOnly) {
     box.addEventListener('input', () => onInput(c, id, box))
     box.addEventListener('keydown', event => onKeyDown(c, id, box, event))
@@ -385,6 +451,7 @@ function addButton (c) {
     type: 'button',
     class: 'add-item',
     onclick: () => {
+      if (!roomFor(c, 1)) return
       const id = crypto.randomUUID()
       c.pendingFocus = { id, caret: 0 }
       c.items.push([itemMap(id, '', false, 0)])
@@ -448,6 +515,7 @@ function renderItems (c) {
     ticked.length > 0 && tickedToggle(c, ticked.length),
     c.showTicked && ticked.map(entry => row(c, entry))
   )
+  fitRows(c)
   const target = c.pendingFocus ?? remembered
   c.pendingFocus = null
   restoreFocus(c, target)
@@ -471,9 +539,12 @@ export function checklistEditor (container, doc, readOnly) {
     showTicked: false,
     pendingFocus: null,
     boxes: new Map(),
-    ticks: new Map()
+    ticks: new Map(),
+    fitting: false,
+    keysId: 'checklist-keys-' + crypto.randomUUID()
   }
-  container.append(c.list)
+  // One text, named by every entry as its description, says the keys that are not the usual ones.
+  container.append(el('span', { id: c.keysId, hidden: true }, ENTRY_KEYS_TEXT), c.list)
 
   // Plain typing here (a local, non-remote change of entry texts while a box of this list has
   // the focus) keeps the rows; every other change rebuilds them.
@@ -498,6 +569,14 @@ export function checklistEditor (container, doc, readOnly) {
     },
     finish () {
       if (!readOnly) dropTrailingEmpty(c.items)
+    },
+    leave (target) {
+      if (readOnly || !(target instanceof HTMLTextAreaElement) || !target.classList.contains('item-text') ||
+          !c.list.contains(target)) return false
+      const after = /** @type {HTMLElement | null} */ (c.list.querySelector('.add-item'))
+      if (after === null) return false
+      after.focus()
+      return true
     }
   }
 }

@@ -21,6 +21,13 @@ export const MAX_BODY_DEPTH = 256
  */
 export const MAX_BODY_BLOCKS = 10_000
 
+/**
+ * How many entries a checklist may hold for the editor to open it; the service refuses more. Each
+ * entry is a row of four controls, so a row costs the page far more than an empty paragraph:
+ * MEASURED.
+ */
+export const MAX_CHECKLIST_ITEMS = 5_000
+
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534
