@@ -1,0 +1,113 @@
+"""A checklist from the keyboard alone, inside the real program against the real stand-in.
+
+Every key is a real key press sent by WebDriver to whatever has the focus at that moment: a
+checklist opened from its card starts in its first entry, Tab and Shift+Tab there still indent
+and outdent, Escape leaves the entry for the add button without closing the note, and Tab (with
+Ctrl in an entry) goes round every control of the open checklist. The rows are drawn whole.
+"""
+
+from conftest import TIMEOUT, wait_for  # noqa: F401
+from support_app import app_session, home_env  # noqa: F401
+from test_editor import ELEMENT, api, editor_open, note_id, signed_in, stand_in, type_into  # noqa: F401
+from test_keyboard import items_on_service
+
+# WebDriver's key codes; a modifier stays down until the null key.
+ENTER = "\ue007"
+ESCAPE = "\ue00c"
+TAB = "\ue004"
+SHIFT = "\ue008"
+CONTROL = "\ue009"
+RELEASE = "\ue000"
+
+LONG = "A long entry that wraps onto several lines of the narrow window, " * 4
+
+# Every control Tab can reach in the open panel, each marked with its place and named.
+STOPS = """
+const card = document.querySelector('.editor-panel .editor-card');
+return [...card.querySelectorAll('button, [href], input, textarea, select, [contenteditable="true"], [tabindex]')]
+  .filter(e => e.tabIndex >= 0 && !e.hasAttribute('disabled') && !e.hidden && e.getClientRects().length > 0)
+  .map((e, i) => {
+    e.dataset.stop = String(i);
+    if (e.classList.contains('item-text')) return 'entry ' + e.value.slice(0, 20);
+    return e.tagName.toLowerCase() + ' ' + (e.getAttribute('aria-label') || e.getAttribute('title') || e.textContent.trim());
+  });
+"""
+
+
+def press(session, keys):
+    """Real key presses on whatever has the focus now."""
+    active = session._call("GET", "/element/active")[ELEMENT]
+    session._call("POST", f"/element/{active}/value", {"text": keys})
+
+
+def focused(session):
+    return session.execute(
+        "const a = document.activeElement;"
+        "if (!a || a === document.body) return 'nothing';"
+        "if (a.classList.contains('item-text')) return 'entry ' + a.value.slice(0, 20);"
+        "return a.tagName.toLowerCase() + ' ' + (a.getAttribute('aria-label') || a.getAttribute('title') || a.textContent.trim());")
+
+
+def first_row_class(session):
+    return session.execute("return document.querySelector('.editor-panel .checklist .item').className;")
+
+
+def test_every_control_of_an_open_checklist_is_reached_with_the_keyboard_alone(app_session, stand_in):
+    user = api("POST", "/test/users", {"email": "tam@example.com", "name": "Tam"})
+    session = app_session()
+    signed_in(session, user["token"])
+    session.execute("location.hash = '#/new-list';")
+    wait_for(lambda: editor_open(session), "the editor of a new checklist")
+    noteid = note_id(session)
+    type_into(session, ".editor-panel .ed-title", "Errands")
+    type_into(session, ".editor-panel .checklist .item:nth-child(1) textarea.item-text", "Bread" + ENTER)
+    type_into(session, ".editor-panel .checklist .item:nth-child(2) textarea.item-text", "Milk" + ENTER)
+    type_into(session, ".editor-panel .checklist .item:nth-child(3) textarea.item-text", LONG.strip())
+    wait_for(lambda: items_on_service(user["token"], noteid) == ["Bread", "Milk", LONG.strip()], "the entries on the service")
+    # Out of the entry, then out of the note, with Escape alone.
+    press(session, ESCAPE)
+    wait_for(lambda: focused(session) == "button List item", "the add button after Escape in an entry")
+    assert editor_open(session)
+    press(session, ESCAPE)
+    wait_for(lambda: not editor_open(session), "the note to close from the add button")
+
+    # Opened from its card with Enter, the checklist starts in its first entry.
+    type_into(session, f"article.card[data-id='{noteid}']", ENTER)
+    wait_for(lambda: focused(session) == "entry Bread", "the focus in the first entry")
+    # Every row shows its whole text, the wrapped one too.
+    assert session.execute(
+        "return [...document.querySelectorAll('.editor-panel .item-text')]"
+        ".every(box => box.clientHeight > 0 && box.scrollHeight <= box.clientHeight + 1);")
+    assert session.execute(
+        "const boxes = document.querySelectorAll('.editor-panel .item-text');"
+        "return boxes[2].clientHeight > 2 * boxes[0].clientHeight;")
+
+    # Tab indents and Shift+Tab outdents; with nothing to outdent Shift+Tab moves back.
+    press(session, TAB)
+    wait_for(lambda: first_row_class(session) == "item indented", "Tab to indent the entry")
+    assert focused(session) == "entry Bread"
+    press(session, SHIFT + TAB + RELEASE)
+    wait_for(lambda: first_row_class(session) == "item", "Shift+Tab to outdent the entry")
+    press(session, SHIFT + TAB + RELEASE)
+    wait_for(lambda: focused(session) == "input Done: Bread", "Shift+Tab to move back to the tick box")
+    press(session, TAB)
+    wait_for(lambda: focused(session) == "entry Bread", "Tab back into the entry")
+
+    # Ctrl+Tab on entries and Tab elsewhere go all the way round: every control, nothing closed.
+    stops = session.execute(STOPS)
+    assert {"entry Bread", "entry Milk", "button List item", "button Close", "button Pin"} <= set(stops), stops
+    reached = set()
+    for _ in range(len(stops) + 2):
+        now = session.execute("return Number(document.activeElement?.dataset.stop ?? -1);")
+        reached.add(now)
+        press(session, (CONTROL + TAB + RELEASE) if stops[now].startswith("entry ") else TAB)
+        wait_for(lambda: session.execute("return Number(document.activeElement?.dataset.stop ?? -1);") != now,
+                 f"the focus to move on from {stops[now]}")
+    assert sorted(reached) == list(range(len(stops))), [stop for i, stop in enumerate(stops) if i not in reached]
+    assert editor_open(session)
+    # Ctrl+Shift+Tab goes back from an entry, its indent untouched.
+    type_into(session, ".editor-panel .checklist .item:nth-child(2) textarea.item-text", CONTROL + SHIFT + TAB + RELEASE)
+    wait_for(lambda: focused(session) == "input Done: Milk", "Ctrl+Shift+Tab to move back to the tick box")
+    assert session.execute(
+        "return [...document.querySelectorAll('.editor-panel .checklist .item')].every(row => row.className === 'item');")
+    assert editor_open(session)
