@@ -132,6 +132,7 @@ function roomFor (c, more) {
  * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
  * @property {boolean} fitting the rows' sizing waits for the next frame
  * @property {string} keysId the id of the text that says an entry's keys
+ * @property {HTMLElement} template the row each row is cloned from
  */
 
 /**
@@ -338,111 +339,133 @@ function onKeyDown (c, id, box, event) {
 }
 
 /**
- * The entry's text box, wired for typing unless read-only.
- * @param {Checklist} c
- * @param {Y.Map<*>} entry
+ * The row every entry's row is cloned from, made once per editor: handle, tick box, text box and
+ * delete button, the last and first unless read-only. A clone costs the page far less than a
+ * row built element by element, and needs no listeners of its own (see `listenToRows`).
+ * @param {boolean} readOnly
+ * @param {string} keysId
  */
-function textBox (c, entry) {
-  const id = idOf(entry)
-  const box = /** @type {HTMLTextAreaElement} */ (el('textarea', {
-    class: 'item-text',
-    rows: 1,
-    value: textOf(entry),
-    readonly: c.readOnly,
-    'data-item': id,
-    'aria-label': 'List item',
-    'aria-keyshortcuts': c.readOnly || isTicked(entry) ? false : 'Alt+ArrowUp Alt+ArrowDown',
-    'aria-describedby': c.readOnly ? false : c.keysId,
-    placeholder: 'List item'
-  }))
-  c.boxes.set(id, box)
-  if (!c.readOnly) {
-    box.addEventListener('input', () => onInput(c, id, box))
-    box.addEventListener('keydown', event => onKeyDown(c, id, box, event))
-  }
-  return box
+function rowTemplate (readOnly, keysId) {
+  return el('div', { class: 'item' },
+    !readOnly && el('span', { class: 'drag', title: 'Drag to move', draggable: 'true' }, icon('drag', 16)),
+    el('input', { type: 'checkbox', class: 'item-check', disabled: readOnly }),
+    el('textarea', {
+      class: 'item-text',
+      rows: 1,
+      readonly: readOnly,
+      'aria-label': 'List item',
+      'aria-keyshortcuts': readOnly ? false : 'Alt+ArrowUp Alt+ArrowDown',
+      'aria-describedby': readOnly ? false : keysId,
+      placeholder: 'List item'
+    }),
+    !readOnly && iconBtn('close', 'Delete item', null, { class: 'item-del sm' }))
 }
 
 /**
- * The entry's tick box. Ticking moves the row, so the focus follows it to its new place (or to
- * the entry that took its old one) instead of falling to the page.
- * @param {Checklist} c
- * @param {Y.Map<*>} entry
- */
-function tickBox (c, entry) {
-  const id = idOf(entry)
-  const check = /** @type {HTMLInputElement} */ (el('input', {
-    type: 'checkbox',
-    class: 'item-check',
-    checked: isTicked(entry),
-    disabled: c.readOnly,
-    'aria-label': tickName(textOf(entry)),
-    onchange: () => {
-      const at = itemIndex(c, id)
-      if (at < 0) return
-      const { next, previous } = untickedNeighbours(c, id)
-      const neighbour = next ?? previous
-      c.pendingFocus = { id, tick: true, next: neighbour ? idOf(neighbour) : undefined }
-      c.items.get(at).set('checked', check.checked)
-    }
-  }))
-  c.ticks.set(id, check)
-  return check
-}
-
-/**
- * The drag handle and the drop target of a row.
- * @param {Checklist} c
- * @param {string} id
- * @param {HTMLElement} rowElement
- * @param {boolean} ticked
- */
-function dragParts (c, id, rowElement, ticked) {
-  rowElement.addEventListener('dragover', event => {
-    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-    event.preventDefault()
-    rowElement.classList.add('drop')
-  })
-  rowElement.addEventListener('dragleave', () => rowElement.classList.remove('drop'))
-  rowElement.addEventListener('drop', event => {
-    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-    event.preventDefault()
-    rowElement.classList.remove('drop')
-    const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
-    if (carried && carried !== id) moveItem(c, carried, id)
-  })
-  if (c.readOnly || ticked) return false
-  return el('span', {
-    class: 'drag',
-    title: 'Drag to move',
-    draggable: 'true',
-    ondragstart: (/** @type {DragEvent} */ event) => {
-      event.dataTransfer.setData(ITEM_DRAG_TYPE, id)
-      event.dataTransfer.effectAllowed = 'move'
-      rowElement.classList.add('dragging')
-    },
-    ondragend: () => rowElement.classList.remove('dragging')
-  }, icon('drag', 16))
-}
-
-/**
- * One row: handle, tick box, text box and delete button.
+ * One row: handle (not on a ticked entry, nor when read-only), tick box, text box and delete
+ * button.
  * @param {Checklist} c
  * @param {Y.Map<*>} entry
  */
 function row (c, entry) {
   const id = idOf(entry)
   const ticked = isTicked(entry)
-  const rowElement = el('div', {
-    class: 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : ''),
-    'data-row': id
-  })
-  const remove = !c.readOnly && iconBtn('close', 'Delete item', () => {
-    const at = itemIndex(c, id)
-    if (at >= 0) c.items.delete(at, 1)
-  }, { class: 'item-del sm' })
-  clear(rowElement, dragParts(c, id, rowElement, ticked), tickBox(c, entry), textBox(c, entry), remove)
+  const text = textOf(entry)
+  const rowElement = /** @type {HTMLElement} */ (c.template.cloneNode(true))
+  rowElement.className = 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : '')
+  rowElement.dataset.row = id
+  const check = /** @type {HTMLInputElement} */ (rowElement.querySelector('.item-check'))
+  const box = /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text'))
+  check.checked = ticked
+  check.setAttribute('aria-label', tickName(text))
+  box.value = text
+  box.dataset.item = id
+  if (ticked) {
+    rowElement.querySelector('.drag')?.remove()
+    // A ticked entry is not moved with Alt and the arrows either.
+    box.removeAttribute('aria-keyshortcuts')
+  }
+  c.boxes.set(id, box)
+  c.ticks.set(id, check)
   return rowElement
+}
+
+/**
+ * Ticking moves the row, so the focus follows it to its new place (or to the entry that took
+ * its old one) instead of falling to the page.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLInputElement} check
+ */
+function onTick (c, id, check) {
+  const at = itemIndex(c, id)
+  if (at < 0) return
+  const { next, previous } = untickedNeighbours(c, id)
+  const neighbour = next ?? previous
+  c.pendingFocus = { id, tick: true, next: neighbour ? idOf(neighbour) : undefined }
+  c.items.get(at).set('checked', check.checked)
+}
+
+/**
+ * The rows' events, taken by the list as a whole for every row it will hold: typing, keys,
+ * ticks and deletion unless read-only, and dragging by the handles onto any row.
+ * @param {Checklist} c
+ */
+function listenToRows (c) {
+  /** @param {Event} event */
+  const target = event => (event.target instanceof Element ? event.target : null)
+  /** @param {Event} event @returns {HTMLElement | null} */
+  const rowOf = event => /** @type {HTMLElement | null} */ (target(event)?.closest('.item') ?? null)
+  /** @param {Event} event */
+  const entryBox = event => {
+    const box = target(event)
+    return box instanceof HTMLTextAreaElement && box.classList.contains('item-text') ? box : null
+  }
+  if (!c.readOnly) {
+    c.list.addEventListener('input', event => {
+      const box = entryBox(event)
+      if (box) onInput(c, box.dataset.item ?? '', box)
+    })
+    c.list.addEventListener('keydown', event => {
+      const box = entryBox(event)
+      if (box) onKeyDown(c, box.dataset.item ?? '', box, event)
+    })
+    c.list.addEventListener('change', event => {
+      const check = target(event)
+      const id = rowOf(event)?.dataset.row
+      if (check instanceof HTMLInputElement && check.classList.contains('item-check') && id !== undefined) onTick(c, id, check)
+    })
+    c.list.addEventListener('click', event => {
+      const id = target(event)?.closest('.item-del') ? rowOf(event)?.dataset.row : undefined
+      if (id === undefined) return
+      const at = itemIndex(c, id)
+      if (at >= 0) c.items.delete(at, 1)
+    })
+    c.list.addEventListener('dragstart', event => {
+      const rowElement = target(event)?.closest('.drag') ? rowOf(event) : null
+      if (!rowElement || !event.dataTransfer) return
+      event.dataTransfer.setData(ITEM_DRAG_TYPE, rowElement.dataset.row ?? '')
+      event.dataTransfer.effectAllowed = 'move'
+      rowElement.classList.add('dragging')
+    })
+    c.list.addEventListener('dragend', event => rowOf(event)?.classList.remove('dragging'))
+  }
+  c.list.addEventListener('dragover', event => {
+    const rowElement = rowOf(event)
+    if (!rowElement || !event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.add('drop')
+  })
+  c.list.addEventListener('dragleave', event => rowOf(event)?.classList.remove('drop'))
+  c.list.addEventListener('drop', event => {
+    const rowElement = rowOf(event)
+    if (!rowElement || !event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.remove('drop')
+    const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
+    const id = rowElement.dataset.row
+    if (carried && id !== undefined && carried !== id) moveItem(c, carried, id)
+  })
 }
 
 /** @param {Checklist} c */
@@ -530,6 +553,7 @@ function renderItems (c) {
  * @returns {ChecklistEditorHandle}
  */
 export function checklistEditor (container, doc, readOnly) {
+  const keysId = 'checklist-keys-' + crypto.randomUUID()
   /** @type {Checklist} */
   const c = {
     doc,
@@ -541,8 +565,10 @@ export function checklistEditor (container, doc, readOnly) {
     boxes: new Map(),
     ticks: new Map(),
     fitting: false,
-    keysId: 'checklist-keys-' + crypto.randomUUID()
+    keysId,
+    template: rowTemplate(readOnly, keysId)
   }
+  listenToRows(c)
   // One text, named by every entry as its description, says the keys that are not the usual ones.
   container.append(el('span', { id: c.keysId, hidden: true }, ENTRY_KEYS_TEXT), c.list)
 
