@@ -88,24 +88,28 @@ function fitToContent (box) {
 }
 
 /**
- * Sizes every text box of the rows at the next frame, in one pass: all heights are read before
- * any is written, so the list is laid out once, not once a row (a row that wrote its height and
- * then read the next one's laid the whole list out again, and thousands of them froze the page).
+ * Sizes the text boxes of the rows as they come into view (and a screen's height around it), each
+ * batch in one pass: all heights are read before any is written, so the rows are laid out once,
+ * not once a row. A row that wrote its height and read the next one's laid the whole list out
+ * again, and thousands of them froze the page; rows out of view are not laid out at all (the
+ * stylesheet lets the engine skip them), and sizing them would lay them out.
  * @param {Checklist} c
  */
 function fitRows (c) {
-  if (sizedByStyle || c.fitting) return
-  c.fitting = true
-  requestAnimationFrame(() => {
-    c.fitting = false
-    // The rows of the last rebuild, freshly made at their natural height of one line.
-    const boxes = [...c.boxes.values()]
+  if (sizedByStyle) return
+  c.sizer?.disconnect()
+  const sizer = new IntersectionObserver(seen => {
+    const rows = seen.filter(entry => entry.isIntersecting).map(entry => entry.target)
+    const boxes = rows.map(rowElement => /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text')))
     const heights = boxes.map(box => box.scrollHeight)
     boxes.forEach((box, index) => {
-      // Nothing to go by in a box that is not laid out (gone, or hidden).
+      sizer.unobserve(rows[index])
+      // Nothing to go by in a box that is not laid out.
       if (heights[index] > 0) box.style.height = heights[index] + 'px'
     })
-  })
+  }, { rootMargin: '100% 0px' })
+  for (const box of c.boxes.values()) sizer.observe(/** @type {Element} */ (box.parentElement))
+  c.sizer = sizer
 }
 
 /**
@@ -130,7 +134,7 @@ function roomFor (c, more) {
  * @property {{ id: string, caret?: number, end?: number, tick?: boolean, next?: string } | null} pendingFocus
  * @property {Map<string, HTMLTextAreaElement>} boxes text boxes of the current rows by entry id
  * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
- * @property {boolean} fitting the rows' sizing waits for the next frame
+ * @property {IntersectionObserver | null} sizer sizes the rows' text boxes as they come into view
  * @property {string} keysId the id of the text that says an entry's keys
  * @property {HTMLElement} template the row each row is cloned from
  */
@@ -564,7 +568,7 @@ export function checklistEditor (container, doc, readOnly) {
     pendingFocus: null,
     boxes: new Map(),
     ticks: new Map(),
-    fitting: false,
+    sizer: null,
     keysId,
     template: rowTemplate(readOnly, keysId)
   }
@@ -588,6 +592,7 @@ export function checklistEditor (container, doc, readOnly) {
   return {
     destroy () {
       c.items.unobserveDeep(onItemsChanged)
+      c.sizer?.disconnect()
     },
     focus () {
       const first = entries(c).find(entry => !isTicked(entry))
