@@ -5,7 +5,7 @@
 import * as Y from 'yjs'
 import { addFile, sizeText } from '../store/files.js'
 import { setBodyFromHtml } from '../editor/html.js'
-import { MAX_BODY_BLOCKS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
+import { MAX_BODY_BLOCKS, MAX_CHECKLIST_ITEMS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, fitFileName } from '../editor/limits.js'
 import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
@@ -69,6 +69,17 @@ const megabytes = (bytes, round) => `${(round(bytes / 104_857.6) / 10).toFixed(1
 export function checkBlockCount (blocks) {
   if (blocks > MAX_BODY_BLOCKS) {
     throw new Error(`too many lines and blocks to open (${blocks}; a note can hold up to ${MAX_BODY_BLOCKS})`)
+  }
+}
+
+/**
+ * Throws the refusal when a checklist would hold more entries than the editor opens (the service
+ * refuses such a checklist too).
+ * @param {number} items
+ */
+export function checkItemCount (items) {
+  if (items > MAX_CHECKLIST_ITEMS) {
+    throw new Error(`too many checklist items to open (${items}; a checklist can hold up to ${MAX_CHECKLIST_ITEMS})`)
   }
 }
 

@@ -6,7 +6,7 @@ import { strFromU8, unzipSync } from 'fflate'
 import * as Y from 'yjs'
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { createNote, scheduleSave, transactNote } from '../store/index.js'
-import { checkBlockCount, checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
+import { checkBlockCount, checkItemCount, checkNoteSize, fitTags, importTitle, newImportResult, storeImportedFile, yieldToPage } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
 
@@ -228,6 +228,7 @@ const ITEM_BYTES = 128
 async function importKeepNote (keep, title, name, notebook, entries, result) {
   const list = listOf(keep.listContent)
   const checklist = list.length > 0
+  checkItemCount(list.length)
   const sourceHtml = textOf(keep.textContentHtml)
   const plainText = textOf(keep.textContent)
   // A line of plain text is a paragraph; HTML makes a block of each of its block elements.
