@@ -1,12 +1,19 @@
-"""A checklist from the keyboard alone, inside the real program against the real stand-in.
+"""A checklist from the keyboard alone and for a screen reader, inside the real program against
+the real stand-in.
 
 Every key is a real key press sent by WebDriver to whatever has the focus at that moment: a
 checklist opened from its card starts in its first entry, Tab and Shift+Tab there still indent
 and outdent, Escape leaves the entry for the add button without closing the note, and Tab (with
-Ctrl in an entry) goes round every control of the open checklist. The rows are drawn whole.
+Ctrl in an entry) goes round every control of the open checklist. The rows are drawn whole. The
+card's checklist is read on the accessibility bus with pyatspi, as a screen reader reads it.
 """
 
-from conftest import TIMEOUT, wait_for  # noqa: F401
+import json
+import subprocess
+
+import pytest
+
+from conftest import TIMEOUT, Process, wait_for  # noqa: F401
 from support_app import app_session, home_env  # noqa: F401
 from test_editor import ELEMENT, api, editor_open, note_id, signed_in, stand_in, type_into  # noqa: F401
 from test_keyboard import items_on_service
@@ -111,3 +118,84 @@ def test_every_control_of_an_open_checklist_is_reached_with_the_keyboard_alone(a
     assert session.execute(
         "return [...document.querySelectorAll('.editor-panel .checklist .item')].every(row => row.className === 'item');")
     assert editor_open(session)
+
+
+# The lists of the program's page as the accessibility bus gives them: each list's items with
+# their text, each item's children by role, name and whether they are checked. Run in a process of its own, on the
+# test's bus.
+READ_LISTS = """
+import json, pyatspi
+found, seen = [], 0
+def walk(node, depth):
+    global seen
+    seen += 1
+    if node is None or depth > 60 or seen > 20000:
+        return
+    if node.getRole() == pyatspi.ROLE_LIST:
+        items = []
+        for item in node:
+            parts = []
+            for part in item:
+                states = part.getState()
+                parts.append([part.getRoleName(), part.name, states.contains(pyatspi.STATE_CHECKED)])
+            try:
+                text = item.queryText().getText(0, -1).replace("\\ufffc", "").strip()
+            except NotImplementedError:
+                text = None
+            items.append([item.getRoleName(), text, parts])
+        found.append(items)
+    for child in node:
+        walk(child, depth + 1)
+desktop = pyatspi.Registry.getDesktop(0)
+for app in desktop:
+    if app is not None:
+        walk(app, 0)
+print(json.dumps(found))
+"""
+
+
+@pytest.fixture
+def a11y_env(home_env, tmp_path):
+    """The program's environment with an accessibility bus on the test's session bus."""
+    launcher = Process(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
+                       home_env, tmp_path / "a11y-bus.log")
+    bus = home_env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def a11y_bus_up():
+        result = subprocess.run(["dbus-send", f"--bus={bus}", "--print-reply", "--dest=org.a11y.Bus",
+                                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"], capture_output=True, timeout=TIMEOUT)
+        return result.returncode == 0
+
+    wait_for(a11y_bus_up, "the accessibility bus")
+    yield {k: v for k, v in home_env.items() if k != "NO_AT_BRIDGE"}
+    launcher.stop()
+
+
+def lists_on_bus(env):
+    result = subprocess.run(["/usr/bin/python3", "-c", READ_LISTS], env=env, capture_output=True,
+                            text=True, timeout=TIMEOUT)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def test_a_checklist_on_a_card_is_a_list_of_items_with_their_tick_state(app_session, stand_in, a11y_env):
+    user = api("POST", "/test/users", {"email": "rae@example.com", "name": "Rae"})
+    session = app_session(env=a11y_env)
+    signed_in(session, user["token"])
+    session.execute("location.hash = '#/new-list';")
+    wait_for(lambda: editor_open(session), "the editor of a new checklist")
+    noteid = note_id(session)
+    type_into(session, ".editor-panel .ed-title", "Errands")
+    type_into(session, ".editor-panel .checklist .item:nth-child(1) textarea.item-text", "Bread" + ENTER)
+    type_into(session, ".editor-panel .checklist .item:nth-child(2) textarea.item-text", "Milk")
+    wait_for(lambda: items_on_service(user["token"], noteid) == ["Bread", "Milk"], "the entries on the service")
+    press(session, ESCAPE)
+    press(session, ESCAPE)
+    wait_for(lambda: not editor_open(session), "the note to close")
+    wait_for(lambda: session.execute(
+        "return document.querySelectorAll(`article.card[data-id='${arguments[0]}'] .card-items li`).length;", noteid) == 2,
+        "the card's two entries")
+
+    expected = [["list item", "Bread", [["check box", "Tick Bread", False]]],
+                ["list item", "Milk", [["check box", "Tick Milk", False]]]]
+    wait_for(lambda: expected in lists_on_bus(a11y_env), "the card's checklist as a list on the bus")
