@@ -87,28 +87,41 @@ function fitToContent (box) {
   box.style.height = box.scrollHeight + 'px'
 }
 
+/** How many rows are sized before the first frame: more than a tall window shows. */
+const FIRST_ROWS = 80
+
 /**
- * Sizes the text boxes of the rows as they come into view (and a screen's height around it), each
- * batch in one pass: all heights are read before any is written, so the rows are laid out once,
- * not once a row. A row that wrote its height and read the next one's laid the whole list out
- * again, and thousands of them froze the page; rows out of view are not laid out at all (the
- * stylesheet lets the engine skip them), and sizing them would lay them out.
+ * Sizes text boxes in one pass: all heights are read before any is written, so the rows are laid
+ * out once, not once a row (a row that wrote its height and read the next one's laid the whole
+ * list out again, and thousands of them froze the page).
+ * @param {HTMLTextAreaElement[]} boxes
+ */
+function fitBoxes (boxes) {
+  const heights = boxes.map(box => box.scrollHeight)
+  boxes.forEach((box, index) => {
+    // Nothing to go by in a box that is not laid out (gone, or hidden).
+    if (heights[index] > 0) box.style.height = heights[index] + 'px'
+  })
+}
+
+/**
+ * Sizes the rows' text boxes where the engine does not: the first screenful before the first
+ * frame, the others as they come near the view. Rows out of view are not laid out at all (the
+ * stylesheet lets the engine skip them), and sizing them all would lay every one out.
  * @param {Checklist} c
  */
 function fitRows (c) {
   if (sizedByStyle) return
   c.sizer?.disconnect()
+  const boxes = [...c.boxes.values()]
+  requestAnimationFrame(() => fitBoxes(boxes.slice(0, FIRST_ROWS)))
+  if (boxes.length <= FIRST_ROWS) return
   const sizer = new IntersectionObserver(seen => {
     const rows = seen.filter(entry => entry.isIntersecting).map(entry => entry.target)
-    const boxes = rows.map(rowElement => /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text')))
-    const heights = boxes.map(box => box.scrollHeight)
-    boxes.forEach((box, index) => {
-      sizer.unobserve(rows[index])
-      // Nothing to go by in a box that is not laid out.
-      if (heights[index] > 0) box.style.height = heights[index] + 'px'
-    })
+    for (const rowElement of rows) sizer.unobserve(rowElement)
+    fitBoxes(rows.map(rowElement => /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text'))))
   }, { rootMargin: '100% 0px' })
-  for (const box of c.boxes.values()) sizer.observe(/** @type {Element} */ (box.parentElement))
+  for (const box of boxes.slice(FIRST_ROWS)) sizer.observe(/** @type {Element} */ (box.parentElement))
   c.sizer = sizer
 }
 
@@ -344,8 +357,9 @@ function onKeyDown (c, id, box, event) {
 
 /**
  * The row every entry's row is cloned from, made once per editor: handle, tick box, text box and
- * delete button, the last and first unless read-only. A clone costs the page far less than a
- * row built element by element, and needs no listeners of its own (see `listenToRows`).
+ * delete button (a read-only row has neither handle nor delete button). A clone costs the page
+ * far less than a row built element by element, and needs no listeners of its own (see
+ * `listenToRows`).
  * @param {boolean} readOnly
  * @param {string} keysId
  */

@@ -13,9 +13,9 @@ import subprocess
 
 import pytest
 
-from conftest import TIMEOUT, Process, wait_for  # noqa: F401
+from conftest import REPO, TIMEOUT, Process, wait_for  # noqa: F401
 from support_app import app_session, home_env  # noqa: F401
-from test_editor import ELEMENT, api, editor_open, note_id, signed_in, stand_in, type_into  # noqa: F401
+from test_editor import ELEMENT, NOTES, api, editor_open, note_id, signed_in, stand_in, type_into  # noqa: F401
 from test_keyboard import items_on_service
 
 # WebDriver's key codes; a modifier stays down until the null key.
@@ -199,3 +199,42 @@ def test_a_checklist_on_a_card_is_a_list_of_items_with_their_tick_state(app_sess
     expected = [["list item", "Bread", [["check box", "Tick Bread", False]]],
                 ["list item", "Milk", [["check box", "Tick Milk", False]]]]
     wait_for(lambda: expected in lists_on_bus(a11y_env), "the card's checklist as a list on the bus")
+
+
+# Pushes a checklist note of the given entry texts for the token's user, made with the real Yjs.
+PUSH_LIST = """
+const Y = require('yjs')
+const { randomUUID } = require('crypto')
+const { base, token, texts } = JSON.parse(require('fs').readFileSync(0, 'utf8'))
+const doc = new Y.Doc()
+doc.getText('title').insert(0, 'Long list')
+doc.getArray('items').insert(0, texts.map(text => new Y.Map([['id', randomUUID()], ['text', text], ['checked', false], ['indent', 0]])))
+const t = Date.now()
+const note = {
+  id: randomUUID(),
+  f: { kind: { v: 'list', t }, colour: { v: 'default', t }, notebook: { v: null, t }, binned: { v: false, t } },
+  u: { pinned: { v: false, t }, archived: { v: false, t }, tags: { v: [], t } },
+  updates: [Buffer.from(Y.encodeStateAsUpdate(doc)).toString('base64')]
+}
+fetch(base + '/api/sync', { method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer ' + token },
+  body: JSON.stringify({ notebooks: [], notes: [note] }) })
+  .then(reply => reply.json()).then(reply => { if (reply.ok[0] !== note.id) throw new Error(JSON.stringify(reply)); console.log(note.id) })
+"""
+
+
+def test_a_long_checklist_sizes_its_rows_as_they_come_into_view(app_session, stand_in):
+    user = api("POST", "/test/users", {"email": "lou@example.com", "name": "Lou"})
+    texts = [f"Entry {i + 1}" for i in range(299)] + [LONG.strip()]
+    noteid = subprocess.run(["node", "-e", PUSH_LIST], input=json.dumps({"base": NOTES, "token": user["token"], "texts": texts}),
+                            cwd=REPO, capture_output=True, text=True, check=True, timeout=TIMEOUT).stdout.strip()
+    session = app_session()
+    signed_in(session, user["token"])
+    session.execute("location.hash = '#/note/' + arguments[0];", noteid)
+    wait_for(lambda: session.execute("return document.querySelectorAll('.editor-panel .item-text').length;") == 300,
+             "the 300 rows")
+    # The last row, far out of view at first, is sized once it is brought into view.
+    session.execute("document.querySelectorAll('.editor-panel .item-text')[299].scrollIntoView();")
+    wait_for(lambda: session.execute(
+        "const boxes = document.querySelectorAll('.editor-panel .item-text'); const last = boxes[299];"
+        "return last.clientHeight > 2 * boxes[0].clientHeight && last.scrollHeight <= last.clientHeight + 1;"),
+        "the long last entry shown whole")

@@ -81,13 +81,20 @@ describe('the keyboard in a checklist', () => {
   it('reaches every control of the open checklist from its first entry without closing it', async () => {
     const { page } = await freshDevice()
     const id = await page.evaluate(() => window.t.makeNote({
-      kind: 'list', title: 'Errands', items: [{ text: 'Bread' }, { text: 'Milk', indent: 1 }, { text: 'Eggs' }, { text: 'Stamps', checked: true }]
+      kind: 'list', title: 'Errands', items: [{ text: 'Bread' }, { text: 'Milk', indent: 1 }, { text: 'Eggs' }, { text: 'Stamps', checked: true }, { text: 'Tea '.repeat(60) }]
     }))
     // Opened from its card with Enter, the checklist starts in its first entry.
     await cardOf(page, id).focus()
     await page.keyboard.press('Enter')
     await expect.poll(() => focusedControl(page), WAIT).toBe('entry Bread')
     expect(await focusedDescription(page)).toBe(ENTRY_KEYS_TEXT)
+    // Every entry shows its whole text, the one that wraps too.
+    await expect.poll(() => page.evaluate(() => [...document.querySelectorAll('.editor-panel .item-text')]
+      .map(box => box.clientHeight > 0 && box.scrollHeight <= box.clientHeight + 1)), WAIT).toEqual([true, true, true, true])
+    expect(await page.evaluate(() => {
+      const boxes = document.querySelectorAll('.editor-panel .item-text')
+      return boxes[3].clientHeight > 2 * boxes[0].clientHeight
+    })).toBe(true)
 
     // Tab is still the indent's, and Shift+Tab the outdent's; with nothing to outdent, Shift+Tab
     // moves back to the entry's tick box.
@@ -118,7 +125,7 @@ describe('the keyboard in a checklist', () => {
     }
     expect([...reached].sort((a, b) => a - b)).toEqual(stops.map((_, index) => index))
     expect(stops).toEqual(expect.arrayContaining(['entry Bread', 'entry Milk', 'entry Eggs', 'button List item', 'button Close']))
-    expect(await page.evaluate(id => window.t.contentOf(id).items.map(item => item.indent), id)).toEqual([0, 1, 0, 0])
+    expect(await page.evaluate(id => window.t.contentOf(id).items.map(item => item.indent), id)).toEqual([0, 1, 0, 0, 0])
     expect(await panelOpen(page)).toBe(true)
 
     // Ctrl+Shift+Tab goes back from an entry without touching its indent.
