@@ -59,18 +59,24 @@ def first_row_class(session):
     return session.execute("return document.querySelector('.editor-panel .checklist .item').className;")
 
 
-def test_every_control_of_an_open_checklist_is_reached_with_the_keyboard_alone(app_session, stand_in):
-    user = api("POST", "/test/users", {"email": "tam@example.com", "name": "Tam"})
-    session = app_session()
-    signed_in(session, user["token"])
+def type_checklist(session, token, entries):
+    """A new checklist "Errands" typed entry by entry, left open once the service holds it; its id."""
     session.execute("location.hash = '#/new-list';")
     wait_for(lambda: editor_open(session), "the editor of a new checklist")
     noteid = note_id(session)
     type_into(session, ".editor-panel .ed-title", "Errands")
-    type_into(session, ".editor-panel .checklist .item:nth-child(1) textarea.item-text", "Bread" + ENTER)
-    type_into(session, ".editor-panel .checklist .item:nth-child(2) textarea.item-text", "Milk" + ENTER)
-    type_into(session, ".editor-panel .checklist .item:nth-child(3) textarea.item-text", LONG.strip())
-    wait_for(lambda: items_on_service(user["token"], noteid) == ["Bread", "Milk", LONG.strip()], "the entries on the service")
+    for row, text in enumerate(entries, start=1):
+        more = ENTER if row < len(entries) else ""
+        type_into(session, f".editor-panel .checklist .item:nth-child({row}) textarea.item-text", text + more)
+    wait_for(lambda: items_on_service(token, noteid) == entries, "the entries on the service")
+    return noteid
+
+
+def test_every_control_of_an_open_checklist_is_reached_with_the_keyboard_alone(app_session, stand_in):
+    user = api("POST", "/test/users", {"email": "tam@example.com", "name": "Tam"})
+    session = app_session()
+    signed_in(session, user["token"])
+    noteid = type_checklist(session, user["token"], ["Bread", "Milk", LONG.strip()])
     # Out of the entry, then out of the note, with Escape alone.
     press(session, ESCAPE)
     wait_for(lambda: focused(session) == "button List item", "the add button after Escape in an entry")
@@ -182,13 +188,7 @@ def test_a_checklist_on_a_card_is_a_list_of_items_with_their_tick_state(app_sess
     user = api("POST", "/test/users", {"email": "rae@example.com", "name": "Rae"})
     session = app_session(env=a11y_env)
     signed_in(session, user["token"])
-    session.execute("location.hash = '#/new-list';")
-    wait_for(lambda: editor_open(session), "the editor of a new checklist")
-    noteid = note_id(session)
-    type_into(session, ".editor-panel .ed-title", "Errands")
-    type_into(session, ".editor-panel .checklist .item:nth-child(1) textarea.item-text", "Bread" + ENTER)
-    type_into(session, ".editor-panel .checklist .item:nth-child(2) textarea.item-text", "Milk")
-    wait_for(lambda: items_on_service(user["token"], noteid) == ["Bread", "Milk"], "the entries on the service")
+    noteid = type_checklist(session, user["token"], ["Bread", "Milk"])
     press(session, ESCAPE)
     press(session, ESCAPE)
     wait_for(lambda: not editor_open(session), "the note to close")
