@@ -3,7 +3,9 @@
 
 import * as decoding from 'lib0/decoding'
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN } from './limits.js'
+import {
+  MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS, MAX_COLSPAN, MAX_COLWIDTH, MAX_ROWSPAN
+} from './limits.js'
 
 /** The full update of an empty document. */
 export const EMPTY_DOC = new Uint8Array([0, 0])
@@ -333,8 +335,9 @@ function runsOf (text, limit) {
 /**
  * What the editor cannot show of a document's body, as the sentence a refusal carries, or null
  * when it can show all of it: more than MAX_BODY_BLOCKS elements, more than MAX_BODY_RUNS runs
- * of text, elements nested deeper than MAX_BODY_DEPTH, or a table cell spanning or sized past
- * what a page lays out. Walks without recursion, so no body can
+ * of text, elements nested deeper than MAX_BODY_DEPTH, a checklist of more than
+ * MAX_CHECKLIST_ITEMS entries, or a table cell spanning or sized past what a page lays out.
+ * Walks without recursion, so no body can
  * overflow the stack here either; a document that cannot be read counts as sound, since the
  * update checks already refuse what is not an update.
  * @param {Uint8Array} doc
@@ -344,6 +347,9 @@ export function bodyProblem (doc) {
   const ydoc = readerDoc()
   try {
     Y.applyUpdate(ydoc, doc)
+    if (ydoc.getArray('items').length > MAX_CHECKLIST_ITEMS) {
+      return `This note's checklist has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items.`
+    }
     const body = ydoc.getXmlFragment('body')
     if (body.length > MAX_BODY_BLOCKS) return TOO_MANY_BLOCKS
     /** @type {[any, number][]} */

@@ -36,6 +36,9 @@ export const MAX_BODY_BLOCKS = 10_000
 /** How many runs of text (stretches of one formatting, as the editor makes a text node of each)
  * a note's body may hold: the editor's bound, past which opening the note would freeze the page. */
 export const MAX_BODY_RUNS = 20_000
+/** How many entries a checklist (a note's `items`) may hold: the editor's bound, past which
+ * opening the note would stall the page. */
+export const MAX_CHECKLIST_ITEMS = 4_000
 export const MAX_COLSPAN = 1000
 export const MAX_ROWSPAN = 65534
 export const MAX_COLWIDTH = 10000

@@ -11,7 +11,13 @@ between animation frames from the hash to that second frame.
 Targets: the long note opens in under 2,000 ms (the median) and no stall passes it; against the
 short note for information. A MISS sets the exit status 1; 2 when something could not be measured.
 
-usage: bench/panel/program.py [--program PATH] [--blocks N] [--runs N] [--rounds N] [--opens N]
+With --items N the two notes are checklists instead: N entries (3,000 by default) against
+--short-items (300), opened to the second frame after every row is in the page. The long one
+must open about as fast as the short one: in at most the ratio of their entries times the short
+one's median, with no stall past 2,000 ms.
+
+usage: bench/panel/program.py [--program PATH] [--blocks N [--runs N] | --items N [--short-items N]]
+                              [--rounds N] [--opens N]
 """
 
 import argparse
@@ -42,7 +48,9 @@ until(() => document.querySelectorAll('main article.card').length >= 2).then(fra
 '''
 
 OPEN_AND_CLOSE = FRAMES + UNTIL + '''
-const [id, done] = [arguments[0], arguments[arguments.length - 1]];
+const [id, rows, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+// A body is drawn once its editor is in the page; a checklist once every row is.
+const drawn = () => rows > 0 ? document.querySelectorAll('.editor-panel .checklist .item').length >= rows : document.querySelector('.editor-panel .ProseMirror');
 (async () => {
   await frames();
   let last = performance.now(), stall = 0, watching = true;
@@ -50,17 +58,23 @@ const [id, done] = [arguments[0], arguments[arguments.length - 1]];
   requestAnimationFrame(watch);
   const start = performance.now();
   last = start;
+  // Built: the page holds the whole body, before any of it is laid out (mutations are seen at the
+  // end of the task that made them, before the frame).
+  let built = 0;
+  const builder = new MutationObserver(() => { if (built === 0 && drawn()) built = performance.now() - start });
+  builder.observe(document.body, { childList: true, subtree: true });
   location.hash = '#/note/' + id;
-  await until(() => document.querySelector('.editor-panel .ProseMirror') || document.querySelector('.toast'));
-  if (!document.querySelector('.editor-panel .ProseMirror')) throw new Error('the note did not open: ' + document.querySelector('.toast').textContent);
+  await until(() => drawn() || document.querySelector('.toast'));
+  if (!drawn()) throw new Error('the note did not open: ' + document.querySelector('.toast').textContent);
   const opened = await frames() - start;
+  builder.disconnect();
   watching = false;
   stall = Math.max(stall, performance.now() - last);
   const closing = performance.now();
   document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   await until(() => !document.querySelector('.editor-panel'));
   const closed = await frames() - closing;
-  done({ opened, closed, stall, paragraphs: 0 });
+  done({ opened, built, closed, stall, paragraphs: 0 });
 })().catch(error => done({ error: String(error) }));
 '''
 
@@ -72,6 +86,9 @@ def parse_args():
     ap.add_argument('--runs', type=int, default=0,
                     help='the long note holds N pieces of text alternating bold and plain instead: in one '
                          'paragraph, or spread over --blocks paragraphs when that is given')
+    ap.add_argument('--items', type=int, nargs='?', const=3000, default=0,
+                    help='checklists instead: entries of the long one (3000 when given alone)')
+    ap.add_argument('--short-items', type=int, default=300, help='entries of the short checklist')
     ap.add_argument('--rounds', type=int, default=2)
     ap.add_argument('--opens', type=int, default=3)
     ap.add_argument('--keep', action='store_true')
@@ -101,9 +118,12 @@ def main():
         home, runtime = procs.make_home(work)
         env = procs.desktop_env(display, home, runtime, BUS_MARKER)
         seed = ['node', os.path.join(HERE, 'seed-blocks.js'), f'http://127.0.0.1:{procs.NOTES_PORT}']
-        seed.append(str(args.blocks))
-        if args.runs > 0:
-            seed.append(str(args.runs))
+        if args.items > 0:
+            seed += ['items', str(args.items), str(args.short_items)]
+        else:
+            seed.append(str(args.blocks))
+            if args.runs > 0:
+                seed.append(str(args.runs))
         seeded = json.loads(subprocess.run(seed, check=True, capture_output=True, text=True, cwd=ROOT).stdout)
         user = json.dumps(seeded['user'])
         seed_work = os.path.join(work, 'seed')
@@ -121,23 +141,31 @@ def main():
                 for k in range(args.opens):
                     order = ('short', 'long') if (index + k) % 2 == 0 else ('long', 'short')
                     for label in order:
-                        result = script(session, OPEN_AND_CLOSE, seeded['short' if label == 'short' else 'longest'])
+                        rows = (args.short_items if label == 'short' else args.items) if args.items > 0 else 0
+                        result = script(session, OPEN_AND_CLOSE, seeded['short' if label == 'short' else 'longest'], rows)
                         results[label].append(result)
                         print(f'  round {index + 1} open {k + 1} {label:5s} open {result["opened"]:.0f} ms  '
+                              f'built {result["built"]:.0f} ms  '
                               f'close {result["closed"]:.0f} ms  longest stall {result["stall"]:.0f} ms', flush=True)
                 session.delete()
             finally:
                 driver.stop()
 
-        med = {label: {key: statistics.median(r[key] for r in rows) for key in ('opened', 'closed', 'stall')}
+        med = {label: {key: statistics.median(r[key] for r in rows) for key in ('opened', 'built', 'closed', 'stall')}
                for label, rows in results.items()}
         worst_stall = max(r['stall'] for r in results['long'])
         print(f'\nmedians over {len(results["long"])} openings of each:')
         status = 0
-        for key in ('opened', 'closed', 'stall'):
+        for key in ('opened', 'built', 'closed', 'stall'):
             short, long = med['short'][key], med['long'][key]
             line = f'  {key:7s} short {short:8.1f} ms  long {long:8.1f} ms  {long / short:.2f}x the short note'
-            if key == 'opened':
+            if key == 'opened' and args.items > 0:
+                # About as fast: no more per entry than the short checklist takes.
+                limit = args.items / args.short_items
+                word = 'PASS' if long / short <= limit else 'MISS'
+                status |= word == 'MISS'
+                line += f'  {word} (target <= {limit:.1f}x, the ratio of their entries)'
+            elif key == 'opened':
                 word = 'PASS' if long < OPEN_TARGET_MS else 'MISS'
                 status |= word == 'MISS'
                 line += f'  {word} (target < {OPEN_TARGET_MS:.0f} ms)'

@@ -3,8 +3,10 @@
 // changes in a way that moves rows, but never under the caret during plain typing.
 
 import * as Y from 'yjs'
-import { announce, el, clear, icon, iconBtn } from '../ui/kit.js'
+import { announce, el, clear, icon, iconBtn, toast } from '../ui/kit.js'
 import { remoteOrigin } from '../store/documents.js'
+import { MAX_CHECKLIST_ITEMS } from './limits.js'
+import { focusNextStop } from './tab-stops.js'
 
 /** The drag data type that carries an entry id between rows. */
 export const ITEM_DRAG_TYPE = 'text/x-item'
@@ -15,7 +17,16 @@ export const ITEM_DRAG_TYPE = 'text/x-item'
  * @property {() => void} focus focuses the first unticked entry, when there is one
  * @property {() => void} finish drops the empty rows left at the end of the list (the one Enter
  *   leaves), as the panel closes
+ * @property {(target: Element | null) => boolean} leave Escape in one of the entries: the focus
+ *   goes to the first control after them, and true says the key was taken
  */
+
+/** The keys of an entry, said with it: Tab is the indent's, so the way on is Ctrl+Tab or Escape. */
+export const ENTRY_KEYS_TEXT = 'Tab indents and Shift+Tab outdents. Ctrl+Tab moves on to the next control and ' +
+  'Ctrl+Shift+Tab back to the one before. Escape moves to the List item button.'
+
+/** Said when an entry would take the list past what the editor opens. */
+export const FULL_LIST_TEXT = `A checklist can hold up to ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items.`
 
 /**
  * One checklist entry as a shared map, keys written in the order id, text, checked, indent.
@@ -61,12 +72,68 @@ const tickName = text => {
 }
 
 /**
+ * Whether the engine sizes the text boxes to their content itself, as the stylesheet asks where
+ * it can; elsewhere the script does.
+ */
+const sizedByStyle = typeof CSS !== 'undefined' && CSS.supports('field-sizing', 'content')
+
+/**
  * Sizes a text box to its content, so it grows with wrapped lines and never scrolls.
  * @param {HTMLTextAreaElement} box
  */
 function fitToContent (box) {
+  if (sizedByStyle) return
   box.style.height = 'auto'
   box.style.height = box.scrollHeight + 'px'
+}
+
+/** How many rows are sized before the first frame: more than a tall window shows. */
+const FIRST_ROWS = 80
+
+/**
+ * Sizes text boxes in one pass: all heights are read before any is written, so the rows are laid
+ * out once, not once a row (a row that wrote its height and read the next one's laid the whole
+ * list out again, and thousands of them froze the page).
+ * @param {HTMLTextAreaElement[]} boxes
+ */
+function fitBoxes (boxes) {
+  const heights = boxes.map(box => box.scrollHeight)
+  boxes.forEach((box, index) => {
+    // Nothing to go by in a box that is not laid out (gone, or hidden).
+    if (heights[index] > 0) box.style.height = heights[index] + 'px'
+  })
+}
+
+/**
+ * Sizes the rows' text boxes where the engine does not: the first screenful before the first
+ * frame, the others as they come near the view. Rows out of view are not laid out at all (the
+ * stylesheet lets the engine skip them), and sizing them all would lay every one out.
+ * @param {Checklist} c
+ */
+function fitRows (c) {
+  if (sizedByStyle) return
+  c.sizer?.disconnect()
+  const boxes = [...c.boxes.values()]
+  requestAnimationFrame(() => fitBoxes(boxes.slice(0, FIRST_ROWS)))
+  if (boxes.length <= FIRST_ROWS) return
+  const sizer = new IntersectionObserver(seen => {
+    const rows = seen.filter(entry => entry.isIntersecting).map(entry => entry.target)
+    for (const rowElement of rows) sizer.unobserve(rowElement)
+    fitBoxes(rows.map(rowElement => /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text'))))
+  }, { rootMargin: '100% 0px' })
+  for (const box of boxes.slice(FIRST_ROWS)) sizer.observe(/** @type {Element} */ (box.parentElement))
+  c.sizer = sizer
+}
+
+/**
+ * Whether `more` entries fit in the list; says why not when they do not.
+ * @param {Checklist} c
+ * @param {number} more
+ */
+function roomFor (c, more) {
+  if (c.items.length + more <= MAX_CHECKLIST_ITEMS) return true
+  toast(FULL_LIST_TEXT)
+  return false
 }
 
 /**
@@ -80,6 +147,9 @@ function fitToContent (box) {
  * @property {{ id: string, caret?: number, end?: number, tick?: boolean, next?: string } | null} pendingFocus
  * @property {Map<string, HTMLTextAreaElement>} boxes text boxes of the current rows by entry id
  * @property {Map<string, HTMLInputElement>} ticks tick boxes of the current rows by entry id
+ * @property {IntersectionObserver | null} sizer sizes the rows' text boxes as they come into view
+ * @property {string} keysId the id of the text that says an entry's keys
+ * @property {HTMLElement} template the row each row is cloned from
  */
 
 /**
@@ -190,12 +260,18 @@ function onInput (c, id, box) {
     return
   }
   const [first, ...rest] = value.split('\n')
+  const added = rest.map(line => line.trim()).filter(line => line !== '')
+    .map(line => newItem(line, indentOf(entry)))
+  if (added.length > 0 && !roomFor(c, added.length)) {
+    // The paste is not taken: the entry keeps what it had, and the text is still to be pasted.
+    box.value = textOf(entry)
+    fitToContent(box)
+    return
+  }
   const caret = Math.min(box.selectionStart, first.length)
   box.value = first
   box.setSelectionRange(caret, caret)
   fitToContent(box)
-  const added = rest.map(line => line.trim()).filter(line => line !== '')
-    .map(line => newItem(line, indentOf(entry)))
   c.doc.transact(() => {
     entry.set('text', first)
     if (added.length > 0) c.items.insert(at + 1, added)
@@ -211,8 +287,10 @@ export const isTabKey = event => event.key === 'Tab' || event.code === 'Tab'
 
 /**
  * The keys of an entry's text box: Enter splits, Backspace at the start joins or outdents, Tab
- * indents and Shift+Tab outdents, the arrows at the ends move between unticked entries, and
- * with Alt they move the entry itself.
+ * indents and Shift+Tab outdents (on an entry that is not indented it moves back, as it would
+ * anywhere), Ctrl+Tab and Ctrl+Shift+Tab move on and back, the arrows at the ends move between
+ * unticked entries, and with Alt they move the entry itself. Escape is the panel's, which asks
+ * `leave`.
  * @param {Checklist} c
  * @param {string} id
  * @param {HTMLTextAreaElement} box
@@ -232,6 +310,7 @@ function onKeyDown (c, id, box, event) {
     moveByKey(c, id, box, event.key === 'ArrowUp' ? 'up' : 'down')
   } else if (event.key === 'Enter' && !event.shiftKey) {
     event.preventDefault()
+    if (!roomFor(c, 1)) return
     const value = box.value
     const nextId = crypto.randomUUID()
     c.pendingFocus = { id: nextId, caret: 0 }
@@ -254,7 +333,12 @@ function onKeyDown (c, id, box, event) {
       previous.set('text', previousText + box.value)
       c.items.delete(itemIndex(c, id), 1)
     })
-  } else if (isTabKey(event)) {
+  } else if (isTabKey(event) && (event.ctrlKey || event.metaKey)) {
+    event.preventDefault()
+    focusNextStop(box.closest('.editor-card') ?? c.list, box, event.shiftKey)
+  } else if (isTabKey(event) && !event.altKey) {
+    // Shift+Tab with nothing to outdent is the page's own: the focus moves back, out of the box.
+    if (event.shiftKey && indentOf(entry) === 0) return
     event.preventDefault()
     const indent = event.shiftKey ? 0 : 1
     if (indentOf(entry) !== indent) entry.set('indent', indent)
@@ -272,111 +356,134 @@ function onKeyDown (c, id, box, event) {
 }
 
 /**
- * The entry's text box, wired for typing unless read-only.
- * @param {Checklist} c
- * @param {Y.Map<*>} entry
+ * The row every entry's row is cloned from, made once per editor: handle, tick box, text box and
+ * delete button (a read-only row has neither handle nor delete button). A clone costs the page
+ * far less than a row built element by element, and needs no listeners of its own (see
+ * `listenToRows`).
+ * @param {boolean} readOnly
+ * @param {string} keysId
  */
-function textBox (c, entry) {
-  const id = idOf(entry)
-  const box = /** @type {HTMLTextAreaElement} */ (el('textarea', {
-    class: 'item-text',
-    rows: 1,
-    value: textOf(entry),
-    readonly: c.readOnly,
-    'data-item': id,
-    'aria-label': 'List item',
-    'aria-keyshortcuts': c.readOnly || isTicked(entry) ? false : 'Alt+ArrowUp Alt+ArrowDown',
-    placeholder: 'List item'
-  }))
-  c.boxes.set(id, box)
-  requestAnimationFrame(() => fitToContent(box))
-  if (!c.readOnly) {
-    box.addEventListener('input', () => onInput(c, id, box))
-    box.addEventListener('keydown', event => onKeyDown(c, id, box, event))
-  }
-  return box
+function rowTemplate (readOnly, keysId) {
+  return el('div', { class: 'item' },
+    !readOnly && el('span', { class: 'drag', title: 'Drag to move', draggable: 'true' }, icon('drag', 16)),
+    el('input', { type: 'checkbox', class: 'item-check', disabled: readOnly }),
+    el('textarea', {
+      class: 'item-text',
+      rows: 1,
+      readonly: readOnly,
+      'aria-label': 'List item',
+      'aria-keyshortcuts': readOnly ? false : 'Alt+ArrowUp Alt+ArrowDown',
+      'aria-describedby': readOnly ? false : keysId,
+      placeholder: 'List item'
+    }),
+    !readOnly && iconBtn('close', 'Delete item', null, { class: 'item-del sm' }))
 }
 
 /**
- * The entry's tick box. Ticking moves the row, so the focus follows it to its new place (or to
- * the entry that took its old one) instead of falling to the page.
- * @param {Checklist} c
- * @param {Y.Map<*>} entry
- */
-function tickBox (c, entry) {
-  const id = idOf(entry)
-  const check = /** @type {HTMLInputElement} */ (el('input', {
-    type: 'checkbox',
-    class: 'item-check',
-    checked: isTicked(entry),
-    disabled: c.readOnly,
-    'aria-label': tickName(textOf(entry)),
-    onchange: () => {
-      const at = itemIndex(c, id)
-      if (at < 0) return
-      const { next, previous } = untickedNeighbours(c, id)
-      const neighbour = next ?? previous
-      c.pendingFocus = { id, tick: true, next: neighbour ? idOf(neighbour) : undefined }
-      c.items.get(at).set('checked', check.checked)
-    }
-  }))
-  c.ticks.set(id, check)
-  return check
-}
-
-/**
- * The drag handle and the drop target of a row.
- * @param {Checklist} c
- * @param {string} id
- * @param {HTMLElement} rowElement
- * @param {boolean} ticked
- */
-function dragParts (c, id, rowElement, ticked) {
-  rowElement.addEventListener('dragover', event => {
-    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-    event.preventDefault()
-    rowElement.classList.add('drop')
-  })
-  rowElement.addEventListener('dragleave', () => rowElement.classList.remove('drop'))
-  rowElement.addEventListener('drop', event => {
-    if (!event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
-    event.preventDefault()
-    rowElement.classList.remove('drop')
-    const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
-    if (carried && carried !== id) moveItem(c, carried, id)
-  })
-  if (c.readOnly || ticked) return false
-  return el('span', {
-    class: 'drag',
-    title: 'Drag to move',
-    draggable: 'true',
-    ondragstart: (/** @type {DragEvent} */ event) => {
-      event.dataTransfer.setData(ITEM_DRAG_TYPE, id)
-      event.dataTransfer.effectAllowed = 'move'
-      rowElement.classList.add('dragging')
-    },
-    ondragend: () => rowElement.classList.remove('dragging')
-  }, icon('drag', 16))
-}
-
-/**
- * One row: handle, tick box, text box and delete button.
+ * One row: handle (not on a ticked entry, nor when read-only), tick box, text box and delete
+ * button.
  * @param {Checklist} c
  * @param {Y.Map<*>} entry
  */
 function row (c, entry) {
   const id = idOf(entry)
   const ticked = isTicked(entry)
-  const rowElement = el('div', {
-    class: 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : ''),
-    'data-row': id
-  })
-  const remove = !c.readOnly && iconBtn('close', 'Delete item', () => {
-    const at = itemIndex(c, id)
-    if (at >= 0) c.items.delete(at, 1)
-  }, { class: 'item-del sm' })
-  clear(rowElement, dragParts(c, id, rowElement, ticked), tickBox(c, entry), textBox(c, entry), remove)
+  const text = textOf(entry)
+  const rowElement = /** @type {HTMLElement} */ (c.template.cloneNode(true))
+  rowElement.className = 'item' + (ticked ? ' done' : '') + (indentOf(entry) !== 0 ? ' indented' : '')
+  rowElement.dataset.row = id
+  const check = /** @type {HTMLInputElement} */ (rowElement.querySelector('.item-check'))
+  const box = /** @type {HTMLTextAreaElement} */ (rowElement.querySelector('.item-text'))
+  check.checked = ticked
+  check.setAttribute('aria-label', tickName(text))
+  box.value = text
+  box.dataset.item = id
+  if (ticked) {
+    rowElement.querySelector('.drag')?.remove()
+    // A ticked entry is not moved with Alt and the arrows either.
+    box.removeAttribute('aria-keyshortcuts')
+  }
+  c.boxes.set(id, box)
+  c.ticks.set(id, check)
   return rowElement
+}
+
+/**
+ * Ticking moves the row, so the focus follows it to its new place (or to the entry that took
+ * its old one) instead of falling to the page.
+ * @param {Checklist} c
+ * @param {string} id
+ * @param {HTMLInputElement} check
+ */
+function onTick (c, id, check) {
+  const at = itemIndex(c, id)
+  if (at < 0) return
+  const { next, previous } = untickedNeighbours(c, id)
+  const neighbour = next ?? previous
+  c.pendingFocus = { id, tick: true, next: neighbour ? idOf(neighbour) : undefined }
+  c.items.get(at).set('checked', check.checked)
+}
+
+/**
+ * The rows' events, taken by the list as a whole for every row it will hold: typing, keys,
+ * ticks and deletion unless read-only, and dragging by the handles onto any row.
+ * @param {Checklist} c
+ */
+function listenToRows (c) {
+  /** @param {Event} event */
+  const target = event => (event.target instanceof Element ? event.target : null)
+  /** @param {Event} event @returns {HTMLElement | null} */
+  const rowOf = event => /** @type {HTMLElement | null} */ (target(event)?.closest('.item') ?? null)
+  /** @param {Event} event */
+  const entryBox = event => {
+    const box = target(event)
+    return box instanceof HTMLTextAreaElement && box.classList.contains('item-text') ? box : null
+  }
+  if (!c.readOnly) {
+    c.list.addEventListener('input', event => {
+      const box = entryBox(event)
+      if (box) onInput(c, box.dataset.item ?? '', box)
+    })
+    c.list.addEventListener('keydown', event => {
+      const box = entryBox(event)
+      if (box) onKeyDown(c, box.dataset.item ?? '', box, event)
+    })
+    c.list.addEventListener('change', event => {
+      const check = target(event)
+      const id = rowOf(event)?.dataset.row
+      if (check instanceof HTMLInputElement && check.classList.contains('item-check') && id !== undefined) onTick(c, id, check)
+    })
+    c.list.addEventListener('click', event => {
+      const id = target(event)?.closest('.item-del') ? rowOf(event)?.dataset.row : undefined
+      if (id === undefined) return
+      const at = itemIndex(c, id)
+      if (at >= 0) c.items.delete(at, 1)
+    })
+    c.list.addEventListener('dragstart', event => {
+      const rowElement = target(event)?.closest('.drag') ? rowOf(event) : null
+      if (!rowElement || !event.dataTransfer) return
+      event.dataTransfer.setData(ITEM_DRAG_TYPE, rowElement.dataset.row ?? '')
+      event.dataTransfer.effectAllowed = 'move'
+      rowElement.classList.add('dragging')
+    })
+    c.list.addEventListener('dragend', event => rowOf(event)?.classList.remove('dragging'))
+  }
+  c.list.addEventListener('dragover', event => {
+    const rowElement = rowOf(event)
+    if (!rowElement || !event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.add('drop')
+  })
+  c.list.addEventListener('dragleave', event => rowOf(event)?.classList.remove('drop'))
+  c.list.addEventListener('drop', event => {
+    const rowElement = rowOf(event)
+    if (!rowElement || !event.dataTransfer?.types.includes(ITEM_DRAG_TYPE)) return
+    event.preventDefault()
+    rowElement.classList.remove('drop')
+    const carried = event.dataTransfer.getData(ITEM_DRAG_TYPE)
+    const id = rowElement.dataset.row
+    if (carried && id !== undefined && carried !== id) moveItem(c, carried, id)
+  })
 }
 
 /** @param {Checklist} c */
@@ -385,6 +492,7 @@ function addButton (c) {
     type: 'button',
     class: 'add-item',
     onclick: () => {
+      if (!roomFor(c, 1)) return
       const id = crypto.randomUUID()
       c.pendingFocus = { id, caret: 0 }
       c.items.push([itemMap(id, '', false, 0)])
@@ -448,6 +556,7 @@ function renderItems (c) {
     ticked.length > 0 && tickedToggle(c, ticked.length),
     c.showTicked && ticked.map(entry => row(c, entry))
   )
+  fitRows(c)
   const target = c.pendingFocus ?? remembered
   c.pendingFocus = null
   restoreFocus(c, target)
@@ -462,6 +571,7 @@ function renderItems (c) {
  * @returns {ChecklistEditorHandle}
  */
 export function checklistEditor (container, doc, readOnly) {
+  const keysId = 'checklist-keys-' + crypto.randomUUID()
   /** @type {Checklist} */
   const c = {
     doc,
@@ -471,9 +581,14 @@ export function checklistEditor (container, doc, readOnly) {
     showTicked: false,
     pendingFocus: null,
     boxes: new Map(),
-    ticks: new Map()
+    ticks: new Map(),
+    sizer: null,
+    keysId,
+    template: rowTemplate(readOnly, keysId)
   }
-  container.append(c.list)
+  listenToRows(c)
+  // One text, named by every entry as its description, says the keys that are not the usual ones.
+  container.append(el('span', { id: c.keysId, hidden: true }, ENTRY_KEYS_TEXT), c.list)
 
   // Plain typing here (a local, non-remote change of entry texts while a box of this list has
   // the focus) keeps the rows; every other change rebuilds them.
@@ -491,6 +606,7 @@ export function checklistEditor (container, doc, readOnly) {
   return {
     destroy () {
       c.items.unobserveDeep(onItemsChanged)
+      c.sizer?.disconnect()
     },
     focus () {
       const first = entries(c).find(entry => !isTicked(entry))
@@ -498,6 +614,14 @@ export function checklistEditor (container, doc, readOnly) {
     },
     finish () {
       if (!readOnly) dropTrailingEmpty(c.items)
+    },
+    leave (target) {
+      if (readOnly || !(target instanceof HTMLTextAreaElement) || !target.classList.contains('item-text') ||
+          !c.list.contains(target)) return false
+      const after = /** @type {HTMLElement | null} */ (c.list.querySelector('.add-item'))
+      if (after === null) return false
+      after.focus()
+      return true
     }
   }
 }

@@ -47,6 +47,8 @@ export function countBody (content) {
   })
   return counts
 }
+// A checklist's bound lives with the store, so that the menus below the editor measure by it too.
+export { MAX_CHECKLIST_ITEMS } from '../store/limits.js'
 
 /** Spans and widths a table cell is shown with, at most. */
 export const MAX_COLSPAN = 1000

@@ -12,7 +12,7 @@ import { fieldValue, holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan, no
 import { addFile, fileBlob, isImage } from '../store/files.js'
 import { clear, dialog, el, icon, toast } from '../ui/kit.js'
 import { checklistEditor } from './checklist.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_NOTE_BYTES, countBody, fitFileName } from './limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS, MAX_NOTE_BYTES, countBody, fitFileName } from './limits.js'
 import { presenceCaret } from './presence.js'
 import { editorExtensions } from './schema.js'
 import { formattingToolbar } from './toolbar.js'
@@ -233,6 +233,10 @@ export function mountBody (s) {
   const current = notesById.get(s.id)
   const kind = current ? fieldValue(current.f, 'kind', 'note') : s.lastKind
   if (kind === 'list') {
+    // Thousands of rows of controls hold the page for as long as they take to lay out.
+    if (s.doc.getArray('items').length > MAX_CHECKLIST_ITEMS) {
+      throw new Error(`its checklist has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items, more than the editor can show.`)
+    }
     toolbar.hidden = true
     s.checklist = checklistEditor(body, s.doc, s.readOnly)
     return

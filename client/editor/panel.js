@@ -21,6 +21,7 @@ import { sizeToContent, titleField } from './panel-title.js'
 import {
   destroyPresence, detachPresence, presenceUser, renderAvatars, setupPresence
 } from './presence.js'
+import { tabStops } from './tab-stops.js'
 
 export { maxAttachmentBytes, openAttachment, oversizeText, splitBySize } from './panel-body.js'
 export { setTitleText } from './panel-title.js'
@@ -58,7 +59,7 @@ export { setTitleText } from './panel-title.js'
  * @property {import('yjs').Doc} doc
  * @property {ReturnType<typeof setupPresence>} presence
  * @property {import('@tiptap/core').Editor | null} editor
- * @property {{ destroy: () => void, focus: () => void, finish: () => void } | null} checklist
+ * @property {import('./checklist.js').ChecklistEditorHandle | null} checklist
  * @property {string} lastKind
  * @property {boolean} closed
  * @property {boolean} reopening closed only to be built again on a replaced document
@@ -240,6 +241,8 @@ function subscribe (s) {
     }
     if (document.querySelector('dialog[open], .menu')) return
     event.preventDefault()
+    // Escape in a checklist entry leaves the entry first; only from there does it close.
+    if (s.checklist?.leave(/** @type {Element} */ (event.target))) return
     s.close()
   }
   document.addEventListener('keydown', onKey, true)
@@ -261,18 +264,6 @@ function subscribe (s) {
     stopRefresh()
     stopKindWatch()
     s.presence.awareness.off('change', refresh)
-  })
-}
-
-/** What Tab can reach inside an element, in order. */
-function tabStops (root) {
-  const candidates = root.querySelectorAll(
-    'button, [href], input, textarea, select, [contenteditable="true"], [tabindex]'
-  )
-  return [...candidates].filter(node => {
-    const element = /** @type {HTMLElement} */ (node)
-    if (element.tabIndex < 0 || element.hasAttribute('disabled') || element.hidden) return false
-    return element.getClientRects().length > 0
   })
 }
 

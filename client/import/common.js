@@ -5,7 +5,9 @@
 import * as Y from 'yjs'
 import { addFile, sizeText } from '../store/files.js'
 import { bodyFromHtml, setBodyFromHtml } from '../editor/html.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_RUNS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, countBody, fitFileName } from '../editor/limits.js'
+import {
+  MAX_BODY_BLOCKS, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS, MAX_NOTE_BYTES, MAX_REGISTER_BYTES, countBody, fitFileName
+} from '../editor/limits.js'
 import { maxAttachmentBytes, oversizeText } from '../editor/panel-body.js'
 
 /**
@@ -86,6 +88,17 @@ export function checkBodyBounds (html, options = {}, more = 0) {
   checkBlockCount(blocks + more)
   if (runs > MAX_BODY_RUNS) {
     throw new Error(`too many pieces of differently formatted text to open (${runs}; a note can hold up to ${MAX_BODY_RUNS})`)
+  }
+}
+
+/**
+ * Throws the refusal when a checklist would hold more entries than the editor opens (the service
+ * refuses such a checklist too).
+ * @param {number} items
+ */
+export function checkItemCount (items) {
+  if (items > MAX_CHECKLIST_ITEMS) {
+    throw new Error(`too many checklist items to open (${items}; a checklist can hold up to ${MAX_CHECKLIST_ITEMS})`)
   }
 }
 

@@ -7,8 +7,8 @@ import * as Y from 'yjs'
 import { attachmentHtml, escapeHtml, setBodyFromHtml } from '../editor/html.js'
 import { createNote, scheduleSave, transactNote } from '../store/index.js'
 import {
-  checkBlockCount, checkBodyBounds, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult, storeImportedFile,
-  yieldToPage
+  checkBlockCount, checkBodyBounds, checkItemCount, checkNoteSize, fitTags, fitsAttachment, importTitle, newImportResult,
+  storeImportedFile, yieldToPage
 } from './common.js'
 
 /** @typedef {import('./common.js').ImportResult} ImportResult */
@@ -231,6 +231,7 @@ const ITEM_BYTES = 128
 async function importKeepNote (keep, title, name, notebook, entries, result) {
   const list = listOf(keep.listContent)
   const checklist = list.length > 0
+  checkItemCount(list.length)
   const sourceHtml = textOf(keep.textContentHtml)
   const plainText = textOf(keep.textContent)
   // A line of plain text is a paragraph; HTML makes a block of each of its block elements.

@@ -23,7 +23,7 @@ export {
 } from './documents.js'
 export { repairAcked, setAside, stateReadable, storeSetAside } from './repair.js'
 export { REFETCH_KEY, SET_ASIDE_PREFIX } from './db.js'
-export { MAX_NOTE_BYTES, MAX_SYNC_BODY } from './limits.js'
+export { MAX_CHECKLIST_ITEMS, MAX_NOTE_BYTES, MAX_SYNC_BODY } from './limits.js'
 export { mergeStateVectors, decodeVectorMap, stateVectorOf } from './statevector.js'
 export { heldBytes } from './bytes.js'
 export { computePreview, holdsMoreBlocksThan, holdsMoreRunsThan, nestsDeeperThan, normaliseForSearch } from './preview.js'

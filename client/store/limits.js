@@ -10,3 +10,13 @@ export const MAX_SYNC_BODY = 33_554_432
  * and the other notes of a batch.
  */
 export const MAX_NOTE_BYTES = Math.floor((MAX_SYNC_BODY - 1_048_576) / 4) * 3
+
+/**
+ * How many entries a checklist may hold for the editor to open it; the service refuses more. An
+ * entry is a row of four controls and costs the page three to four times an empty paragraph: in
+ * one run of bench/panel/program.py on a loaded machine (load 25 on eight cores), 10,000 empty
+ * paragraphs opened in 2.8 s, checklists of 3,000, 4,000 and 5,000 entries in 3.8, 3.4 and 4.8 s.
+ * The bound keeps the longest checklist near the longest body, and a shared list of a few
+ * thousand still opens.
+ */
+export const MAX_CHECKLIST_ITEMS = 4_000

@@ -339,15 +339,20 @@ function checklistParts (note, query, tickable, positions) {
     }
     unticked++
     if (unticked > CARD_ITEM_LIMIT) continue
-    if (list === null) list = textPart('ul', 'card-items', '')
-    const row = textPart('li', item.indent !== 0 ? 'indented' : '', '')
+    // Named roles, because WebKit takes a list without its markers for no list at all.
+    if (list === null) list = cloneOf('list ul', () => el('ul', { class: 'card-items', role: 'list' }))
+    const row = cloneOf(item.indent !== 0 ? 'list li indented' : 'list li', () =>
+      el('li', { class: item.indent !== 0 ? 'indented' : null, role: 'listitem' }))
     if (tickable) {
       const box = cloneOf('checkbox', () => el('input', { type: 'checkbox' }))
       box.setAttribute('aria-label', 'Tick ' + item.text)
       positions.push(position)
       row.appendChild(box)
     } else {
-      row.appendChild(textPart('span', 'box', ''))
+      // A square that cannot be ticked still says that it is not ticked.
+      row.appendChild(cloneOf('list box', () => el('span', {
+        class: 'box', role: 'checkbox', 'aria-checked': 'false', 'aria-disabled': 'true', 'aria-label': 'Done'
+      })))
     }
     row.appendChild(markedPart('span', '', item.text, query))
     list.appendChild(row)

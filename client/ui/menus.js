@@ -3,7 +3,7 @@
 
 import * as Y from 'yjs'
 import {
-  allTags, canEdit, createNote, currentUser, deleteNoteLocally, fieldValue, heldBytes, noteTitle,
+  MAX_CHECKLIST_ITEMS, allTags, canEdit, createNote, currentUser, deleteNoteLocally, fieldValue, heldBytes, noteTitle,
   normaliseForSearch, notesById, setSharedField, setUserField, sortedNotebooks, transactNote
 } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
@@ -429,11 +429,13 @@ function collectBody (parent, lines, attachments) {
 /**
  * Turns a checklist into a note (its items become one task list at the top of the body) or a
  * note into a checklist (each line of text becomes an item; attachments stay in the body, the
- * rest is dropped). One document change, then the kind is written.
+ * rest is dropped). One document change, then the kind is written. A note of more lines than a
+ * checklist holds stays as it is, and the toast says why.
  * @param {NoteRecord} note
  */
 export function toggleNoteKind (note) {
   const isList = fieldValue(note.f, 'kind') === 'list'
+  let tooLong = false
   transactNote(note, doc => {
     const body = doc.getXmlFragment('body')
     const items = doc.getArray('items')
@@ -454,11 +456,20 @@ export function toggleNoteKind (note) {
       const lines = []
       const attachments = []
       collectBody(body, lines, attachments)
+      // Past the bound the checklist could neither be opened nor synced; nothing is changed.
+      if (lines.length > MAX_CHECKLIST_ITEMS) {
+        tooLong = true
+        return
+      }
       if (lines.length > 0) items.push(lines.map(line => newItemMap(line.text, line.checked, 0)))
       if (body.length > 0) body.delete(0, body.length)
       if (attachments.length > 0) body.insert(0, attachments)
     }
   })
+  if (tooLong) {
+    toast(`This note has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} lines, more than a checklist can hold.`)
+    return
+  }
   setSharedField(note, 'kind', isList ? 'note' : 'list')
 }
 

@@ -2,7 +2,7 @@ import { randomUUID } from 'node:crypto'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import * as Y from 'yjs'
 import { newNoteProblem, readUpdate, scanUpdate } from '../../service/documents.js'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS } from '../../service/limits.js'
+import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS } from '../../service/limits.js'
 import {
   addDevice, b64, call, device, docUpdate, fromB64, makeUser, newNoteEntry, startStandIn, titleOf,
 } from './helpers.js'
@@ -544,6 +544,25 @@ describe('bad input is refused and nothing is stored', () => {
     expect(res.body.errors).toEqual([{ id: entry.id, status: 400, error: tooDeep }])
     const stored = (await laptop.get(`/api/notes/${entry.id}`)).body
     expect(Y.mergeUpdates(stored.updates.map(fromB64))).toEqual(Y.mergeUpdates([fromB64(entry.updates[0])]))
+  })
+
+  test('a checklist past its bound is refused with 400, new or grown by one entry, and keeps what it had', async () => {
+    const [laptop] = await twoDevices()
+    const tooManyItems = `This note's checklist has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} items.`
+    const entries = (doc, count) => docUpdate(d => {
+      d.getArray('items').push(Array.from({ length: count }, () => new Y.Map([['id', randomUUID()], ['text', ''], ['checked', false], ['indent', 0]])))
+    }, doc)
+    const kind = { kind: { v: 'list', t: 1 } }
+    const over = { ...newNoteEntry({ f: kind }), updates: [b64(entries(new Y.Doc(), MAX_CHECKLIST_ITEMS + 1))] }
+    const doc = new Y.Doc()
+    const full = { ...newNoteEntry({ f: kind }), updates: [b64(entries(doc, MAX_CHECKLIST_ITEMS))] }
+    expect((await laptop.push([over, full])).body).toEqual({ ok: [full.id], errors: [{ id: over.id, status: 400, error: tooManyItems }] })
+    expect((await laptop.get(`/api/notes/${over.id}`)).status).toBe(404)
+
+    const res = await laptop.push([{ id: full.id, updates: [b64(entries(doc, 1))] }])
+    expect(res.body.errors).toEqual([{ id: full.id, status: 400, error: tooManyItems }])
+    const stored = (await laptop.get(`/api/notes/${full.id}`)).body
+    expect(Y.mergeUpdates(stored.updates.map(fromB64))).toEqual(Y.mergeUpdates([fromB64(full.updates[0])]))
   })
 
   test('a bad change to a stored note leaves it as it was', async () => {

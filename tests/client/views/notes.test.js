@@ -9,6 +9,7 @@ import { loadAll, openStore } from '../../../client/store/lifecycle.js'
 import { notesById, setCurrentUser } from '../../../client/store/model.js'
 import { createNote, setSharedField } from '../../../client/store/writers.js'
 import { fieldValue } from '../../../client/store/registers.js'
+import { MAX_CHECKLIST_ITEMS } from '../../../client/store/limits.js'
 import { copyNote, toggleNoteKind } from '../../../client/ui/menus.js'
 import { highlightTerms } from '../../../client/ui/card.js'
 import { cutTag, renameTag, renamedTags, deleteTag } from '../../../client/ui/tags.js'
@@ -134,6 +135,22 @@ describe('toggleNoteKind', () => {
     const doc = docOf(note)
     expect(doc.getText('title').toString()).toBe('Kept')
     doc.destroy()
+  })
+
+  it('leaves a note of more lines than a checklist holds as it is', () => {
+    const lines = count => Array.from({ length: count }, (_, i) => p(`line ${i + 1}`))
+    const note = makeNote({ kind: 'note' }, { title: 'Long', body: lines(MAX_CHECKLIST_ITEMS + 1) })
+    const before = note.state
+    toggleNoteKind(note)
+    expect(fieldValue(note.f, 'kind')).toBe('note')
+    expect(note.state).toBe(before)
+    expect(document.querySelector('.toast')?.textContent).toBe(
+      `This note has more than ${MAX_CHECKLIST_ITEMS.toLocaleString('en-GB')} lines, more than a checklist can hold.`)
+
+    const fits = makeNote({ kind: 'note' }, { title: 'Long', body: lines(MAX_CHECKLIST_ITEMS) })
+    toggleNoteKind(fits)
+    expect(fieldValue(fits.f, 'kind')).toBe('list')
+    expect(itemsOf(fits)).toHaveLength(MAX_CHECKLIST_ITEMS)
   })
 
   it('there and back gives the items again at indent 0 with new ids, ticks kept', () => {

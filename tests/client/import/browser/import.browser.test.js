@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url'
 import { strToU8, unzipSync, zipSync } from 'fflate'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
-import { MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES } from '../../../../client/editor/limits.js'
+import {
+  MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES
+} from '../../../../client/editor/limits.js'
 import { bodyProblem } from '../../../../service/documents.js'
 import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
 import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
@@ -482,6 +484,21 @@ describe('what a hostile file can make the importer do', () => {
 
     const enex = await run('enex', [spec('lines.enex', Buffer.from(enexOf([['Lines', '<div><br/></div>'.repeat(MAX_BODY_BLOCKS + 1)]])))])
     expect(enex.result).toEqual({ imported: 0, files: 0, skipped: [`Lines: ${reason(MAX_BODY_BLOCKS + 1)}`] })
+  })
+
+  it('refuses a Keep checklist of more entries than a checklist holds, and takes one at the bound', { timeout: 120000 }, async () => {
+    const entries = count => Array.from({ length: count }, (_, i) => ({ text: `entry ${i + 1}`, isChecked: i % 2 === 0 }))
+    const zip = zipSync({
+      'Takeout/Keep/Long list.json': strToU8(JSON.stringify({ title: 'Long list', listContent: entries(MAX_CHECKLIST_ITEMS + 1) })),
+      'Takeout/Keep/Full list.json': strToU8(JSON.stringify({ title: 'Full list', listContent: entries(MAX_CHECKLIST_ITEMS) }))
+    })
+    const keep = await run('keep', [spec('lists.zip', zip)])
+    expect(keep.result).toEqual({
+      imported: 1,
+      files: 0,
+      skipped: [`Long list: too many checklist items to open (${MAX_CHECKLIST_ITEMS + 1}; a checklist can hold up to ${MAX_CHECKLIST_ITEMS})`]
+    })
+    expect(keep.notes.map(note => [note.title, note.items.length])).toEqual([['Full list', MAX_CHECKLIST_ITEMS]])
   })
 })
 

@@ -294,6 +294,9 @@ describe('checklist entries by keyboard', () => {
     }
     expect(doc.getArray('items').toArray().map(item => item.get('text'))).toEqual(['Bread', 'Stamps', 'Milk', 'Eggs'])
     doc.destroy()
+    // Escape leaves the entry for the add button first, and closes from there.
+    await page.keyboard.press('Escape')
+    await focusBecomes(page, 'editor button List item')
     await page.keyboard.press('Escape')
     await page.waitForFunction(() => !document.querySelector('.editor-panel'), null, WAIT)
     await focusBecomes(page, 'card Errands')
