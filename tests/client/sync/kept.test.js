@@ -164,3 +164,15 @@ describe('a pull that says a note is gone', () => {
     ])
   })
 })
+
+describe('the service\'s own sentence in the status', () => {
+  it.each([
+    ['a refusal of one note', () => refusing(null, { status: 409, error: 'Busy\u202e' }), '"Plan" can\'t be synced. \u2068Busy\u202e\u202c\u2069'],
+    ['a failed run', () => acceptingService(request => (request.method === 'POST' ? { status: 500, body: { error: 'Down\u202e' } } : undefined)), '\u2068Down\u202e\u202c\u2069']
+  ])('is isolated, so it cannot turn the rest around: %s', async (_, service, detail) => {
+    makeNote('Plan')
+    service()
+    await s.engine.syncNow()
+    expect(s.engine.syncStatus()).toEqual({ state: 'error', detail })
+  })
+})
