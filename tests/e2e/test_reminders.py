@@ -161,3 +161,65 @@ def test_a_reminder_fires_in_the_tray_after_the_page_s_process_has_died(
               reminder={"at": iso_now(), "repeat": "none"})
     wait_for(lambda: len(reminder_notifies(notifications)) > 1, "the other device's reminder")
     assert reminder_notifies(notifications) == [(TITLE, BODY), ("From the phone", BODY)]
+
+
+PAGE_LOST = ("Tessik Notes stopped",
+             "It stopped three times in a row, so reminders won't pop up. Open it from its icon to try again.")
+
+
+def live_sockets(user):
+    """The user's signed-in live sockets on the stand-in, each with the notes it has open."""
+    return call("POST", "/test/sockets", {"sub": user["sub"]})["sockets"]
+
+
+def kill_new_web_processes(pid, killed):
+    """Waits for web content processes not killed before, kills them and answers them."""
+    fresh = wait_for(lambda: [p for p in web_processes(pid) if p not in killed],
+                     "a new web content process", timeout=TIMEOUT + 70)
+    for p in fresh:
+        os.kill(p, signal.SIGKILL)
+    killed.update(fresh)
+    return fresh
+
+
+def test_a_page_whose_process_died_comes_back_on_the_notes_list_not_on_the_open_note(
+        app_session, home_env, stand_in, notifications):
+    user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
+    other = call("POST", "/test/sessions", {"sub": user["sub"], "device": "Phone"})
+    session = signed_in(app_session, home_env, user)
+    note_id = new_note_with_title(session, TITLE)
+    wait_for(lambda: note_id in pulled_notes(other["token"]), "the note on the service")
+    # Opened again now that the service has it, so the live channel counts it as open: the
+    # check below sees an open note when there is one.
+    session.execute("location.hash = '#/note/' + arguments[0];", note_id)
+    wait_for(lambda: session.execute("return !!document.querySelector('.editor-panel textarea.ed-title');"),
+             "the note open in the editor")
+    wait_for(lambda: [s["notes"] for s in live_sockets(user)] == [[note_id]], "the note open on the live channel")
+
+    # A note whose opening kills the web process would kill every page loaded at its route.
+    killed = set()
+    kill_new_web_processes(session_pid(session), killed)
+    wait_for(lambda: live_sockets(user) == [], "the dead page's socket to close")
+    wait_for(lambda: len(live_sockets(user)) == 1, "the page loaded again, on the live channel")
+    # Once a reminder announced on that channel shows, the page has booted and everything it
+    # sent on opening (the notes it opened) has reached the service.
+    push_note(other["token"], MARKER, "From the phone", "teal", reminder={"at": iso_now(), "repeat": "none"})
+    wait_for(lambda: ("From the phone", BODY) in reminder_notifies(notifications), "the other device's reminder")
+    assert [s["notes"] for s in live_sockets(user)] == [[]]
+
+
+def test_a_page_that_dies_three_times_in_a_row_is_not_loaded_again_and_says_so(
+        app_session, home_env, stand_in, notifications):
+    user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
+    session = signed_in(app_session, home_env, user)
+    pid = session_pid(session)
+    killed = set()
+    # The first death loads the page at once, the second a minute after that load.
+    for _ in range(3):
+        kill_new_web_processes(pid, killed)
+    wait_for(lambda: PAGE_LOST in page_notices(notifications), "the notice that it stopped")
+    assert page_notices(notifications) == [PAGE_LOST]
+
+
+def page_notices(notifications):
+    return [(r["summary"], r["body"]) for r in notifications.records() if r["summary"] == PAGE_LOST[0]]

@@ -6,7 +6,7 @@
 import * as Y from 'yjs'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { addDevice, call, makeUser } from '../../../service/helpers.js'
-import { WAIT, deviceHarness } from './harness.js'
+import { WAIT, deviceHarness, noticedDevice } from './harness.js'
 
 vi.setConfig({ testTimeout: 300000 })
 
@@ -15,16 +15,8 @@ let standIn
 beforeAll(() => { standIn = harness.standIn })
 
 async function openDevice (user) {
-  const device = await harness.openDevice(user)
-  await device.page.evaluate(() => {
-    window.notices = []
-    window.device.live.setSyncHandlers({ notice: text => window.notices.push(text) })
-  })
-  return {
-    ...device,
-    notices: () => device.page.evaluate(() => window.notices),
-    settled: () => device.page.evaluate(() => window.device.settled())
-  }
+  const device = await noticedDevice(harness, user)
+  return { ...device, settled: () => device.page.evaluate(() => window.device.settled()) }
 }
 
 /** The note's title as `user` gets it from the service; null when the service has no such note. */
