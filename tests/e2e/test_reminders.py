@@ -7,6 +7,7 @@ clock is moved with its test control so that its announcement has gone out befor
 """
 
 import datetime
+import html
 import os
 import signal
 import subprocess
@@ -172,14 +173,21 @@ def live_sockets(user):
     return call("POST", "/test/sockets", {"sub": user["sub"]})["sockets"]
 
 
-def kill_new_web_processes(pid, killed):
-    """Waits for web content processes not killed before, kills them and answers them."""
-    fresh = wait_for(lambda: [p for p in web_processes(pid) if p not in killed],
-                     "a new web content process", timeout=TIMEOUT + 70)
-    for p in fresh:
+def kill_page(pid, user):
+    """Kills the page's web content processes, and waits until the dead page's socket is gone."""
+    dead = web_processes(pid)
+    assert dead, "the program has no web content process"
+    for p in dead:
         os.kill(p, signal.SIGKILL)
-    killed.update(fresh)
-    return fresh
+    wait_for(lambda: live_sockets(user) == [], "the dead page's socket to close")
+
+
+def page_up_again(user, timeout=TIMEOUT):
+    """Waits until a page loaded again is signed in on the live channel: it has booted, so its
+    process is no longer being started (WebKit ends the whole program when a web process dies
+    while it starts)."""
+    wait_for(lambda: len(live_sockets(user)) == 1, "the page loaded again, on the live channel",
+             timeout=timeout)
 
 
 def test_a_page_whose_process_died_comes_back_on_the_notes_list_not_on_the_open_note(
@@ -197,10 +205,8 @@ def test_a_page_whose_process_died_comes_back_on_the_notes_list_not_on_the_open_
     wait_for(lambda: [s["notes"] for s in live_sockets(user)] == [[note_id]], "the note open on the live channel")
 
     # A note whose opening kills the web process would kill every page loaded at its route.
-    killed = set()
-    kill_new_web_processes(session_pid(session), killed)
-    wait_for(lambda: live_sockets(user) == [], "the dead page's socket to close")
-    wait_for(lambda: len(live_sockets(user)) == 1, "the page loaded again, on the live channel")
+    kill_page(session_pid(session), user)
+    page_up_again(user)
     # Once a reminder announced on that channel shows, the page has booted and everything it
     # sent on opening (the notes it opened) has reached the service.
     push_note(other["token"], MARKER, "From the phone", "teal", reminder={"at": iso_now(), "repeat": "none"})
@@ -213,13 +219,19 @@ def test_a_page_that_dies_three_times_in_a_row_is_not_loaded_again_and_says_so(
     user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
     session = signed_in(app_session, home_env, user)
     pid = session_pid(session)
-    killed = set()
-    # The first death loads the page at once, the second a minute after that load.
-    for _ in range(3):
-        kill_new_web_processes(pid, killed)
+    wait_for(lambda: len(live_sockets(user)) == 1, "the page on the live channel")
+    # The first death loads the page at once, the second a minute after that load, the third
+    # not at all.
+    kill_page(pid, user)
+    page_up_again(user)
+    kill_page(pid, user)
+    page_up_again(user, timeout=TIMEOUT + 70)
+    kill_page(pid, user)
     wait_for(lambda: PAGE_LOST in page_notices(notifications), "the notice that it stopped")
     assert page_notices(notifications) == [PAGE_LOST]
 
 
 def page_notices(notifications):
-    return [(r["summary"], r["body"]) for r in notifications.records() if r["summary"] == PAGE_LOST[0]]
+    """The notices that the page stopped, their bodies read as the server reads them (markup)."""
+    return [(r["summary"], html.unescape(r["body"])) for r in notifications.records()
+            if r["summary"] == PAGE_LOST[0]]
