@@ -14,8 +14,8 @@ import subprocess
 
 import pytest
 
-from conftest import TIMEOUT, visible_windows, wait_for
-from support_app import MAIN_TITLE, app_session, home_env, session_pid  # noqa: F401
+from conftest import TIMEOUT, visible_windows, wait_for, xdotool
+from support_app import MAIN_TITLE, app_session, focus_window, home_env, session_pid  # noqa: F401
 from test_notes import call, card_ids, pulled_notes, push_note, signed_in, stand_in  # noqa: F401
 
 TITLE = "Water the plants"
@@ -215,7 +215,7 @@ def test_a_page_whose_process_died_comes_back_on_the_notes_list_not_on_the_open_
 
 
 def test_a_page_that_dies_three_times_in_a_row_is_not_loaded_again_and_says_so(
-        app_session, home_env, stand_in, notifications):
+        app_session, home_env, stand_in, notifications, xvfb):
     user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
     session = signed_in(app_session, home_env, user)
     pid = session_pid(session)
@@ -229,6 +229,11 @@ def test_a_page_that_dies_three_times_in_a_row_is_not_loaded_again_and_says_so(
     kill_page(pid, user)
     wait_for(lambda: PAGE_LOST in page_notices(notifications), "the notice that it stopped")
     assert page_notices(notifications) == [PAGE_LOST]
+    # The window says so too, its "Try again" button focused: pressed, the page loads again.
+    window = wait_for(lambda: visible_windows(xvfb, pid=pid, name=MAIN_TITLE), "the window")[0]
+    focus_window(xvfb, window)
+    xdotool(xvfb, "key", "Return")
+    page_up_again(user)
 
 
 def page_notices(notifications):
