@@ -210,6 +210,8 @@ export const fireReminder = (noteId, at, title) => fireReminders([{ noteId, at, 
 const waiting = new Map()
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let roomTimer
+/** The shortest wait before waiting occurrences are tried again. */
+const ROOM_RETRY = 1000
 
 /** Whether a waiting occurrence is still its note's reminder here (or of a note not here). */
 function stillDue ({ noteId, at }) {
@@ -237,8 +239,6 @@ function waitForRoom () {
   }, Math.max(ROOM_RETRY, wait))
 }
 
-/** The shortest wait before waiting occurrences are tried again. */
-const ROOM_RETRY = 1000
 
 /**
  * Shows the occurrences not shown yet on this device as one batch: the fired map is read and

@@ -4,9 +4,9 @@
 
 import * as Y from 'yjs'
 import {
-  MAX_SYNC_BODY, compactNote, createNote, currentUser, deleteNoteLocally, emitChange, emptyStateVector, fieldValue,
-  deleteNoteRecord, heldBytes, isEmptyNote, moveNoteRecord, newId, newNoteRecord, newRegister, noteTitle, notebooksById, notesById,
-  previewOfState, putNotebook, scheduleSave, setSharedField, soundRegisters
+  MAX_SYNC_BODY, compactNote, createNote, currentUser, deleteNoteLocally, deleteNoteRecord, emitChange,
+  emptyStateVector, fieldValue, heldBytes, isEmptyNote, moveNoteRecord, newId, newNoteRecord, newRegister, noteTitle,
+  notebooksById, notesById, previewOfState, putNotebook, scheduleSave, setSharedField, soundRegisters
 } from '../store/index.js'
 import { ApiError } from './api.js'
 import { syncDoors, tellUser } from './handlers.js'
