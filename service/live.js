@@ -176,6 +176,11 @@ export function startLive (service) {
       for (const peer of peers) if (peer.session === id) peer.ws.close(NOT_SIGNED_IN, 'Signed out')
     },
 
+    /** The signed-in sockets of a user, each with the notes it has open. */
+    socketsOf (sub) {
+      return [...(bySub.get(sub) ?? [])].map(peer => ({ session: peer.session, notes: [...peer.notes] }))
+    },
+
     /** Cuts sockets off without a closing handshake (all of them, or one user's); returns how many. */
     drop (sub) {
       let count = 0

@@ -83,6 +83,13 @@ async function dropSockets (request, service) {
   return json({ dropped: service.live.drop(sub) })
 }
 
+/** POST /test/sockets {sub}: the user's signed-in live sockets, each with the notes it has open. */
+async function listSockets (request, service) {
+  const sub = request.body.sub
+  if (typeof sub !== 'string') throw httpError(400, 'sub must be a text.')
+  return json({ sockets: service.live.socketsOf(sub) })
+}
+
 /** The test-control routes, in the route-table form. */
 export const testRoutes = [
   ['POST', '/test/users', testOnly(createTestUser), { auth: false, body: 'json' }],
@@ -90,6 +97,7 @@ export const testRoutes = [
   ['POST', '/test/clock', testOnly(setClock), { auth: false, body: 'json' }],
   ['POST', '/test/fail', testOnly(failNext), { auth: false, body: 'json' }],
   ['POST', '/test/drop-sockets', testOnly(dropSockets), { auth: false, body: 'json' }],
+  ['POST', '/test/sockets', testOnly(listSockets), { auth: false, body: 'json' }],
 ]
 
 /** True when a request should fail by a test's order; counts it off. */

@@ -5,6 +5,7 @@
 import * as Y from 'yjs'
 import { canEdit, computePreview, noteTitle, notesById, onStoreChange, transactNote } from '../store/index.js'
 import { apiRequest, fromBase64 } from '../sync/api.js'
+import { quoted } from '../sync/names.js'
 import { clear, confirmBox, dialog, el, toast, when } from '../ui/kit.js'
 
 /** @typedef {import('../store/records.js').NoteRecord} NoteRecord */
@@ -70,7 +71,7 @@ export async function showHistory (note) {
     if (canEdit(record()) !== shown.editable) showVersion(shown.doc)
   })
   const handle = dialog({
-    title: `Earlier versions of "${noteTitle(note)}"`,
+    title: `Earlier versions of ${quoted(noteTitle(note))}`,
     body: el('div', { class: 'history' }, column, pane),
     wide: true,
     onClose: stopWatching

@@ -130,32 +130,52 @@ const dueOfKey = key => Number(key.slice(key.indexOf('@') + 1))
  */
 const shownHere = new Map()
 
+/** An entry's stored text: its quoted key, a colon, a time of 13 digits and a comma. */
+const charsOf = (/** @type {string} */ key) => key.length + 17
+
 /**
  * Records the occurrences as shown now in `fired` (as read before), drops entries older than the
- * retention, keeps the map within its bounds and writes it back once.
+ * retention, keeps the map within its bounds and writes it back once. An entry that can still
+ * fire is never cut to make room for another: one that does not fit beside them is not recorded
+ * and is answered, to be shown once there is room. So what shows is always in the stored map,
+ * and shows neither twice after a reload nor never.
  * @param {Record<string, number>} fired
  * @param {string[]} keys
+ * @returns {Set<string>} the keys that did not fit
  */
 function writeFired (fired, keys) {
   const now = Date.now()
+  const live = (/** @type {string} */ key) => dueOfKey(key) >= now - GRACE
+  for (const key of shownHere.keys()) if (!live(key)) shownHere.delete(key)
+  let liveCount = 0
+  let liveChars = 2
+  for (const key of Object.keys(fired)) {
+    if (!live(key)) continue
+    liveCount++
+    liveChars += charsOf(key)
+  }
+  const left = new Set()
   for (const key of keys) {
+    if (live(key)) {
+      if (liveCount >= MAX_FIRED || liveChars + charsOf(key) > MAX_FIRED_CHARS) {
+        left.add(key)
+        continue
+      }
+      liveCount++
+      liveChars += charsOf(key)
+    }
     fired[key] = now
     shownHere.set(key, now)
   }
-  for (const key of shownHere.keys()) if (!(dueOfKey(key) >= now - GRACE)) shownHere.delete(key)
   let entries = Object.entries(fired).filter(([, time]) => typeof time === 'number' && time >= now - FIRED_RETENTION)
-  // An entry's stored text: its quoted key, a colon, a time of 13 digits and a comma.
-  /** @param {[string, number]} entry */
-  const charsOf = ([key]) => key.length + 17
-  let size = entries.reduce((sum, entry) => sum + charsOf(entry), 2)
+  let size = entries.reduce((sum, [key]) => sum + charsOf(key), 2)
   if (entries.length > MAX_FIRED || size > MAX_FIRED_CHARS) {
-    // Those that can no longer fire go first, the oldest shown first; then the oldest shown.
-    /** @param {[string, number]} entry */
-    const live = ([key]) => dueOfKey(key) >= now - GRACE
-    entries.sort((a, b) => Number(live(a)) - Number(live(b)) || a[1] - b[1])
+    // Those that can no longer fire go first, the oldest shown first; then, only in a map
+    // written past its bounds elsewhere, the oldest shown.
+    entries.sort((a, b) => Number(live(a[0])) - Number(live(b[0])) || a[1] - b[1])
     let first = Math.max(0, entries.length - MAX_FIRED)
-    for (let i = 0; i < first; i++) size -= charsOf(entries[i])
-    while (first < entries.length && size > MAX_FIRED_CHARS) size -= charsOf(entries[first++])
+    for (let i = 0; i < first; i++) size -= charsOf(entries[i][0])
+    while (first < entries.length && size > MAX_FIRED_CHARS) size -= charsOf(entries[first++][0])
     entries = entries.slice(first)
   }
   try {
@@ -163,6 +183,7 @@ function writeFired (fired, keys) {
   } catch {
     // The occurrence still shows; it may show again after a reload.
   }
+  return left
 }
 
 /**
@@ -182,9 +203,48 @@ export const markFired = key => writeFired(readFired(), [key])
 export const fireReminder = (noteId, at, title) => fireReminders([{ noteId, at, title }])
 
 /**
+ * Occurrences due that the fired map had no room for beside those that can still fire: shown,
+ * in order, as soon as the earliest of those can fire no more.
+ * @type {Map<string, Occurrence>}
+ */
+const waiting = new Map()
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let roomTimer
+/** The shortest wait before waiting occurrences are tried again. */
+const ROOM_RETRY = 1000
+
+/** Whether a waiting occurrence is still its note's reminder here (or of a note not here). */
+function stillDue ({ noteId, at }) {
+  const note = notesById.get(noteId)
+  if (note === undefined) return true
+  const due = dueOf(note)
+  return due !== null && fieldValue(note.f, 'binned') !== true && reminderKey(noteId, due.at) === reminderKey(noteId, at)
+}
+
+/** Sets the timer that shows the waiting occurrences when the fired map has room. */
+function waitForRoom () {
+  if (roomTimer !== undefined || waiting.size === 0) return
+  const now = Date.now()
+  let earliest = Infinity
+  for (const key of Object.keys(readFired())) {
+    const due = dueOfKey(key)
+    if (due >= now - GRACE && due < earliest) earliest = due
+  }
+  const wait = Number.isFinite(earliest) ? earliest + GRACE + 1 - now : 0
+  roomTimer = setTimeout(() => {
+    roomTimer = undefined
+    const due = [...waiting.values()].filter(stillDue)
+    waiting.clear()
+    fireReminders(due)
+  }, Math.max(ROOM_RETRY, wait))
+}
+
+
+/**
  * Shows the occurrences not shown yet on this device as one batch: the fired map is read and
  * written once whatever their number, and only a few of them get a notification and a toast of
- * their own, those of notes one can edit first; the rest are told in one summary.
+ * their own, those of notes one can edit first; the rest are told in one summary. Those the map
+ * has no room for wait for it, and show then.
  * @param {Occurrence[]} occurrences
  */
 export function fireReminders (occurrences) {
@@ -193,17 +253,20 @@ export function fireReminders (occurrences) {
   const fresh = new Map()
   for (const occurrence of occurrences) {
     const key = reminderKey(occurrence.noteId, occurrence.at)
-    if (!Object.hasOwn(fired, key) && !fresh.has(key)) fresh.set(key, occurrence)
+    if (!Object.hasOwn(fired, key) && !fresh.has(key) && !waiting.has(key)) fresh.set(key, occurrence)
   }
   if (fresh.size === 0) return
-  writeFired(fired, [...fresh.keys()])
   // Someone else's reminder on a note one only views never takes the place of one's own.
   const editable = ({ noteId }) => {
     const note = notesById.get(noteId)
     return note !== undefined && canEdit(note)
   }
-  const list = [...fresh.values()]
-  showFired([...list.filter(editable), ...list.filter(occurrence => !editable(occurrence))])
+  const list = [...fresh.entries()]
+  const ordered = [...list.filter(([, occurrence]) => editable(occurrence)), ...list.filter(([, occurrence]) => !editable(occurrence))]
+  const left = writeFired(fired, ordered.map(([key]) => key))
+  for (const key of left) waiting.set(key, /** @type {Occurrence} */ (fresh.get(key)))
+  waitForRoom()
+  showFired(ordered.filter(([key]) => !left.has(key)).map(([, occurrence]) => occurrence))
 }
 
 /** At most this many occurrences show one by one within one toast time; the rest are summed up. */

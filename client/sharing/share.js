@@ -5,6 +5,7 @@
 import { currentUser, fieldValue, notebooksById, notesById, noteTitle } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
 import { syncNow } from '../sync/engine.js'
+import { isolated, quoted } from '../sync/names.js'
 import { clear, dialog, el, icon, iconBtn, initials, toast } from '../ui/kit.js'
 import { failureLine, text } from './invites.js'
 
@@ -131,7 +132,7 @@ export function shareDialog (kind, id, name) {
   }
 
   const handle = dialog({
-    title: `Share "${name}"`,
+    title: `Share ${quoted(name)}`,
     body: [
       form,
       el('p', { class: 'muted small' }, kind === 'notebook'
@@ -230,7 +231,7 @@ function personRow (target, canShare, person, act) {
   const called = person.name || person.email
   let roleControl
   if (canShare) {
-    const select = /** @type {HTMLSelectElement} */ (el('select', { class: 'input narrow', 'aria-label': `What ${called} can do` },
+    const select = /** @type {HTMLSelectElement} */ (el('select', { class: 'input narrow', 'aria-label': `What ${isolated(called)} can do` },
       ROLES.map(([value, label]) => el('option', { value }, label))))
     select.value = person.role
     select.addEventListener('change', () => act(() => apiRequest('PATCH', personPath(target, person.sub), { role: select.value })))
@@ -238,7 +239,7 @@ function personRow (target, canShare, person, act) {
   } else {
     roleControl = el('span', { class: 'muted small' }, person.role === 'viewer' ? 'Can view' : 'Can edit')
   }
-  const remove = (canShare || person.me) && iconBtn('close', person.me ? 'Leave' : 'Remove ' + called,
+  const remove = (canShare || person.me) && iconBtn('close', person.me ? 'Leave' : 'Remove ' + isolated(called),
     () => act(() => apiRequest('DELETE', personPath(target, person.sub)), true))
   return row(el('span', { class: 'avatar sm' }, initials(person.name, person.email)),
     person.me ? called + ' (you)' : called, person.name ? person.email : '', roleControl, remove)

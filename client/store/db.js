@@ -409,3 +409,25 @@ export const getKv = async key => storeOrThrow().get('kv', key)
 export async function putKv (key, value) {
   await storeOrThrow().put('kv', value, key)
 }
+
+/**
+ * Stores `record` in the place of note `oldId`, every attachment of that note moved to it (each to
+ * be uploaded again, under the new note), in one transaction: all of it or nothing, so that a
+ * page that ends half-way never leaves the note twice or its files with neither.
+ * @param {string} oldId
+ * @param {import('./records.js').NoteRecord} record
+ */
+export async function moveNoteRecord (oldId, record) {
+  const db = storeOrThrow()
+  for (const id of await db.getAllKeysFromIndex('files', 'byNote', oldId)) {
+    for (let reading = fileReads.get(String(id)); reading !== undefined; reading = fileReads.get(String(id))) await reading.done
+  }
+  const tx = db.transaction(['notes', 'files'], 'readwrite')
+  const move = async () => {
+    const files = tx.objectStore('files')
+    for (const file of await files.index('byNote').getAll(oldId)) await files.put({ ...file, noteId: record.id, uploaded: false })
+    await tx.objectStore('notes').put(storedNote(record))
+    await tx.objectStore('notes').delete(oldId)
+  }
+  await Promise.all([move(), tx.done])
+}

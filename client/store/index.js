@@ -5,7 +5,7 @@ export { notesById, notebooksById, currentUser, setCurrentUser } from './model.j
 export { openStore, deleteStore, loadAll, loadFirst, wholeStore, wholeStoreLoaded } from './lifecycle.js'
 export {
   storeOrThrow, getAllNotes, getNewestNotes, getAllNotebooks, putNote, deleteNoteRecord, putNotebook,
-  deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv
+  deleteNotebookRecord, getFile, putFile, getAllFiles, deleteFilesOfNote, getKv, putKv, moveNoteRecord
 } from './db.js'
 export { SAVE_DELAY, saveTimers, scheduleSave, flushSaves } from './saves.js'
 export { emitChange, onStoreChange, setLocalChangeHook, storeGeneration } from './changes.js'

@@ -65,5 +65,5 @@ export function isolated (value) {
 /** A name in quotes, cut, and isolated. */
 export const quoted = name => `"${isolated(cut(name, MAX_NAME))}"`
 
-/** The service's sentence, cut. */
-export const sentence = text => cut(text, MAX_SENTENCE)
+/** The service's sentence, cut and isolated: it is someone else's text in our status too. */
+export const sentence = text => isolated(cut(text, MAX_SENTENCE))

@@ -3,7 +3,7 @@
 // through `applyRemoteUpdates`.
 
 import {
-  applyRemoteUpdates, deleteNoteLocally, deleteNotebookRecord, emitChange, flushSaves, mergeFields,
+  applyRemoteUpdates, deleteNotebookRecord, emitChange, flushSaves, mergeFields,
   notebooksById, notesById, storeOrThrow
 } from '../store/index.js'
 import { ApiError, apiRequest } from './api.js'
@@ -11,6 +11,7 @@ import { deletedHere } from './deletions.js'
 import { syncHandlers } from './handlers.js'
 import { fetchWholeNote, mergeServerNotebook, reportIgnored } from './merge.js'
 import { mergeNoteSafely, retryFailedNotes, storeRetries } from './problems.js'
+import { leaveKeepingUnsent } from './refusals.js'
 import { listOf } from './replies.js'
 
 export { mergeServerNote, mergeServerNotebook, refetchNote } from './merge.js'
@@ -159,7 +160,9 @@ export async function pullChanges () {
       await mergeNoteSafely({ ...whole, id: entry.id }, true)
     }
     for (const id of gone) {
-      if (notesById.has(id)) await deleteNoteLocally(id)
+      const note = notesById.get(id)
+      // What it holds that the service never had stays.
+      if (note !== undefined) await leaveKeepingUnsent(note)
     }
     for (const id of goneNotebooks) {
       notebooksById.delete(id)

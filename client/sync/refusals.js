@@ -4,8 +4,9 @@
 
 import * as Y from 'yjs'
 import {
-  MAX_SYNC_BODY, compactNote, createNote, deleteNoteLocally, emitChange, fieldValue, heldBytes, newRegister, noteTitle,
-  notebooksById, notesById, putNotebook, setSharedField, soundRegisters
+  MAX_SYNC_BODY, compactNote, createNote, currentUser, deleteNoteLocally, deleteNoteRecord, emitChange,
+  emptyStateVector, fieldValue, heldBytes, isEmptyNote, moveNoteRecord, newId, newNoteRecord, newRegister, noteTitle,
+  notebooksById, notesById, previewOfState, putNotebook, scheduleSave, setSharedField, soundRegisters
 } from '../store/index.js'
 import { ApiError } from './api.js'
 import { syncDoors, tellUser } from './handlers.js'
@@ -116,8 +117,9 @@ export const forGood = refusal => refusal.status === 403 || refusal.status === 4
  * `pushDocumentsAlone`), and then only the refused fields give way to the service's; a note whose
  * document can no longer be written is reloaded as the service has it, its unsent writing kept
  * first as a new note of the user's own. A notebook's pending registers that were sent give way
- * to the service's; a note the service never had is removed here only when the service says it
- * was deleted (404). Any other status leaves the item pending and is shown as the sync status.
+ * to the service's; a note the service never had goes on under a new id when the service says
+ * it has no such note (404). Any other status leaves the item pending and is shown as the sync
+ * status.
  * @param {unknown[]} errors
  * @param {{ sentNotebooks: { record: NotebookRecord, pf: RegisterMap }[], snapshots: Snapshot[], retried: Map<string, Refusal | null> }} sent
  */
@@ -156,11 +158,9 @@ async function fetchRefused (note) {
     whole = await fetchWholeNote(note.id)
   } catch (error) {
     if (error instanceof ApiError && forGood(error) && notesById.get(note.id) === note) {
-      // The service no longer has the note for this user: what it never got is kept, and the
-      // note leaves, as the pull would take it away.
-      const kept = keepUnsent(note)
-      await deleteNoteLocally(note.id)
-      if (kept !== undefined) tellUser(`${quoted(noteTitle(note))} isn't there any more, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
+      // The service no longer has the note for this user: it leaves, as the pull would take it
+      // away, and what the service never got is kept.
+      await leaveKeepingUnsent(note)
       return undefined
     }
     reportIgnored('Reloading a refused note')(error)
@@ -233,7 +233,7 @@ async function refusedFields (note, snapshot, refusal) {
  */
 async function refusedNewNote (note, refusal) {
   if (refusal.status === 404) {
-    await deleteNoteLocally(note.id)
+    await keepAsNewNote(note, refusal)
     return
   }
   const notebook = fieldValue(note.f, 'notebook', null)
@@ -244,6 +244,89 @@ async function refusedNewNote (note, refusal) {
   // Filed where this user may no longer add notes: it goes under no notebook, and up again.
   setSharedField(note, 'notebook', null)
   tellUser(`You can't add notes to ${notebookName(notebook)} any more, so ${quoted(noteTitle(note))} was moved out of it.`)
+}
+
+/**
+ * A note the service says this user does not have (a pull's `gone`, a refetch refused for good):
+ * it leaves this device, but what it holds that the service never acknowledged stays, and the
+ * user is told. A note that never reached the service goes on whole as a new note; of any other,
+ * unsent writing is kept in a new note of the user's own.
+ * @param {NoteRecord} note
+ */
+export async function leaveKeepingUnsent (note) {
+  if (!note.known) {
+    await keepAsNewNote(note)
+    return
+  }
+  const kept = keepUnsent(note)
+  await deleteNoteLocally(note.id)
+  if (kept !== undefined) tellUser(`${quoted(noteTitle(note))} isn't there any more, so your latest changes to it were kept in a new note of your own, ${quoted(kept)}.`)
+}
+
+/**
+ * The preview of what the note holds now (the stored one may lag behind typing by a moment); the
+ * stored one when the document cannot be read here, so that such a note never counts as empty.
+ * @param {NoteRecord} note
+ */
+function previewNow (note) {
+  try {
+    return previewOfState(note)
+  } catch {
+    return note.preview
+  }
+}
+
+/**
+ * Notes this page made to keep a new note the service would not take: one refused the same way
+ * again stays pending and is named, rather than made again on every run.
+ * @type {Set<string>}
+ */
+const keptAsNew = new Set()
+
+/**
+ * A note made here that the service says it does not have (404), or no longer has: its word
+ * alone never deletes writing. A note that holds nothing leaves quietly; any other goes on
+ * whole, with its attachments, registers and place, under a new id (the service will not take
+ * the old one again), and the user is told.
+ * @param {NoteRecord} note
+ * @param {Refusal} [refusal]
+ */
+async function keepAsNewNote (note, refusal) {
+  const preview = previewNow(note)
+  const now = { ...note, preview }
+  if (isEmptyNote(now)) {
+    await deleteNoteLocally(note.id)
+    return
+  }
+  const title = noteTitle(now)
+  if (keptAsNew.has(note.id)) {
+    refusedForNow('note:' + note.id, `${quoted(title)} can't be synced. ${refusal === undefined ? '' : sentenceOf(refusal)}`.trim())
+    return
+  }
+  const id = newId()
+  /** @param {NoteRecord} from @param {NoteRecord['preview']} shown */
+  const keptOf = (from, shown) => newNoteRecord({
+    ...from, id, owner: currentUser.sub, role: 'owner', people: [], bytes: 0, known: false,
+    acked: emptyStateVector(), dirty: Math.max(1, from.dirty), preview: shown
+  })
+  let kept = keptOf(note, preview)
+  await moveNoteRecord(note.id, kept)
+  if (notesById.get(note.id) !== note) {
+    // Deleted here while it was being moved: the copy goes too.
+    await deleteNoteLocally(id)
+    return
+  }
+  // Anything written while the move was on its way goes along.
+  if (note.state !== kept.state || note.f !== kept.f || note.u !== kept.u) kept = keptOf(note, previewNow(note))
+  notesById.delete(note.id)
+  notesById.set(id, kept)
+  keptAsNew.add(id)
+  scheduleSave(kept)
+  emitChange({ all: true })
+  syncDoors.scheduleSync(0)
+  tellUser(`${quoted(title)} isn't on the service, so it was kept here as a new note.`)
+  // A delayed save of the old note that began during the move may have written it back.
+  await deleteNoteRecord(note.id)
 }
 
 /**

@@ -8,6 +8,7 @@ import {
 } from '../store/index.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
+import { quoted } from '../sync/names.js'
 import { clear, closeMenu, confirmBox, el, icon, menu, rovingFocus, toast } from './kit.js'
 import { colourId, colourPalette } from './colours.js'
 import { doors } from './doors.js'
@@ -334,7 +335,7 @@ function removeTicked (note) {
  * @param {NoteMenuOptions} options
  */
 async function deleteForGood (note, options) {
-  const yes = await confirmBox(`Delete "${noteTitle(note)}" for good? This can't be undone.`, 'Delete for good', true)
+  const yes = await confirmBox(`Delete ${quoted(noteTitle(note))} for good? This can't be undone.`, 'Delete for good', true)
   if (!yes) return
   options.close?.()
   // The note goes from this device whatever the service said; a refusal is still shown, and a
@@ -348,7 +349,7 @@ async function deleteForGood (note, options) {
  * @param {NoteMenuOptions} options
  */
 async function leaveNote (note, options) {
-  const yes = await confirmBox(`Leave "${noteTitle(note)}"? It goes from your notes; the owner keeps it.`, 'Leave', true)
+  const yes = await confirmBox(`Leave ${quoted(noteTitle(note))}? It goes from your notes; the owner keeps it.`, 'Leave', true)
   if (!yes) return
   options.close?.()
   try {

@@ -16,6 +16,7 @@ import { addFile, fitFileName } from '../store/files.js'
 import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
+import { isolated, quoted } from '../sync/names.js'
 import { announce, confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
 import { noteCard, reminderFace } from './card.js'
 import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
@@ -150,7 +151,8 @@ function buildHead (title, notebook, binHasMine) {
   if (ui.viewTitle === null) ui.viewTitle = el('h1', { class: 'view-title', tabindex: '-1' })
   ui.viewTitle.textContent = title
   // The window's title and the screen reader's page name follow the view.
-  const pageTitle = title ? `${title} – Tessik Notes` : 'Tessik Notes'
+  // A notebook's name is anyone's it is shared with: it must not turn the product name around.
+  const pageTitle = title ? `${isolated(title)} – Tessik Notes` : 'Tessik Notes'
   if (document.title !== pageTitle) document.title = pageTitle
   let actions = null
   if (notebook !== undefined) {
@@ -718,7 +720,7 @@ async function deleteNotebook (notebook, name) {
   const listed = queryNotes({ kind: 'notebook', id: notebook.id }, '')
   const moving = listed.length > 0 ? `Its ${counted(listed.length, 'note')} move to the bin. ` : ''
   const sharing = (notebook.people ?? []).length > 0 ? "Everyone it's shared with loses it." : ''
-  const yes = await confirmBox(`Delete the notebook "${name}"? ${moving}${sharing}`, 'Delete', true)
+  const yes = await confirmBox(`Delete the notebook ${quoted(name)}? ${moving}${sharing}`, 'Delete', true)
   if (!yes) return
   const me = currentUser.sub
   for (const note of queryNotes({ kind: 'notebook', id: notebook.id }, '')) {
@@ -730,7 +732,7 @@ async function deleteNotebook (notebook, name) {
 
 /** @param {NotebookRecord} notebook @param {string} name */
 async function leaveNotebook (notebook, name) {
-  const yes = await confirmBox(`Leave "${name}"? Its notes go from your notes.`, 'Leave', true)
+  const yes = await confirmBox(`Leave ${quoted(name)}? Its notes go from your notes.`, 'Leave', true)
   if (!yes) return
   await apiRequest('DELETE', `/api/notebooks/${encodeURIComponent(notebook.id)}/share/${encodeURIComponent(currentUser.sub)}`)
   location.hash = '#/notes'

@@ -29,6 +29,13 @@ namespace {
 constexpr const char* kTrayNoticeTitle = "Tessik Notes is still running";
 constexpr const char* kTrayNoticeBody =
     "Reminders still pop up. Open it from its icon, or press Ctrl+Alt+N for a quick note.";
+// A page that died three times in a row is not loaded again: the window and a notification say so.
+constexpr const char* kPageLostText =
+    "Tessik Notes stopped three times in a row, so it wasn't opened again.";
+constexpr const char* kPageLostRetry = "Try again";
+constexpr const char* kPageLostTitle = "Tessik Notes stopped";
+constexpr const char* kPageLostBody =
+    "It stopped three times in a row, so reminders won't pop up. Open it from its icon to try again.";
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 AppHandle* handle = nullptr;
@@ -189,6 +196,12 @@ platform::Status setup_app(AppHandle& app, platform::shortcut::Shortcut shortcut
                                  [](const std::string& text) {
                                    platform::ignore(platform::opener::open(text));
                                  });
+  };
+  main.page_lost_text = kPageLostText;
+  main.page_lost_retry = kPageLostRetry;
+  main.on_page_lost = [] {
+    platform::notifications::show(app_handle().manifest.config.product_name, kPageLostTitle,
+                                  kPageLostBody);
   };
   platform::Status created = platform::create_window(main);
   if (!created) return created;

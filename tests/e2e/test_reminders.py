@@ -7,14 +7,15 @@ clock is moved with its test control so that its announcement has gone out befor
 """
 
 import datetime
+import html
 import os
 import signal
 import subprocess
 
 import pytest
 
-from conftest import TIMEOUT, visible_windows, wait_for
-from support_app import MAIN_TITLE, app_session, home_env, session_pid  # noqa: F401
+from conftest import TIMEOUT, visible_windows, wait_for, xdotool
+from support_app import MAIN_TITLE, app_session, focus_window, home_env, session_pid  # noqa: F401
 from test_notes import call, card_ids, pulled_notes, push_note, signed_in, stand_in  # noqa: F401
 
 TITLE = "Water the plants"
@@ -161,3 +162,81 @@ def test_a_reminder_fires_in_the_tray_after_the_page_s_process_has_died(
               reminder={"at": iso_now(), "repeat": "none"})
     wait_for(lambda: len(reminder_notifies(notifications)) > 1, "the other device's reminder")
     assert reminder_notifies(notifications) == [(TITLE, BODY), ("From the phone", BODY)]
+
+
+PAGE_LOST = ("Tessik Notes stopped",
+             "It stopped three times in a row, so reminders won't pop up. Open it from its icon to try again.")
+
+
+def live_sockets(user):
+    """The user's signed-in live sockets on the stand-in, each with the notes it has open."""
+    return call("POST", "/test/sockets", {"sub": user["sub"]})["sockets"]
+
+
+def kill_page(pid, user):
+    """Kills the page's web content processes, and waits until the dead page's socket is gone."""
+    dead = web_processes(pid)
+    assert dead, "the program has no web content process"
+    for p in dead:
+        os.kill(p, signal.SIGKILL)
+    wait_for(lambda: live_sockets(user) == [], "the dead page's socket to close")
+
+
+def page_up_again(user, timeout=TIMEOUT):
+    """Waits until a page loaded again is signed in on the live channel: it has booted, so its
+    process is no longer being started (WebKit ends the whole program when a web process dies
+    while it starts)."""
+    wait_for(lambda: len(live_sockets(user)) == 1, "the page loaded again, on the live channel",
+             timeout=timeout)
+
+
+def test_a_page_whose_process_died_comes_back_on_the_notes_list_not_on_the_open_note(
+        app_session, home_env, stand_in, notifications):
+    user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
+    other = call("POST", "/test/sessions", {"sub": user["sub"], "device": "Phone"})
+    session = signed_in(app_session, home_env, user)
+    note_id = new_note_with_title(session, TITLE)
+    wait_for(lambda: note_id in pulled_notes(other["token"]), "the note on the service")
+    # Opened again now that the service has it, so the live channel counts it as open: the
+    # check below sees an open note when there is one.
+    session.execute("location.hash = '#/note/' + arguments[0];", note_id)
+    wait_for(lambda: session.execute("return !!document.querySelector('.editor-panel textarea.ed-title');"),
+             "the note open in the editor")
+    wait_for(lambda: [s["notes"] for s in live_sockets(user)] == [[note_id]], "the note open on the live channel")
+
+    # A note whose opening kills the web process would kill every page loaded at its route.
+    kill_page(session_pid(session), user)
+    page_up_again(user)
+    # Once a reminder announced on that channel shows, the page has booted and everything it
+    # sent on opening (the notes it opened) has reached the service.
+    push_note(other["token"], MARKER, "From the phone", "teal", reminder={"at": iso_now(), "repeat": "none"})
+    wait_for(lambda: ("From the phone", BODY) in reminder_notifies(notifications), "the other device's reminder")
+    assert [s["notes"] for s in live_sockets(user)] == [[]]
+
+
+def test_a_page_that_dies_three_times_in_a_row_is_not_loaded_again_and_says_so(
+        app_session, home_env, stand_in, notifications, xvfb):
+    user = call("POST", "/test/users", {"email": "ada@example.com", "name": "Ada Lovelace"})
+    session = signed_in(app_session, home_env, user)
+    pid = session_pid(session)
+    wait_for(lambda: len(live_sockets(user)) == 1, "the page on the live channel")
+    # The first death loads the page at once, the second a minute after that load, the third
+    # not at all.
+    kill_page(pid, user)
+    page_up_again(user)
+    kill_page(pid, user)
+    page_up_again(user, timeout=TIMEOUT + 70)
+    kill_page(pid, user)
+    wait_for(lambda: PAGE_LOST in page_notices(notifications), "the notice that it stopped")
+    assert page_notices(notifications) == [PAGE_LOST]
+    # The window says so too, its "Try again" button focused: pressed, the page loads again.
+    window = wait_for(lambda: visible_windows(xvfb, pid=pid, name=MAIN_TITLE), "the window")[0]
+    focus_window(xvfb, window)
+    xdotool(xvfb, "key", "Return")
+    page_up_again(user)
+
+
+def page_notices(notifications):
+    """The notices that the page stopped, their bodies read as the server reads them (markup)."""
+    return [(r["summary"], html.unescape(r["body"])) for r in notifications.records()
+            if r["summary"] == PAGE_LOST[0]]

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gobj.h"
+#include "page_deaths.h"
 #include "tasks.h"
 #include "web_context.h"
 
@@ -19,12 +20,17 @@ struct Window {
   WebKitWebView* view = nullptr;  // a child of window
   NavigationHandler on_navigate;
   WindowEventHandler on_event;
-  guint reload_source = 0;  // a pending load of the page again after its web process died
-  gint64 last_reload = 0;   // monotonic time of the last such load, 0 before any
+  std::string start_url;    // where the page is loaded again after its web process died
+  guint reload_source = 0;  // a pending such load
+  PageDeaths deaths;
+  std::string page_lost_text;
+  std::string page_lost_retry;
+  std::function<void()> on_page_lost;
+  // While the page is given up: the view, out of the window, and the message in its place.
+  GObj<GtkWidget> held_view;
+  GtkWidget* lost_box = nullptr;
+  GtkWidget* retry_button = nullptr;
 };
-
-// A page that keeps dying is loaded again at most this often.
-constexpr gint64 kReloadSpacing = 60 * G_USEC_PER_SEC;
 
 // Entries are erased on "destroy"; the unique_ptr keeps each Window at a stable address for
 // the signal handlers that point at it.
@@ -72,6 +78,7 @@ void destroy_cb(GtkWidget*, gpointer data) {
   if (w->reload_source != 0) g_source_remove(w->reload_source);
   // The view goes after its window; nothing it still says may reach the freed entry.
   g_signal_handlers_disconnect_by_data(w->view, w);
+  if (w->retry_button) g_signal_handlers_disconnect_by_data(w->retry_button, w);
   std::string label = w->label;
   WindowEventHandler handler = std::move(w->on_event);
   registry().erase(label);  // frees w
@@ -105,28 +112,83 @@ void view_close_cb(WebKitWebView*, gpointer data) {
   if (view_close_handler()) view_close_handler()(w->label);
 }
 
+// Loads the page at the address the window was opened with, not the one it was at: a page whose
+// opening kills its process (a note that cannot be shown) would be opened again by every load.
+void load_start(Window* w) {
+  w->deaths.last_load = g_get_monotonic_time();
+  webkit_web_view_load_uri(w->view, w->start_url.c_str());
+}
+
 gboolean reload_cb(gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->reload_source = 0;
-  w->last_reload = g_get_monotonic_time();
-  webkit_web_view_reload(w->view);
+  load_start(w);
   return G_SOURCE_REMOVE;
+}
+
+void retry_cb(GtkButton*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->lost_box) return;
+  g_signal_handlers_disconnect_by_data(w->retry_button, w);
+  gtk_widget_destroy(w->lost_box);
+  w->lost_box = nullptr;
+  w->retry_button = nullptr;
+  gtk_container_add(GTK_CONTAINER(w->window), w->held_view.get());
+  w->held_view.reset();
+  // Asked for: a new row of three.
+  w->deaths = PageDeaths{};
+  load_start(w);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+}
+
+// In place of a page that kept dying: its message and a button that loads it again. The view is
+// kept, out of the window, for that.
+void show_page_lost(Window* w) {
+  if (w->lost_box) return;
+  GtkWidget* view = GTK_WIDGET(w->view);
+  w->held_view = wrap(view);
+  gtk_container_remove(GTK_CONTAINER(w->window), view);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(w->page_lost_text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  GtkWidget* button = gtk_button_new_with_label(w->page_lost_retry.c_str());
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  g_signal_connect(button, "clicked", G_CALLBACK(retry_cb), w);
+  gtk_container_add(GTK_CONTAINER(w->window), box);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(button);
+  w->lost_box = box;
+  w->retry_button = button;
+  if (w->on_page_lost) w->on_page_lost();
 }
 
 // A view whose web process died shows nothing and runs nothing: in the tray that means no
 // reminders and no sync, with nothing on screen to tell. The page is loaded again, which starts
-// a new process; the page itself picks up what came due meanwhile.
+// a new process; the page itself picks up what came due meanwhile. One that keeps dying is given
+// up, and the window says so.
 void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, so left alone
+  if (w->reload_source != 0 || w->lost_box) return;
   const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                        : "crashed";
-  std::fprintf(stderr, "the page of window %s %s; loading it again\n", w->label.c_str(), how);
-  if (w->reload_source != 0) return;
-  gint64 since = g_get_monotonic_time() - w->last_reload;
-  gint64 wait = w->last_reload != 0 && since < kReloadSpacing ? kReloadSpacing - since : 0;
-  w->reload_source = g_timeout_add(static_cast<guint>(wait / 1000), reload_cb, w);
+  AfterDeath next = after_page_death(w->deaths, g_get_monotonic_time());
+  if (next.give_up) {
+    std::fprintf(stderr, "the page of window %s %s %d times in a row; not loading it again\n",
+                 w->label.c_str(), how, w->deaths.in_a_row);
+    show_page_lost(w);
+    return;
+  }
+  std::fprintf(stderr, "the page of window %s %s; loading %s\n", w->label.c_str(), how,
+               w->start_url.c_str());
+  w->reload_source = g_timeout_add(static_cast<guint>(next.wait / 1000), reload_cb, w);
 }
 
 void set_icon(GtkWindow* window, const uint8_t* rgba, int size) {
@@ -143,6 +205,10 @@ Status create_window(const WindowOptions& o) {
   auto w = std::make_unique<Window>();
   w->label = o.label;
   w->on_navigate = o.on_navigate;
+  w->start_url = o.url;
+  w->page_lost_text = o.page_lost_text;
+  w->page_lost_retry = o.page_lost_retry;
+  w->on_page_lost = o.on_page_lost;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return error("failed to create window " + o.label);
@@ -220,7 +286,7 @@ Status focus_window(const std::string& label) {
   if (!w) return missing(label);
   // present_with_time takes the focus where a plain grab_focus would only mark the widget.
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
-  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  gtk_widget_grab_focus(w->lost_box ? w->retry_button : GTK_WIDGET(w->view));
   return Status::success();
 }
 

@@ -39,6 +39,11 @@ struct WindowOptions {
   const uint8_t* icon_rgba = nullptr;  // 32 x 32 straight RGBA, optional
   int icon_size = 0;
   NavigationHandler on_navigate;
+  // A page whose web process dies is loaded again at `url`; after three deaths in a row the
+  // window shows this text and a button that loads it again, and `on_page_lost` is called.
+  std::string page_lost_text = "This page stopped three times in a row, so it wasn't loaded again.";
+  std::string page_lost_retry = "Try again";
+  std::function<void()> on_page_lost;
 };
 
 Status create_window(const WindowOptions& options);

@@ -446,7 +446,7 @@ describe('reminders falling due together', () => {
     expect(notifies()).toHaveLength(4)
   })
 
-  it('more due together than the fired map keeps: each still shows once while the page lives', async () => {
+  it('more due together than the fired map keeps: each shows once, those without room once there is', async () => {
     await startAt(START)
     const at = iso(Date.now() + MINUTE)
     const count = reminders.MAX_FIRED + 50
@@ -454,14 +454,21 @@ describe('reminders falling due together', () => {
     reminders.startReminders()
     await advance(MINUTE)
     expect(notifies()).toHaveLength(4)
-    expect(notifies().at(-1)).toEqual(summary(count - 3))
-    expect(Object.keys(JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}')).length).toBeLessThanOrEqual(reminders.MAX_FIRED)
-    // The planner's next pass and the service's frames find every occurrence shown already.
+    expect(notifies().at(-1)).toEqual(summary(reminders.MAX_FIRED - 3))
+    // Everything shown is in the stored map, within its bound.
+    expect(Object.keys(JSON.parse(localStorage.getItem(FIRED_KEY) ?? '{}'))).toHaveLength(reminders.MAX_FIRED)
+    // The planner's next pass and the service's frames show nothing more meanwhile.
     reminders.schedule()
     for (const note of store.notesById.values()) reminders.fromServer({ t: 'reminder', note: note.id, at, title: 'again' })
     await advance(reminders.GATHER * 3)
     expect(notifies()).toHaveLength(4)
-    expect(toasts().at(-1)).toBe(summary(count - 3).title)
+    // Once the first can fire no more, the rest show, once.
+    await advance(reminders.GRACE)
+    expect(notifies()).toHaveLength(8)
+    expect(notifies().at(-1)).toEqual(summary(47))
+    reminders.schedule()
+    await advance(reminders.GRACE)
+    expect(notifies()).toHaveLength(8)
   })
 
   it('fire as one batch: the fired map written once, a few shown one by one and one summary of the rest', async () => {
@@ -752,5 +759,47 @@ describe('the bounds a collaborator and a mistyped date meet', () => {
     expect(document.querySelector('.menu .reminder-box')).not.toBeNull()
     expect(box.querySelector('[role="alert"]').textContent).toBe('A reminder can only be set for a date in the years 1970 to 9999.')
     expect(input.getAttribute('aria-invalid')).toBe('true')
+  })
+})
+
+describe('more due at once than the fired map keeps, across a reload', () => {
+  it('shows each occurrence once: none again after a reload within the grace, and those never shown still show', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
+    vi.setSystemTime(new Date(2025, 5, 4, 10))
+    const storeName = `${ME}-${crypto.randomUUID()}`
+    const openPage = async () => {
+      await freshModules()
+      store.setCurrentUser({ sub: ME, name: 'Me', email: 'me@example.com', email_verified: true })
+      await store.openStore(storeName)
+      await store.loadAll()
+      reminders.startReminders()
+    }
+    await openPage()
+    const at = iso(Date.now() + MINUTE)
+    const count = reminders.MAX_FIRED + 50
+    for (let index = 0; index < count; index++) noteWith('Note ' + index, { at, repeat: 'none' })
+    await advance(MINUTE)
+    expect(notifies()).toHaveLength(4)
+
+    // Half a minute later the page goes and comes back, its notes on disk, its timers gone.
+    await advance(MINUTE / 2)
+    await store.flushSaves()
+    const left = Date.now()
+    // Clearing the timers winds the fake clock back to when it was installed.
+    vi.clearAllTimers()
+    vi.setSystemTime(left)
+    await openPage()
+    await advance(reminders.DEBOUNCE)
+    expect(notifies()).toHaveLength(4)
+    await advance(reminders.GRACE)
+    const summaries = notifies().filter(call => call.title.endsWith('more reminders are due.'))
+    const own = notifies().filter(call => !summaries.includes(call))
+    // Three shown one by one in each page, the rest counted in their summaries: each once.
+    expect(own).toHaveLength(6)
+    expect(new Set(own.map(call => call.title)).size).toBe(6)
+    expect(summaries.map(call => call.title)).toEqual([`${(count - 53).toLocaleString('en-GB')} more reminders are due.`, '47 more reminders are due.'])
+    reminders.schedule()
+    await advance(reminders.GRACE)
+    expect(notifies()).toHaveLength(8)
   })
 })

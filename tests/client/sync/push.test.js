@@ -228,17 +228,18 @@ describe('prunePending', () => {
 })
 
 describe('per-note refusals', () => {
-  it('404 for a note the service never knew removes it and its attachments here', async () => {
+  it('404 for a note the service never knew keeps it, and its attachments, under a new id', async () => {
     const note = makeNote('Unknown')
     await s.files.addFile(note.id, new Blob(['bytes']), 'a.txt')
-    acceptingService(request => (request.method === 'POST'
+    acceptingService(request => (request.method === 'POST' && request.body.notes.some(entry => entry.id === note.id)
       ? { body: { ok: [], errors: [{ id: note.id, status: 404, error: 'Gone.' }] } }
       : undefined))
     await s.engine.syncNow()
-    expect(s.engine.syncStatus().state).toBe('synced')
     expect(s.store.notesById.has(note.id)).toBe(false)
-    expect(await s.store.getAllFiles()).toEqual([])
-    expect(await s.store.getAllNotes()).toEqual([])
+    const [kept] = [...s.store.notesById.values()]
+    expect(kept.preview.title).toBe('Unknown')
+    expect((await s.store.getAllFiles()).map(file => file.noteId)).toEqual([kept.id])
+    expect((await s.store.getAllNotes()).map(stored => stored.id)).toEqual([kept.id])
   })
 
   /** A whole note as the service answers GET /api/notes/<id>: `title` in its document. */

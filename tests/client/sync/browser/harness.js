@@ -25,6 +25,19 @@ export async function share (base, owner, invitee, kind, id, role) {
 }
 
 /**
+ * A signed-in device of `user` opened by `harness`, whose sync notices are kept: `notices()`
+ * answers them in order.
+ */
+export async function noticedDevice (harness, user) {
+  const device = await harness.openDevice(user)
+  await device.page.evaluate(() => {
+    window.notices = []
+    window.device.live.setSyncHandlers({ notice: text => window.notices.push(text) })
+  })
+  return { ...device, notices: () => device.page.evaluate(() => window.notices) }
+}
+
+/**
  * Registers the hooks of a file of device tests; `standIn` is there once its hooks have run.
  * @returns {{ standIn: any, openContext: () => Promise<any>, openPage: (context: any, user: object) => Promise<any>, openDevice: (user: object, options?: { start?: boolean }) => Promise<any> }}
  */

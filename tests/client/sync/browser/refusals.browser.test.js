@@ -6,7 +6,7 @@ import { randomUUID } from 'node:crypto'
 import * as Y from 'yjs'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { call, device as serviceDevice, makeUser, newNoteEntry } from '../../../service/helpers.js'
-import { deviceHarness, share as shareOn } from './harness.js'
+import { deviceHarness, noticedDevice, share as shareOn } from './harness.js'
 
 vi.setConfig({ testTimeout: 300000 })
 
@@ -15,14 +15,7 @@ let standIn
 beforeAll(() => { standIn = harness.standIn })
 
 /** Bee's device, whose notices are kept. */
-async function openDevice (user) {
-  const device = await harness.openDevice(user)
-  await device.page.evaluate(() => {
-    window.notices = []
-    window.device.live.setSyncHandlers({ notice: text => window.notices.push(text) })
-  })
-  return { ...device, notices: () => device.page.evaluate(() => window.notices) }
-}
+const openDevice = user => noticedDevice(harness, user)
 
 /** The note as `user` gets it from the service: title, shared fields, owner; null when gone. */
 async function serviceNote (user, id) {
