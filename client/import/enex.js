@@ -1233,10 +1233,11 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
   // The HTML parser takes a line break right after <pre> as no text, and the body's parser reads
   // this HTML again: in a code element the break that opens the block is kept.
   for (const pre of [...root.querySelectorAll('pre')]) {
-    if (pre.firstChild?.nodeType !== 3 || !pre.firstChild.nodeValue?.startsWith('\n')) continue
+    const first = pre.firstChild
+    if (first?.nodeType !== 3 || !first.nodeValue?.startsWith('\n')) continue
     const code = page.createElement('code')
-    code.append(...pre.childNodes)
-    pre.append(code)
+    pre.prepend(code)
+    code.append(first)
   }
 
   // A line break at the end of a block shows no line of its own (Evernote writes an empty line
