@@ -222,3 +222,18 @@ it('keeps a picture that the source hides as an attachment of the note, and the 
   expect(made.text).toBe('shown')
   expect(made.files).toEqual([{ name: 'p.png', mime: 'image/png', size: 16, stored: { name: 'p.png', mime: 'image/png', size: 16, md5: hash } }])
 })
+
+it('links a note to itself by its GUID or its title, a title holding markup and bidi controls too', async () => {
+  const times = '<created>20240101T080000Z</created><updated>20240102T080000Z</updated>'
+  const odd = '&lt;b&gt;Bold&lt;/b&gt; \u202eevil'
+  const enex = '<?xml version="1.0"?><en-export>' +
+    '<note><title>Self</title><content><![CDATA[<en-note><div><a href="https://share.evernote.com/note/x">Self</a> and ' +
+    `<a href="evernote:///view/1/s1/abc-guid/abc-guid/">by GUID</a></div></en-note>]]></content>${times}<guid>abc-guid</guid></note>` +
+    `<note><title>${odd}</title><content><![CDATA[<en-note><div><a href="https://share.evernote.com/note/zz">${odd}</a>` +
+    `</div></en-note>]]></content>${times}</note></en-export>`
+  const outcome = await run([spec('self.enex', Buffer.from(enex))])
+  expect(outcome.result).toEqual({ imported: 2, files: 0, skipped: [] })
+  const [self, other] = outcome.notes
+  expect(shown(self.html)).toBe(`<p><a href="#/note/${self.id}">Self</a> and <a href="#/note/${self.id}">by GUID</a></p>`)
+  expect(shown(other.html)).toBe(`<p><a href="#/note/${other.id}">&lt;b&gt;Bold&lt;/b&gt; \u202eevil</a></p>`)
+})
