@@ -5,7 +5,9 @@ import { openDB } from 'idb'
 import * as store from '../../client/store/index.js'
 import { md5 } from '../../client/export/md5.js'
 import { toBase64 } from '../../client/sync/base64.js'
-import { importEnex } from '../../client/import/enex.js'
+import { enmlToHtml, importEnex } from '../../client/import/enex.js'
+import { setBodyFromHtml } from '../../client/editor/html.js'
+import * as Y from 'yjs'
 
 /** Bytes that do not compress, the same on every run. */
 function noise (length, seed) {
@@ -106,5 +108,35 @@ async function baseline () {
   return documents.length
 }
 
-window.bench = { prepare, candidate, baseline }
+/** Bodies of about `size` characters, each made of one shape many times over. */
+const BODIES = {
+  plain: size => `<div>${'word and words '.repeat(6)}</div>`.repeat(size / 100),
+  hidden: size => '<div>shown <span style="display : none !important">x</span><span style="visibility:hidden; width:1px">y</span></div>'.repeat(size / 100),
+  longStyle: size => `<div style="${'color: red; /* c */ '.repeat(size / 20)}DISPLAY:NONE">x</div><div>shown</div>`,
+  noteLinks: size => '<div><a href="https://www.evernote.com/shard/s1/nl/2/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/">Other</a></div>'.repeat(size / 100),
+  longLink: size => `<div><a href="https://www.evernote.com/shard/${'s/nl/'.repeat(size / 5)}">Other</a></div>`,
+  codeLinks: size => `<div><code>${'call <a href="https://example.org/x">run</a> '.repeat(size / 45)}</code></div>`,
+  taskPlaces: size => Array.from({ length: size / 60 }, (_, i) => `<div style="--en-task-group:true; --en-id:g${i};"></div>`).join(''),
+  doubleIndents: size => '<ul><li>a</li><ul><ul><li>b</li></ul></ul></ul>'.repeat(size / 45),
+  deepLists: size => '<ul><li>x'.repeat(250) + '<ul><li>item</li></ul>'.repeat(size / 22) + '</li></ul>'.repeat(250),
+  bigText: size => `<div>${'two  words\n'.repeat(size / 11)}</div>`,
+  bigPre: size => `<pre>${'\tline\u00a0one\r\n'.repeat(size / 15)}</pre>`
+}
+
+/** The best of `times` runs of reading a body of that shape and size into a note's document, in ms. */
+function readBody (shape, size, times) {
+  const enml = `<en-note>${BODIES[shape](size)}</en-note>`
+  let best = Infinity
+  for (let run = 0; run < times; run++) {
+    const started = performance.now()
+    const html = enmlToHtml(enml, new Map(), 'Bench', { imported: 0, skipped: [], files: 0 })
+    const doc = new Y.Doc()
+    setBodyFromHtml(doc, html)
+    best = Math.min(best, performance.now() - started)
+    doc.destroy()
+  }
+  return best
+}
+
+window.bench = { prepare, candidate, baseline, readBody, shapes: Object.keys(BODIES) }
 window.benchReady = true

@@ -1042,31 +1042,44 @@ function keepLinksOverCode (root) {
   }
 }
 
+/** Table parts that visibility collapse takes out whole, as display none does. */
+const COLLAPSING = new Set(['tr', 'tbody', 'thead', 'tfoot', 'col', 'colgroup'])
+
 /**
- * Whether the source hides the element: display none, or visibility hidden at no size (a web
- * clip's tooltips, a hidden table row), which neither Evernote nor a browser shows.
+ * How the source hides the element, if it does: display none ('display'), or visibility hidden
+ * at no size ('visibility': a web clip's tooltips), which neither Evernote nor a browser shows.
  * @param {Element} element
+ * @returns {'display' | 'visibility' | undefined}
  */
-function isHidden (element) {
+function hiddenBy (element) {
   const style = /** @type {HTMLElement} */ (element).style
-  if (!style) return false
-  if (style.display === 'none') return true
-  return style.visibility === 'hidden' &&
-    [style.width, style.height, style.maxWidth, style.maxHeight, style.fontSize].some(size => /^0(?:\.0*)?[a-z%]*$/i.test(size))
+  if (!style) return undefined
+  if (style.display === 'none' || (style.visibility === 'collapse' && COLLAPSING.has(element.localName))) return 'display'
+  if (style.visibility !== 'hidden' && style.visibility !== 'collapse') return undefined
+  const unsized = [style.width, style.height, style.maxWidth, style.maxHeight, style.fontSize].some(size => /^0(?:\.0*)?[a-z%]*$/i.test(size))
+  return unsized ? 'visibility' : undefined
 }
 
 /**
- * Leaves out what the source hides. Evernote's placeholders for its tasks stay, whatever their
- * style, for their tasks to take their place.
+ * Leaves out what the source hides. What shows all the same comes out of it: Evernote's
+ * placeholders for its tasks, whatever their style, for their tasks to take their place, and
+ * under visibility hidden what is made visible again.
  * @param {Element} root
  */
 function dropHidden (root) {
   for (const element of [...root.querySelectorAll('[style]')]) {
-    if (!root.contains(element) || !isHidden(element)) continue
-    const style = element.getAttribute('style') ?? ''
-    if (TASK_GROUP_STYLE.test(style) ||
-      [...element.querySelectorAll('[style]')].some(inner => TASK_GROUP_STYLE.test(inner.getAttribute('style') ?? ''))) continue
-    element.remove()
+    if (!root.contains(element)) continue
+    const hidden = hiddenBy(element)
+    if (hidden === undefined || TASK_GROUP_STYLE.test(element.getAttribute('style') ?? '')) continue
+    /** @type {Element[]} */
+    const kept = []
+    // In document order, so an element inside one kept comes right after it.
+    for (const inner of element.querySelectorAll('[style]')) {
+      if (kept.at(-1)?.contains(inner)) continue
+      if (TASK_GROUP_STYLE.test(inner.getAttribute('style') ?? '') ||
+        (hidden === 'visibility' && /** @type {HTMLElement} */ (inner).style?.visibility === 'visible')) kept.push(inner)
+    }
+    element.replaceWith(...kept)
   }
 }
 const SCHEME_OF = /^\s*([a-z][a-z0-9+.-]{0,31}):/i
@@ -1272,6 +1285,16 @@ export function enmlToHtml (enml, attachments, title, result, groups = [], read 
     const paragraph = page.createElement('p')
     appendChildren(paragraph, div)
     div.replaceWith(paragraph)
+  }
+
+  // The HTML parser takes a line break right after <pre> as no text, and the body's parser reads
+  // this HTML again: in a code element the break that opens the block is kept.
+  for (const pre of [...root.querySelectorAll('pre')]) {
+    const first = pre.firstChild
+    if (first?.nodeType !== 3 || !first.nodeValue?.startsWith('\n')) continue
+    const code = page.createElement('code')
+    pre.prepend(code)
+    code.append(first)
   }
 
   // A line break at the end of a block shows no line of its own (Evernote writes an empty line

@@ -299,3 +299,34 @@ def test_a_takeout_zip(page):
     assert outcome["notes"][0]["edited"] == "2023-11-14T22:13:20.123Z"
     latin = run(page, "keep", [spec("keep-folder-latin.zip")])
     assert [f["name"] for f in latin["notes"][0]["files"]] == ["menü.png"]
+
+
+ENML_TEXT = """
+const [content, done] = arguments
+window.importer.enml('<en-note>' + content + '</en-note>').then(made => {
+  const text = []
+  const walk = node => { if (node.text) text.push(node.text); for (const child of node.content || []) walk(child) }
+  walk(made.body)
+  done({ text: text.join('|'), blocks: made.body.content.map(block => block.type), ran: window.ran || null })
+}, error => done({ thrown: String(error) }))
+"""
+
+
+@pytest.mark.parametrize("content, text, blocks", [
+    # Nothing of a hostile body runs in WebKit's parser documents either.
+    ('<img src="x" onerror="window.ran=1"><script>window.ran=2</script><svg><script>window.ran=3</script></svg>'
+     '<template><img src="x" onerror="window.ran=4"></template><iframe srcdoc="<script>parent.ran=5</script>"></iframe>'
+     '<svg onload="window.ran=6"></svg><details open ontoggle="window.ran=7"></details><div>one</div>', "one", ["paragraph"]),
+    ('<div style="display:none">secret<div style="--en-task-group:true; --en-id:g1;"></div>more</div><div>after</div>',
+     "after", ["bulletList", "paragraph"]),
+    ('<div>a<span style="visibility:hidden; width:0">gone<b style="visibility: visible">shown</b></span>b</div>',
+     "a|shown|b", ["paragraph"]),
+    ('<table><tr><td>one</td></tr><tr style="visibility:collapse"><td>gone</td></tr></table>', "one", ["table"]),
+    ('<div>a<span style="DISPLAY : NONE !important">x</span><span style="display:/* c */none">y</span>'
+     '<span style="display:none; display:inline">shown</span></div>', "ashown", ["paragraph"]),
+    ("<pre>\r\n\r\nfirst\r\n\tsecond\u00a0x</pre>", "\nfirst\n\tsecond\u00a0x", ["codeBlock"]),
+    ('<div><span>Hello</span>\n<span>world</span></div>', "Hello world", ["paragraph"]),
+])
+def test_a_hostile_or_hidden_body_reads_as_in_chromium(page, content, text, blocks):
+    # The placeholder's list stays until the note's tasks take its place.
+    assert page.execute_async(ENML_TEXT, content) == {"text": text, "blocks": blocks, "ran": None}
