@@ -101,7 +101,7 @@ const PROPERTY_KEYS = new Set(['value', 'checked', 'selected'])
 
 /** @type {HTMLElement|null} */
 let toastContainer = null
-/** @type {HTMLElement|null} the spoken line inside the toast container */
+/** @type {HTMLElement|null} the live region, the spoken line inside the toast container */
 let statusLine = null
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let statusTimer
@@ -260,12 +260,16 @@ function raiseToasts ({ always = true } = {}) {
  * Puts the live region that toasts and `announce` speak through on the page, before anything is
  * said, so that a screen reader knows it and reads the first message too. Called once the page
  * starts; later calls reuse it.
+ *
+ * The region is a block of its own holding nothing but the words said, inside the toast
+ * container: WebKitGTK gives a status region laid out as a flex box no text on the
+ * accessibility bus, and the toasts need that layout. Each toast's message is said through it.
  * @returns {HTMLElement} the toast container
  */
 export function liveRegion () {
   if (toastContainer === null) {
-    statusLine = el('span', { class: 'sr-only' })
-    toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite', popover: 'manual' }, statusLine)
+    statusLine = el('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite' })
+    toastContainer = el('div', { class: 'toasts', popover: 'manual' }, statusLine)
     raiseToasts()
   } else if (!toastContainer.isConnected) {
     raiseToasts()
@@ -273,18 +277,31 @@ export function liveRegion () {
   return toastContainer
 }
 
+/** What is waiting to be said, in order, each with what said it. @type {{ from: object | null, message: string }[]} */
+let unsaid = []
+
 /**
  * Says a short message to screen-reader users, politely, without showing anything: a count of
- * search results, a change of the sync state, a moved checklist entry.
+ * search results, a change of the sync state, a moved checklist entry. Messages that come
+ * together (two toasts at once) are said together rather than one over the other; a newer
+ * message from the same source (a toast's progress) takes the place of its older one.
  * @param {string} message
+ * @param {object | null} [from] what says it
  */
-export function announce (message) {
+export function announce (message, from = null) {
   liveRegion()
   raiseToasts({ always: false })
   const line = /** @type {HTMLElement} */ (statusLine)
   clearTimeout(statusTimer)
-  line.textContent = ''
-  statusTimer = setTimeout(() => { line.textContent = message }, ANNOUNCE_DELAY)
+  line.replaceChildren()
+  unsaid = unsaid.filter(entry => from === null || entry.from !== from)
+  unsaid.push({ from, message })
+  statusTimer = setTimeout(() => {
+    // A new paragraph each time: WebKitGTK tells a screen reader of an added object in a live
+    // region, not of a changed text.
+    line.replaceChildren(el('p', {}, unsaid.map(entry => entry.message).join(' ')))
+    unsaid = []
+  }, ANNOUNCE_DELAY)
 }
 
 /**
@@ -322,12 +339,13 @@ export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
   // Placed before the toast goes in, so that the toast itself is what the page sees added.
   raiseToasts({ always: false })
   container.appendChild(item)
+  announce(message, item)
   // A timer given Infinity would fire at once.
   if (Number.isFinite(lifetime)) {
     let timer = setTimeout(close, lifetime)
     if (action) holdWhileUsed(item, () => clearTimeout(timer), () => { timer = setTimeout(close, lifetime) })
   }
-  return { el: item, say: next => { text.textContent = next }, close }
+  return { el: item, say: next => { text.textContent = next; announce(next, item) }, close }
 }
 
 /**
