@@ -290,11 +290,11 @@ let unsaid = []
 
 /**
  * Says a short message to screen-reader users, politely, without showing anything: a count of
- * search results, a change of the sync state, a moved checklist entry. Messages that come
- * together (two toasts at once) are said together rather than one over the other; a newer
- * message from the same source (a toast's progress) takes the place of its older one.
+ * search results, a change of the sync state, a moved checklist entry. Toasts that come
+ * together are said together rather than one over the other; a newer message from the same
+ * source (a toast's progress, the next move of an entry) takes the place of the older one.
  * @param {string} message
- * @param {object | null} [from] what says it
+ * @param {object | null} [from] what says it: a toast, or none for the page's own messages
  */
 export function announce (message, from = null) {
   liveRegion()
@@ -302,7 +302,7 @@ export function announce (message, from = null) {
   const line = /** @type {HTMLElement} */ (statusLine)
   clearTimeout(statusTimer)
   line.replaceChildren()
-  unsaid = unsaid.filter(entry => from === null || entry.from !== from)
+  unsaid = unsaid.filter(entry => entry.from !== from)
   unsaid.push({ from, message })
   statusTimer = setTimeout(() => {
     // A new paragraph each time: WebKitGTK tells a screen reader of an added object in a live
