@@ -453,6 +453,10 @@ describe('names and states a screen reader needs', { timeout: 120_000 }, () => {
     await page.evaluate(() => { location.hash = '#/settings' })
     await page.locator('dialog.settings[open]').waitFor(WAIT)
     names.push(await dialogName())
+    // The storage bar is named, and read as the sizes the line above it shows.
+    const storage = page.getByRole('progressbar', { name: 'Storage used' })
+    await storage.waitFor(WAIT)
+    expect(await storage.getAttribute('aria-valuetext')).toMatch(/ of /)
     await closeAll(page)
 
     await openEditor(page, ids.plan)
