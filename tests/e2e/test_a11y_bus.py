@@ -13,7 +13,7 @@ from conftest import TIMEOUT, wait_for, xdotool
 from support_a11y import a11y_bus, a11y_env, find_all, find_one, focused, plain, screen_reader  # noqa: F401
 from support_app import (MAIN_TITLE, SIGNIN_TITLE, app_session, focus_window, home_env,  # noqa: F401
                          reload_signed_in, session_pid, wait_no_window, wait_page_ready, wait_window)
-from test_boot import EMAIL, NAME, NOTES, PASSWORD, post, stand_in, text_of  # noqa: F401
+from test_boot import EMAIL, NAME, NOTES, PASSWORD, post, sign_in_in_the_window, stand_in, text_of  # noqa: F401
 
 MAX_TABS = 60
 
@@ -113,20 +113,7 @@ def test_signing_in_and_binning_from_the_editor_with_the_keyboard_leave_the_focu
     press(session, xvfb, "Return")
 
     # The identity service's page is filled in by WebDriver: it is not the app's.
-    wait_window(xvfb, SIGNIN_TITLE, pid)
-    signin = wait_for(lambda: (lambda hs: hs[0] if len(hs) == 1 else None)(session.other_handles()),
-                      "the sign-in window in WebDriver's list")
-    session.switch_to_window(signin)
-    wait_for(lambda: session.execute(
-        "return document.readyState === 'complete' && !!document.querySelector('#password');"),
-        "the identity stand-in's sign-in page")
-    session.execute("""
-        document.querySelector('#email').value = arguments[0];
-        document.querySelector('#password').value = arguments[1];
-        setTimeout(() => document.querySelector('button.go').click(), 0);
-    """, EMAIL, PASSWORD)
-    session.to_main()
-    wait_no_window(xvfb, SIGNIN_TITLE, pid, "the sign-in window to close")
+    sign_in_in_the_window(session, xvfb, pid)
 
     # The page reloads signed in; the keyboard starts at the view's heading.
     wait_for(lambda: text_of(session, "button.avatar") == "AL", "the app shell after the reload")
