@@ -11,8 +11,8 @@ import urllib.request
 
 from conftest import TIMEOUT, wait_for, xdotool
 from support_a11y import a11y_bus, a11y_env, find_all, find_one, focused, plain, screen_reader  # noqa: F401
-from support_app import (MAIN_TITLE, SIGNIN_TITLE, app_session, focus_window, home_env,  # noqa: F401
-                         reload_signed_in, session_pid, wait_no_window, wait_page_ready, wait_window)
+from support_app import (MAIN_TITLE, app_session, focus_window, home_env,  # noqa: F401
+                         reload_signed_in, session_pid, wait_page_ready, wait_window)
 from test_boot import EMAIL, NAME, NOTES, PASSWORD, post, sign_in_in_the_window, stand_in, text_of  # noqa: F401
 
 MAX_TABS = 60
