@@ -22,7 +22,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libsoup-3.0-dev
   libx11-dev libbrotli-dev brotli libicu-dev libpng-dev libgtest-dev googletest
   xvfb xauth xdotool dbus dbus-daemon dbus-x11 at-spi2-core libayatana-appindicator3-1
-  python3 python3-gi python3-dbus python3-pytest gir1.2-glib-2.0
+  python3 python3-gi python3-dbus python3-pytest python3-pyatspi gir1.2-glib-2.0
   unzip python3-yaml libxml2-utils cmark-gfm pandoc python3-markdown
   chromium openssl
 )

@@ -106,11 +106,35 @@ export function firstCaret (doc) {
 export function focusBody (s) {
   if (s.editor !== null) {
     const { view } = s.editor
-    view.focus()
     const caret = firstCaret(view.state.doc)
+    // WebKitGTK tells a screen reader of a caret moved in the same turn as the focus before the
+    // focus itself, and the note opened is then not announced: the page's caret goes there
+    // first, while the focus is elsewhere, so that focusing moves nothing.
+    if (caret !== null) putPageCaret(view, caret.from)
+    view.focus()
     if (caret !== null) view.dispatch(view.state.tr.setSelection(caret).scrollIntoView())
   } else if (s.checklist !== null) {
     s.checklist.focus()
+  }
+}
+
+/**
+ * Puts the page's own caret at a position of the body, leaving the editor's state alone.
+ * @param {import('@tiptap/pm/view').EditorView} view
+ * @param {number} position
+ */
+function putPageCaret (view, position) {
+  const selection = document.getSelection()
+  if (selection === null) return
+  try {
+    const { node, offset } = view.domAtPos(position)
+    const range = document.createRange()
+    range.setStart(node, offset)
+    range.collapse(true)
+    selection.removeAllRanges()
+    selection.addRange(range)
+  } catch {
+    // A position the page cannot show: focusing places the caret as before.
   }
 }
 

@@ -5,7 +5,7 @@ import {
   fieldValue, notebooksById, notesById, setUserField
 } from '../store/index.js'
 import { isImage } from '../store/files.js'
-import { clear, el, icon, iconBtn, toast, when } from '../ui/kit.js'
+import { clear, el, icon, iconBtn, opensMenu, toast, when } from '../ui/kit.js'
 import { doors } from '../ui/doors.js'
 import { colourMenu, noteActionsMenu, notebookPicker, tagsMenu } from '../ui/menus.js'
 import { openAttachment, pickFiles, reportFailure } from './panel-body.js'
@@ -125,7 +125,7 @@ export function renderTools (s, current, actions) {
   const remind = /** @type {any} */ (doors).reminderMenu
   const loadShare = shareModules['../sharing/share.js']
   renderIfChanged(s.parts.toolsRow, [archived, readOnly], () => [
-    !readOnly && typeof remind === 'function' && iconBtn('bell', 'Remind me', atClick(remind)),
+    !readOnly && typeof remind === 'function' && iconBtn('bell', 'Remind me', atClick(remind), opensMenu('dialog')),
     !readOnly && loadShare !== undefined && iconBtn('people', 'Share', atClick((button, held) => {
       loadShare()
         .then(module => /** @type {any} */ (module).shareNote(held))
@@ -134,10 +134,10 @@ export function renderTools (s, current, actions) {
           toast(`Couldn't open sharing: ${error?.message ?? error}`)
         })
     })),
-    !readOnly && iconBtn('palette', 'Colour', atClick(colourMenu)),
+    !readOnly && iconBtn('palette', 'Colour', atClick(colourMenu), opensMenu('dialog')),
     !readOnly && iconBtn('image', 'Add image or file', () => pickFiles(s)),
-    !readOnly && iconBtn('book', 'Notebook', atClick(notebookPicker)),
-    iconBtn('tag', 'Tags', atClick(tagsMenu)),
+    !readOnly && iconBtn('book', 'Notebook', atClick(notebookPicker), opensMenu()),
+    iconBtn('tag', 'Tags', atClick(tagsMenu), opensMenu('dialog')),
     iconBtn(archived ? 'unarchive' : 'archive', archived ? 'Unarchive' : 'Archive', atClick((button, held) => {
       const nowArchived = fieldValue(held.u, 'archived', false) !== true
       setUserField(held, 'archived', nowArchived)
@@ -146,6 +146,6 @@ export function renderTools (s, current, actions) {
     })),
     iconBtn('more', 'More', atClick((button, held) => {
       noteActionsMenu(button, held, { inEditor: true, close: actions.close, remount: actions.remount })
-    }))
+    }), opensMenu())
   ])
 }

@@ -14,7 +14,7 @@ import {
 } from '../store/index.js'
 import { closeLiveNote, openLiveNote, sendAwareness } from '../sync/live.js'
 import { closeMenu, el, iconBtn, toast } from '../ui/kit.js'
-import { registerDoors } from '../ui/doors.js'
+import { doors, registerDoors } from '../ui/doors.js'
 import { focusBody, mountBody, reportFailure, unmountBody } from './panel-body.js'
 import { colourOf, renderFiles, renderMeta, renderPin, renderTools } from './panel-rows.js'
 import { sizeToContent, titleField } from './panel-title.js'
@@ -357,15 +357,22 @@ function placeCaret (s, caret) {
  * @param {PanelSession} s
  */
 function returnFocus (s) {
-  const active = document.activeElement
-  if (active !== null && active !== document.body && active.isConnected) return
+  const lost = () => {
+    const active = document.activeElement
+    return active === null || active === document.body || !active.isConnected
+  }
+  if (!lost()) return
   const opener = /** @type {HTMLElement | null} */ (s.opener)
   if (opener !== null && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
     opener.focus({ preventScroll: true })
-    return
   }
-  const card = /** @type {HTMLElement | null} */ (document.querySelector(`.card[data-id="${CSS.escape(s.id)}"]`))
-  card?.focus({ preventScroll: true })
+  if (lost()) {
+    const card = /** @type {HTMLElement | null} */ (document.querySelector(`.card[data-id="${CSS.escape(s.id)}"]`))
+    card?.focus({ preventScroll: true })
+  }
+  // The note's card went with it (binned, left or deleted from its More menu), or went as it
+  // took the focus, its list being redrawn without it: the card beside it, else the heading.
+  if (lost()) doors.focusNear(s.id)
 }
 
 /**

@@ -213,7 +213,11 @@ async function loadAccount (block) {
       person(String(me.name ?? ''), String(me.email ?? '')),
       el('p', { class: 'small' }, plural(me.notes, 'note') + ' · files use ' + sizeText(me.used) + ' of ' +
         sizeText(me.limit) + ' (up to ' + sizeText(me.fileLimit) + ' each)'),
-      el('progress', { class: 'storage', max: me.limit, value: me.used }))
+      el('progress', {
+        class: 'storage', max: me.limit, value: me.used, 'aria-label': 'Storage used',
+        // Read as the sizes the line above shows rather than as a percentage.
+        'aria-valuetext': sizeText(me.used) + ' of ' + sizeText(me.limit)
+      }))
   } catch {
     clear(block, person(currentUser.name, currentUser.email), mutedLine("Offline: storage use shows when you're online."))
   }

@@ -92,9 +92,7 @@ export function shareDialog (kind, id, name) {
   const address = /** @type {HTMLInputElement} */ (el('input', {
     type: 'email', class: 'input', placeholder: 'Email address', 'aria-label': 'Email address', autocomplete: 'email'
   }))
-  const role = /** @type {HTMLSelectElement} */ (el('select', { class: 'input narrow', 'aria-label': 'What they can do' },
-    ROLES.map(([value, label]) => el('option', { value }, label))))
-  role.value = 'editor'
+  const role = roleBox('What they can do', 'editor')
   const form = /** @type {HTMLFormElement} */ (el('form', { class: 'share-form', onsubmit: invite },
     address, role, el('button', { type: 'submit', class: 'btn' }, 'Invite')))
   const list = el('div', { class: 'people-list' }, el('p', { class: 'muted small' }, 'Loading…'))
@@ -222,6 +220,23 @@ function ownerRow (target) {
 }
 
 /**
+ * The box of what someone can do. The chosen role is the option's default, in its markup: a box
+ * whose choice a script set gets no list of choices on WebKitGTK's accessibility bus.
+ * @param {string} label
+ * @param {string} current "editor" or "viewer"
+ * @returns {HTMLSelectElement}
+ */
+function roleBox (label, current) {
+  const box = /** @type {HTMLSelectElement} */ (el('select', { class: 'input narrow', 'aria-label': label }))
+  for (const [value, text] of ROLES) {
+    const option = el('option', { value }, text)
+    if (value === current) option.setAttribute('selected', '')
+    box.appendChild(option)
+  }
+  return box
+}
+
+/**
  * @param {ShareTarget} target
  * @param {boolean} canShare
  * @param {SharePerson} person
@@ -231,9 +246,7 @@ function personRow (target, canShare, person, act) {
   const called = person.name || person.email
   let roleControl
   if (canShare) {
-    const select = /** @type {HTMLSelectElement} */ (el('select', { class: 'input narrow', 'aria-label': `What ${isolated(called)} can do` },
-      ROLES.map(([value, label]) => el('option', { value }, label))))
-    select.value = person.role
+    const select = roleBox(`What ${isolated(called)} can do`, person.role)
     select.addEventListener('change', () => act(() => apiRequest('PATCH', personPath(target, person.sub), { role: select.value })))
     roleControl = select
   } else {

@@ -7,7 +7,7 @@ import {
   setUserField, transactNote
 } from '../store/index.js'
 import { fileUrl, isImage } from '../store/files.js'
-import { el, icon, iconBtn, initials, when } from './kit.js'
+import { el, icon, iconBtn, initials, opensMenu, when } from './kit.js'
 import { colourId } from './colours.js'
 import { doors } from './doors.js'
 import { colourMenu, noteActionsMenu } from './menus.js'
@@ -236,10 +236,10 @@ function actionRow (binned, editable, archived) {
   return cloneOf(key, () => {
     const title = archived ? 'Unarchive' : 'Archive'
     return el('div', { class: 'card-actions' },
-      !binned && editable && iconBtn('bell', 'Remind me', null, { class: 'sm' }),
-      !binned && editable && iconBtn('palette', 'Colour', null, { class: 'sm' }),
+      !binned && editable && iconBtn('bell', 'Remind me', null, { class: 'sm', ...opensMenu('dialog') }),
+      !binned && editable && iconBtn('palette', 'Colour', null, { class: 'sm', ...opensMenu('dialog') }),
       !binned && iconBtn(archived ? 'unarchive' : 'archive', title, null, { class: 'sm' }),
-      iconBtn('more', 'More', null, { class: 'sm' }))
+      iconBtn('more', 'More', null, { class: 'sm', ...opensMenu() }))
   })
 }
 

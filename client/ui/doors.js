@@ -25,6 +25,12 @@ export const doors = {
   reminderMenu: undefined,
   /** @type {(invite: any) => HTMLElement | null} the banner of one pending invitation */
   inviteBanner: () => null,
+  /**
+   * Puts the focus, when it is on nothing, on the card shown after (else before) the note's
+   * own, else on the view's heading: for a note whose card went while the editor was open.
+   * @type {(id: string) => void}
+   */
+  focusNear: nothing,
 }
 
 /**

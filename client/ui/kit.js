@@ -101,7 +101,7 @@ const PROPERTY_KEYS = new Set(['value', 'checked', 'selected'])
 
 /** @type {HTMLElement|null} */
 let toastContainer = null
-/** @type {HTMLElement|null} the spoken line inside the toast container */
+/** @type {HTMLElement|null} the live region, the spoken line inside the toast container */
 let statusLine = null
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let statusTimer
@@ -109,6 +109,8 @@ let statusTimer
 let openMenuElement = null
 /** @type {HTMLElement|null} the button the open menu belongs to */
 let openMenuAnchor = null
+/** @type {() => HTMLElement | null} that button, or its twin when a redraw rebuilt it */
+let openMenuAnchorNow = () => openMenuAnchor
 /** Ends the open menu's outside-press watch. */
 let endMenuWatch = () => {}
 /** Counter behind the ids that tie a dialog to its heading. */
@@ -226,6 +228,12 @@ export function iconBtn (name, title, onClick, options = {}) {
   }, icon(name, 20)))
 }
 
+/**
+ * The attributes of a button that opens a pop-up: a menu of entries, or a panel (a dialog).
+ * @param {'menu' | 'dialog'} [kind]
+ */
+export const opensMenu = (kind = 'menu') => ({ 'aria-haspopup': kind, 'aria-expanded': 'false' })
+
 /** @param {Element} box */
 function isModal (box) {
   try {
@@ -260,12 +268,16 @@ function raiseToasts ({ always = true } = {}) {
  * Puts the live region that toasts and `announce` speak through on the page, before anything is
  * said, so that a screen reader knows it and reads the first message too. Called once the page
  * starts; later calls reuse it.
+ *
+ * The region is a block of its own holding nothing but the words said, inside the toast
+ * container: WebKitGTK gives a status region laid out as a flex box no text on the
+ * accessibility bus, and the toasts need that layout. Each toast's message is said through it.
  * @returns {HTMLElement} the toast container
  */
 export function liveRegion () {
   if (toastContainer === null) {
-    statusLine = el('span', { class: 'sr-only' })
-    toastContainer = el('div', { class: 'toasts', role: 'status', 'aria-live': 'polite', popover: 'manual' }, statusLine)
+    statusLine = el('div', { class: 'sr-only', role: 'status', 'aria-live': 'polite' })
+    toastContainer = el('div', { class: 'toasts', popover: 'manual' }, statusLine)
     raiseToasts()
   } else if (!toastContainer.isConnected) {
     raiseToasts()
@@ -273,18 +285,31 @@ export function liveRegion () {
   return toastContainer
 }
 
+/** What is waiting to be said, in order, each with what said it. @type {{ from: object | null, message: string }[]} */
+let unsaid = []
+
 /**
  * Says a short message to screen-reader users, politely, without showing anything: a count of
- * search results, a change of the sync state, a moved checklist entry.
+ * search results, a change of the sync state, a moved checklist entry. Toasts that come
+ * together are said together rather than one over the other; a newer message from the same
+ * source (a toast's progress, the next move of an entry) takes the place of the older one.
  * @param {string} message
+ * @param {object | null} [from] what says it: a toast, or none for the page's own messages
  */
-export function announce (message) {
+export function announce (message, from = null) {
   liveRegion()
   raiseToasts({ always: false })
   const line = /** @type {HTMLElement} */ (statusLine)
   clearTimeout(statusTimer)
-  line.textContent = ''
-  statusTimer = setTimeout(() => { line.textContent = message }, ANNOUNCE_DELAY)
+  line.replaceChildren()
+  unsaid = unsaid.filter(entry => entry.from !== from)
+  unsaid.push({ from, message })
+  statusTimer = setTimeout(() => {
+    // A new paragraph each time: WebKitGTK tells a screen reader of an added object in a live
+    // region, not of a changed text.
+    line.replaceChildren(el('p', {}, unsaid.map(entry => entry.message).join(' ')))
+    unsaid = []
+  }, ANNOUNCE_DELAY)
 }
 
 /**
@@ -322,12 +347,13 @@ export function toast (message, action = null, lifetime = TOAST_LIFETIME) {
   // Placed before the toast goes in, so that the toast itself is what the page sees added.
   raiseToasts({ always: false })
   container.appendChild(item)
+  announce(message, item)
   // A timer given Infinity would fire at once.
   if (Number.isFinite(lifetime)) {
     let timer = setTimeout(close, lifetime)
     if (action) holdWhileUsed(item, () => clearTimeout(timer), () => { timer = setTimeout(close, lifetime) })
   }
-  return { el: item, say: next => { text.textContent = next }, close }
+  return { el: item, say: next => { text.textContent = next; announce(next, item) }, close }
 }
 
 /**
@@ -356,6 +382,24 @@ function holdWhileUsed (item, hold, release) {
   item.addEventListener('pointerleave', () => set('pointer', false))
   item.addEventListener('focusin', () => set('focus', true))
   item.addEventListener('focusout', event => set('focus', item.contains(/** @type {Node | null} */ (event.relatedTarget))))
+}
+
+/**
+ * A select box that comes on the page with a new dialog or pop-up gets an empty list of choices,
+ * and no chosen one, on WebKitGTK's accessibility bus for as long as it stays; put in place
+ * again once that is shown, it lists them. The one with the focus is left where it is.
+ * @param {Element} root
+ */
+function settleChoiceBoxes (root) {
+  if (typeof requestAnimationFrame !== 'function' || root.querySelector('select') === null) return
+  // After the frame that first draws it, by which the engine has made the objects around it.
+  requestAnimationFrame(() => setTimeout(() => {
+    if (!root.isConnected) return
+    for (const box of root.querySelectorAll('select')) {
+      if (box.contains(document.activeElement) || box.parentNode === null) continue
+      box.parentNode.insertBefore(box, box.nextSibling)
+    }
+  }, 0))
 }
 
 /**
@@ -395,6 +439,7 @@ export function dialog ({ title, body, actions, wide = false, cls = '', onClose 
   box.addEventListener('click', event => { if (event.target === box) close() })
   document.body.appendChild(box)
   box.showModal()
+  settleChoiceBoxes(box)
   // The new dialog went on top of the top layer and made the page behind it inert: the live
   // region moves into it now, before anything is said there, and toasts stay above it.
   if (toastContainer !== null) raiseToasts()
@@ -466,13 +511,35 @@ export function closeMenu ({ returnFocus = true } = {}) {
   endMenuWatch()
   endMenuWatch = () => {}
   const box = openMenuElement
-  const anchor = openMenuAnchor
+  const anchor = openMenuAnchorNow()
   openMenuElement = null
   openMenuAnchor = null
+  openMenuAnchorNow = () => null
   if (box === null) return
   const hadFocus = box.contains(document.activeElement)
   box.remove()
+  anchor?.setAttribute('aria-expanded', 'false')
   if (returnFocus && hadFocus && anchor !== null && anchor.isConnected) anchor.focus({ preventScroll: true })
+}
+
+/**
+ * A menu's button, or, once a redraw has rebuilt what holds it (a colour chosen with the arrow
+ * keys redraws the note's card), the button of the same label in the new one: the keyboard
+ * goes back there rather than to nothing.
+ * @param {HTMLElement} anchor
+ * @returns {() => HTMLElement}
+ */
+function anchorFinder (anchor) {
+  const holder = anchor.closest('[data-id]')?.getAttribute('data-id')
+  const label = anchor.getAttribute('aria-label')
+  return () => {
+    if (anchor.isConnected || holder === undefined || label === null) return anchor
+    for (const box of document.querySelectorAll(`[data-id="${CSS.escape(holder)}"]`)) {
+      const twin = [...box.querySelectorAll('button')].find(button => button.getAttribute('aria-label') === label)
+      if (twin !== undefined) return /** @type {HTMLElement} */ (twin)
+    }
+    return anchor
+  }
 }
 
 /**
@@ -505,11 +572,12 @@ function placeMenu (box, anchor, side = null) {
  * Makes a group of controls one Tab stop: the arrow keys of its axis, Home and End move the focus
  * among them, and Tab comes back to the one that had it last. The controls are looked up on
  * every key, so the group may change while it is shown.
+ * A radio group passes `choose`, run on the control the keys moved to: there moving is choosing.
  * @param {HTMLElement} group
  * @param {string} selector the controls of the group
- * @param {{ axis?: 'horizontal' | 'vertical' | 'both' }} [options]
+ * @param {{ axis?: 'horizontal' | 'vertical' | 'both', choose?: (control: HTMLElement) => void }} [options]
  */
-export function rovingFocus (group, selector, { axis = 'both' } = {}) {
+export function rovingFocus (group, selector, { axis = 'both', choose } = {}) {
   const members = () => /** @type {HTMLElement[]} */ ([...group.querySelectorAll(selector)])
   const settle = current => { for (const member of members()) member.tabIndex = member === current ? 0 : -1 }
   const all = members()
@@ -535,6 +603,7 @@ export function rovingFocus (group, selector, { axis = 'both' } = {}) {
     else return
     event.preventDefault()
     list[to].focus()
+    if (choose !== undefined && to !== at) choose(list[to])
   })
 }
 
@@ -567,6 +636,9 @@ export function menu (anchor, content) {
     }
     box.appendChild(content)
   } else {
+    // A list is named by the button it belongs to ("More", "Notebook options").
+    const name = anchor.getAttribute('aria-label') || anchor.textContent?.trim()
+    if (name) box.setAttribute('aria-label', name)
     for (const entry of content) {
       if (entry === '-') {
         box.appendChild(el('hr'))
@@ -583,13 +655,20 @@ export function menu (anchor, content) {
     rovingFocus(box, '[role="menuitem"]', { axis: 'vertical' })
   }
   document.body.appendChild(box)
+  if (panel) settleChoiceBoxes(box)
   let side = placeMenu(box, anchor)
   openMenuElement = box
   openMenuAnchor = anchor
+  const anchorNow = anchorFinder(anchor)
+  openMenuAnchorNow = anchorNow
+  // The button says what it opens and that it is open; callers also say the first before any
+  // press, with `opensMenu`.
+  if (!anchor.hasAttribute('aria-haspopup')) anchor.setAttribute('aria-haspopup', panel ? 'dialog' : 'menu')
+  anchor.setAttribute('aria-expanded', 'true')
   // A menu whose content changes after it opened (the tags box fills and filters its list) is
   // placed again for its new size.
   const resizes = typeof ResizeObserver === 'function'
-    ? new ResizeObserver(() => { if (box.isConnected) side = placeMenu(box, anchor, side) })
+    ? new ResizeObserver(() => { if (box.isConnected) side = placeMenu(box, anchorNow(), side) })
     : null
   resizes?.observe(box)
 
@@ -613,9 +692,10 @@ export function menu (anchor, content) {
       const stops = tabStopsOf(box)
       const edge = event.shiftKey ? stops[0] : stops[stops.length - 1]
       if (stops.length > 0 && document.activeElement !== edge) return
+      const to = anchorNow()
       closeMenu()
-      if (!anchor.isConnected) return
-      anchor.focus()
+      if (!to.isConnected) return
+      to.focus()
       if (event.shiftKey) event.preventDefault()
       return
     }
@@ -623,8 +703,9 @@ export function menu (anchor, content) {
     // Stop here, so that a panel listening on the document keeps itself open.
     event.stopPropagation()
     event.preventDefault()
+    const to = anchorNow()
     closeMenu()
-    anchor.focus()
+    if (to.isConnected) to.focus()
   })
   // A menu left behind the focus would still cover the page: it closes when the focus leaves it.
   box.addEventListener('focusout', event => {

@@ -44,6 +44,19 @@ const plainText = Y.Text.prototype.toString
  */
 export function colourMenu (anchor, note) {
   const current = colourId(fieldValue(note.f, 'colour'))
+  /** @param {string} id */
+  const write = id => {
+    const record = latest(note)
+    if (record !== undefined) setSharedField(record, 'colour', id)
+  }
+  /** @param {HTMLElement} swatch */
+  const mark = swatch => {
+    for (const other of swatches) {
+      const chosen = other === swatch
+      other.setAttribute('aria-checked', chosen ? 'true' : 'false')
+      clear(other, chosen && icon('check', 16))
+    }
+  }
   const swatches = colourPalette.map(colour => {
     const chosen = colour.id === current
     return el('button', {
@@ -55,15 +68,19 @@ export function colourMenu (anchor, note) {
       'aria-label': colour.label,
       'aria-checked': chosen ? 'true' : 'false',
       onclick: () => {
-        const record = latest(note)
-        if (record !== undefined) setSharedField(record, 'colour', colour.id)
+        write(colour.id)
         closeMenu()
       }
     }, chosen && icon('check', 16))
   })
   const group = el('div', { class: 'swatches', role: 'radiogroup', 'aria-label': 'Colour' }, swatches)
-  // Twelve swatches are one Tab stop; the arrow keys go from one to the next.
-  rovingFocus(group, '[role="radio"]')
+  // Twelve swatches are one Tab stop; as in any radio group, an arrow key moves and chooses.
+  rovingFocus(group, '[role="radio"]', {
+    choose: swatch => {
+      mark(swatch)
+      write(/** @type {string} */ (swatch.dataset.colour))
+    }
+  })
   return menu(anchor, group)
 }
 

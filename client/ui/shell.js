@@ -9,7 +9,7 @@ import {
 import { isNative, platformName } from '../platform/shell.js'
 import { onSyncStatus, syncNow } from '../sync/engine.js'
 import { isolated } from '../sync/names.js'
-import { announce, clear, el, icon, iconBtn, initials, liveRegion, menu, toast } from './kit.js'
+import { announce, clear, el, icon, iconBtn, initials, liveRegion, menu, opensMenu, toast } from './kit.js'
 import { ui } from './state.js'
 import { doors, registerDoors } from './doors.js'
 import { NOTE_DRAG_TYPE, leave, parseRoute, routeView, viewHash } from './routes.js'
@@ -100,8 +100,17 @@ export function route () {
   // Closing through the backdrop runs the editor's whole closing sequence.
   if (doors.currentEditorNoteId()) /** @type {HTMLElement|null} */ (document.querySelector('.editor-backdrop'))?.click()
   renderAll()
-  if (changed && routed) focusViewTitle()
+  if (routed ? changed : reloaded() && (document.activeElement === null || document.activeElement === document.body)) focusViewTitle()
   routed = true
+}
+
+/**
+ * Whether this page came from a reload: the app reloads itself after a sign-in (and on "Try
+ * again"), which leaves the focus on nothing, so the keyboard starts at the view's heading then.
+ */
+function reloaded () {
+  const [entry] = /** @type {PerformanceNavigationTiming[]} */ (performance.getEntriesByType?.('navigation') ?? [])
+  return entry?.type === 'reload'
 }
 
 /** Whether the first route, the one of the start, has run. */
@@ -340,6 +349,7 @@ function accountButton (signOut, openSettings) {
     title: name || email,
     // The name holds the initials it shows, so a speech user can say what they see.
     'aria-label': 'Your account, ' + initials(name, email),
+    ...opensMenu(),
     onclick: () => menu(button, [
       { label: email || name, icon: 'people', run: () => {} },
       '-',

@@ -17,7 +17,7 @@ import { apiRequest } from '../sync/api.js'
 import { deleteNoteForGood } from '../sync/deletions.js'
 import { syncNow } from '../sync/engine.js'
 import { isolated, quoted } from '../sync/names.js'
-import { announce, confirmBox, el, icon, iconBtn, initials, menu, promptBox, toast } from './kit.js'
+import { announce, confirmBox, el, icon, iconBtn, initials, menu, opensMenu, promptBox, toast } from './kit.js'
 import { noteCard, reminderFace } from './card.js'
 import { cardList, forgetMeasures, patchChildren, setEntries, showLists } from './grid.js'
 import { doors, registerDoors } from './doors.js'
@@ -166,7 +166,7 @@ function buildHead (title, notebook, binHasMine) {
       iconBtn('more', 'Notebook options', event => {
         const current = notebooksById.get(notebook.id)
         if (current !== undefined) notebookMenu(/** @type {HTMLElement} */ (event.currentTarget), current)
-      }))
+      }, opensMenu()))
   } else if (binHasMine) {
     actions = el('button', { type: 'button', class: 'btn ghost sm', onclick: () => reportFailure(emptyBin()) }, 'Empty the bin')
   }
@@ -223,6 +223,8 @@ export function renderList (notes, notebook) {
   patchChildren(main, children)
   if (main.scrollTop !== scrollTop) main.scrollTop = scrollTop
   showLists(main, shown)
+  earlierShown.unshift(lastShown)
+  earlierShown.length = Math.min(earlierShown.length, EARLIER_RENDERS)
   lastShown = shown.map(list => list.entries)
   if (before !== null) keepFocusNear(main, before)
   forgetLostCards()
@@ -230,6 +232,25 @@ export function renderList (notes, notebook) {
 
 /** The entries of the lists the last render showed, in the order shown. @type {import('./grid.js').ListEntry[][]} */
 let lastShown = []
+
+/** How many renders back a card that went is looked for. */
+const EARLIER_RENDERS = 4
+/** The lists of the renders before the last, newest first. @type {import('./grid.js').ListEntry[][][]} */
+const earlierShown = []
+
+/**
+ * The door of the same name: where the focus goes once the editor of a note closes and neither
+ * what opened it nor the note's card is there any more (the note was binned, left or deleted).
+ * The note's place is taken from the latest render that still showed it.
+ * @param {string} id
+ */
+function focusNear (id) {
+  const main = ui.main
+  if (main === null) return
+  const holds = (/** @type {import('./grid.js').ListEntry[][]} */ lists) => lists.some(list => list.some(entry => entry.id === id))
+  const lists = [lastShown, ...earlierShown].find(holds) ?? lastShown
+  keepFocusNear(main, { id, lists })
+}
 
 /**
  * The card that holds the keyboard's focus (the empty id for another part of the main area),
@@ -774,4 +795,4 @@ function reportFailure (action) {
 }
 
 // Lower modules reach these through their doors.
-registerDoors({ renderMain, newNotebook })
+registerDoors({ renderMain, newNotebook, focusNear })

@@ -73,6 +73,26 @@ def text_of(session, selector):
         selector)
 
 
+def sign_in_in_the_window(session, xvfb, pid):
+    """Once a sign-in has started: fills in the identity stand-in's page in the sign-in window
+    and waits for the window to close."""
+    wait_window(xvfb, SIGNIN_TITLE, pid)
+    signin = wait_for(lambda: (lambda hs: hs[0] if len(hs) == 1 else None)(session.other_handles()),
+                      "the sign-in window in WebDriver's list")
+    session.switch_to_window(signin)
+    wait_for(lambda: session.execute(
+        "return document.readyState === 'complete' && !!document.querySelector('#password');"),
+        "the identity stand-in's sign-in page over https")
+    assert session.execute("return location.origin;") == f"https://localhost:{IDENTITY_PORT}"
+    session.execute("""
+        document.querySelector('#email').value = arguments[0];
+        document.querySelector('#password').value = arguments[1];
+        setTimeout(() => document.querySelector('button.go').click(), 0);
+    """, EMAIL, PASSWORD)
+    session.to_main()
+    wait_no_window(xvfb, SIGNIN_TITLE, pid, "the sign-in window to close")
+
+
 LISTEN = """
 const done = arguments[arguments.length - 1];
 window.__heard = 0;
@@ -101,21 +121,7 @@ def test_full_sign_in_through_the_sign_in_window(app_session, home_env, stand_in
     assert window_of(xvfb, MAIN_TITLE, pid) is not None
 
     session.execute("document.querySelector('.signin-card .btn.big').click();")
-    wait_window(xvfb, SIGNIN_TITLE, pid)
-    signin = wait_for(lambda: (lambda hs: hs[0] if len(hs) == 1 else None)(session.other_handles()),
-                      "the sign-in window in WebDriver's list")
-    session.switch_to_window(signin)
-    wait_for(lambda: session.execute(
-        "return document.readyState === 'complete' && !!document.querySelector('#password');"),
-        "the identity stand-in's sign-in page over https")
-    assert session.execute("return location.origin;") == f"https://localhost:{IDENTITY_PORT}"
-    session.execute("""
-        document.querySelector('#email').value = arguments[0];
-        document.querySelector('#password').value = arguments[1];
-        setTimeout(() => document.querySelector('button.go').click(), 0);
-    """, EMAIL, PASSWORD)
-    session.to_main()
-    wait_no_window(xvfb, SIGNIN_TITLE, pid, "the sign-in window to close")
+    sign_in_in_the_window(session, xvfb, pid)
 
     # The page reloads signed in and draws the app shell.
     wait_for(lambda: text_of(session, "button.avatar") == "AL", "the app shell after the reload")

@@ -241,9 +241,13 @@ describe('toast', SLOW, () => {
     const texts = () => page.evaluate(() => [...document.querySelectorAll('.toasts .toast > span')].map(span => span.textContent))
     expect(await texts()).toEqual(['Moved to the bin', 'Reminder: Garden'])
     expect(await page.evaluate(() => {
-      const box = document.querySelector('.toasts')
-      return [box.getAttribute('role'), box.getAttribute('aria-live'), box.parentElement === document.body]
-    })).toEqual(['status', 'polite', true])
+      const box = document.querySelector('.toasts [role="status"]')
+      return [box.getAttribute('aria-live'), box.textContent, box.closest('.toasts').parentElement === document.body]
+    })).toEqual(['polite', '', true])
+    // Both are said through the live region, together, as they came together.
+    await page.clock.runFor(200)
+    expect(await page.evaluate(() => document.querySelector('.toasts [role="status"]').textContent))
+      .toBe('Moved to the bin Reminder: Garden')
     // The pointer on the one with Undo holds it; the plain one goes at its time all the same.
     await page.hover('.toast')
     await page.clock.runFor(20000)
@@ -336,10 +340,11 @@ describe('where the focus goes and what is said', SLOW, () => {
     const page = await fixture({ clock: true })
     const region = () => page.evaluate(() => {
       const box = document.querySelector('.toasts')
+      const line = box?.querySelector('.sr-only')
       return box && {
-        role: box.getAttribute('role'),
-        live: box.getAttribute('aria-live'),
-        said: box.querySelector('.sr-only')?.textContent,
+        role: line?.getAttribute('role'),
+        live: line?.getAttribute('aria-live'),
+        said: line?.textContent,
         inDialog: box.parentElement?.tagName === 'DIALOG'
       }
     })

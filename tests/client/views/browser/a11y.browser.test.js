@@ -207,6 +207,7 @@ describe('pop-ups are what they say they are', { timeout: 120_000 }, () => {
     const ids = await fillGrid(page)
     await cardShown(page, ids.plan)
     const rows = []
+    const popups = []
     for (const [label, open] of [
       ['Remind me', () => cardOf(page, ids.plan).getByRole('button', { name: 'Remind me' })],
       ['Colour', () => cardOf(page, ids.plan).getByRole('button', { name: 'Colour' })],
@@ -220,7 +221,11 @@ describe('pop-ups are what they say they are', { timeout: 120_000 }, () => {
         const labelledBy = box.getAttribute('aria-labelledby')
         return [box.getAttribute('role'), labelledBy ? document.getElementById(labelledBy)?.textContent : box.getAttribute('aria-label')]
       })])
+      // The button says what it opens, and whether it is open.
+      const says = () => open().evaluate(button => [button.getAttribute('aria-haspopup'), button.getAttribute('aria-expanded')])
+      popups.push([label, await says()])
       await page.keyboard.press('Escape')
+      popups.push([label, await says()])
     }
     await openEditor(page, ids.plan)
     await page.locator('.ed-tools').getByRole('button', { name: 'Tags' }).click()
@@ -229,8 +234,13 @@ describe('pop-ups are what they say they are', { timeout: 120_000 }, () => {
     expect(rows).toEqual([
       ['Remind me', ['dialog', 'Remind me']],
       ['Colour', ['dialog', 'Colour']],
-      ['More', ['menu', null]],
+      ['More', ['menu', 'More']],
       ['Tags', 'dialog']
+    ])
+    expect(popups).toEqual([
+      ['Remind me', ['dialog', 'true']], ['Remind me', ['dialog', 'false']],
+      ['Colour', ['dialog', 'true']], ['Colour', ['dialog', 'false']],
+      ['More', ['menu', 'true']], ['More', ['menu', 'false']]
     ])
   })
 })
@@ -266,34 +276,80 @@ describe('the keyboard alone', { timeout: 120_000 }, () => {
       document.activeElement.getAttribute('aria-label'))).toBe('More')
   })
 
-  it('the twelve swatches are one Tab stop walked with the arrows; Enter picks one', async () => {
+  it('the twelve swatches are one Tab stop walked with the arrows, which choose as they move, as in any radio group', async () => {
     const { page } = await freshDevice()
     const ids = await fillGrid(page)
     await cardShown(page, ids.sand)
-    const button = cardOf(page, ids.sand).getByRole('button', { name: 'Colour' })
-    await button.focus()
+    const button = () => cardOf(page, ids.sand).getByRole('button', { name: 'Colour' })
+    await button().focus()
     await page.keyboard.press('Enter')
     await page.getByRole('radiogroup', { name: 'Colour' }).waitFor(WAIT)
+    // What has the focus, what is checked, and whether the note has that colour.
+    const state = () => page.evaluate(id => {
+      const swatch = document.activeElement
+      const checked = document.querySelector('.swatch[aria-checked="true"]')
+      return [swatch?.getAttribute('aria-label'), checked?.getAttribute('aria-label'),
+        (window.t.store.notesById.get(id).f.colour?.v ?? 'default') === swatch?.dataset.colour]
+    }, ids.sand)
     // The focus starts on the note's own colour.
-    const seen = [await focused(page)]
+    const seen = [await state()]
     for (const key of ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'End', 'Home', 'ArrowLeft']) {
       await page.keyboard.press(key)
-      seen.push(await focused(page))
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-checked') === 'true', null, WAIT)
+      seen.push(await state())
     }
-    expect(seen).toEqual(['Sand', 'Mint', 'Sage', 'Mint', 'Sand', 'Chalk', 'No colour', 'Chalk'])
+    expect(seen).toEqual(['Sand', 'Mint', 'Sage', 'Mint', 'Sand', 'Chalk', 'No colour', 'Chalk'].map(name => [name, name, true]))
     expect(await page.evaluate(() => [...document.querySelectorAll('.swatch')].filter(swatch => swatch.tabIndex === 0).length)).toBe(1)
-    // One Tab from any swatch leaves the menu, which closes.
+    // One Tab from any swatch leaves the menu, which closes; the keyboard goes on from the Colour
+    // button of the card, which the new colour redrew.
     await page.keyboard.press('Tab')
     expect(await page.locator('.menu').count()).toBe(0)
-    expect(await focused(page)).not.toBe('body')
+    await page.waitForFunction(id => document.activeElement?.closest('article.card')?.dataset.id === id, ids.sand, WAIT)
 
-    await button.focus()
+    await button().focus()
     await page.keyboard.press('Enter')
     await page.getByRole('radiogroup', { name: 'Colour' }).waitFor(WAIT)
-    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press('ArrowLeft')
     await page.keyboard.press('Enter')
-    await page.waitForFunction(id => window.t.store.notesById.get(id).f.colour?.v === 'green', ids.sand, WAIT)
+    await page.waitForFunction(id => window.t.store.notesById.get(id).f.colour?.v === 'brown', ids.sand, WAIT)
     expect(await page.locator('.menu').count()).toBe(0)
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Colour', null, WAIT)
+  })
+
+  it("binning the open note from the editor's More menu puts the focus on the next card, then the heading", async () => {
+    const { page } = await freshDevice()
+    const ids = await fillGrid(page)
+    await cardShown(page, ids.sand)
+    for (const id of [ids.sand, ids.list, ids.coral]) {
+      // The card after it in its list, else the one before.
+      const next = await page.evaluate(binned => {
+        const cards = [...document.querySelector(`article.card[data-id="${binned}"]`).parentElement.querySelectorAll('article.card')]
+          .sort((a, b) => Number(a.getAttribute('aria-posinset')) - Number(b.getAttribute('aria-posinset')))
+        const at = cards.findIndex(card => card.dataset.id === binned)
+        return (cards[at + 1] ?? cards[at - 1] ?? document.querySelector('article.card:not([data-id="' + binned + '"])')).getAttribute('aria-label')
+      }, id)
+      await cardOf(page, id).focus()
+      await page.keyboard.press('Enter')
+      await page.locator('.editor-panel .editor-card').waitFor(WAIT)
+      const more = page.locator('.editor-panel .ed-tools').getByRole('button', { name: 'More' })
+      await more.focus()
+      await page.keyboard.press('Enter')
+      await page.getByRole('menu', { name: 'More' }).waitFor(WAIT)
+      await page.keyboard.press('End')
+      expect(await focused(page)).toBe('Move to the bin')
+      await page.keyboard.press('Enter')
+      await page.locator('.editor-panel').waitFor({ state: 'detached', ...WAIT })
+      await page.waitForFunction(name => document.activeElement?.getAttribute('aria-label') === name, next, WAIT)
+    }
+    await cardOf(page, ids.plan).focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.editor-panel .editor-card').waitFor(WAIT)
+    await page.locator('.editor-panel .ed-tools').getByRole('button', { name: 'More' }).focus()
+    await page.keyboard.press('Enter')
+    await page.keyboard.press('End')
+    await page.keyboard.press('Enter')
+    // The last card gone, the view's heading has it.
+    await page.waitForFunction(() => document.activeElement?.matches('h1.view-title'), null, WAIT)
   })
 
   it('the reminder box keeps Tab inside until its last button, then closes', async () => {
@@ -397,6 +453,10 @@ describe('names and states a screen reader needs', { timeout: 120_000 }, () => {
     await page.evaluate(() => { location.hash = '#/settings' })
     await page.locator('dialog.settings[open]').waitFor(WAIT)
     names.push(await dialogName())
+    // The storage bar is named, and read as the sizes the line above it shows.
+    const storage = page.getByRole('progressbar', { name: 'Storage used' })
+    await storage.waitFor(WAIT)
+    expect(await storage.getAttribute('aria-valuetext')).toMatch(/ of /)
     await closeAll(page)
 
     await openEditor(page, ids.plan)
