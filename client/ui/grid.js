@@ -376,16 +376,18 @@ function wanted (list, area, kept) {
 }
 
 /**
- * The first card in view and where it is, to keep it where it is across a new layout.
+ * The first card in view and how far below the top of the view it is, to keep it there across a
+ * new layout. It is looked for in every list in the page, not only those placed: a list placed
+ * alone (its card measured anew once the fonts came) moves the lists below it.
  * @param {CardList[]} placed
  */
 function anchorOf (placed) {
   const scrollTop = scroller?.scrollTop ?? 0
-  for (const list of placed) {
+  for (const list of new Set([...lists, ...placed])) {
     for (const card of list.container.children) {
       const element = /** @type {HTMLElement} */ (card)
       const top = element.offsetTop + list.container.offsetTop
-      if (top + element.offsetHeight > scrollTop) return { element, top }
+      if (top + element.offsetHeight > scrollTop) return { element, list, onScreen: top - scrollTop }
     }
   }
   return null
@@ -412,12 +414,10 @@ export function placeLists (targets, { anchored = true } = {}) {
     scroller.scrollTop = scroller.scrollHeight
     return
   }
-  if (anchor !== null && anchor.element.isConnected && scroller !== null) {
-    const list = listOf.get(/** @type {HTMLElement} */ (anchor.element.parentElement))
-    if (list !== undefined) {
-      const moved = anchor.element.offsetTop + list.container.offsetTop - anchor.top
-      if (moved !== 0) scroller.scrollTop += moved
-    }
+  // Set, not moved by the difference: the engine's own scroll anchoring may have moved it already.
+  if (anchor !== null && anchor.element.parentElement === anchor.list.container && scroller !== null) {
+    const scrollTop = anchor.element.offsetTop + anchor.list.container.offsetTop - anchor.onScreen
+    if (scroller.scrollTop !== scrollTop) scroller.scrollTop = scrollTop
   }
 }
 
