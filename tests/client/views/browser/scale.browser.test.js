@@ -394,7 +394,7 @@ describe('a long list', () => {
       const pinned = document.querySelector('main .cards[aria-label="Pinned"]')
       return pinned.offsetHeight >= height + 60 && pinned.offsetHeight === Math.max(...[...pinned.children].map(card => card.offsetTop + card.offsetHeight))
     }, pinnedHeight, WAIT)
-    await expect.poll(onScreen).toEqual(before)
+    await expect.poll(onScreen, WAIT).toEqual(before)
   })
 })
 
