@@ -68,6 +68,20 @@ const measures = new Map()
 let generation = 0
 /** Bumped whenever a measured height changes or is forgotten. */
 let measureCount = 0
+/** How many of the page's fonts had loaded as of the last placement. */
+let fontsLoaded = 0
+
+/**
+ * Whether a font loaded since the last placement. Its cards take their new heights in the first
+ * layout after it, which may come before the fonts' own event and before the resize observer.
+ */
+function fontsCame () {
+  let loaded = 0
+  document.fonts?.forEach?.(face => { if (face.status === 'loaded') loaded++ })
+  if (loaded === fontsLoaded) return false
+  fontsLoaded = loaded
+  return true
+}
 
 /** @type {Set<CardList>} the lists in the page */
 const lists = new Set()
@@ -402,9 +416,13 @@ function anchorOf (placed) {
  * @param {{ anchored?: boolean }} [how]
  */
 export function placeLists (targets, { anchored = true } = {}) {
-  const placed = targets
-  if (placed.length === 0) return
-  const anchor = scroller === null || !anchored ? null : anchorOf(placed)
+  if (targets.length === 0) return
+  // New fonts change the cards' heights, not their notes: every list is measured again, and
+  // what is on screen stays where it is, also in a redraw.
+  const fonts = fontsCame()
+  if (fonts) generation++
+  const placed = fonts ? [...new Set([...lists, ...targets])] : targets
+  const anchor = scroller === null || !(anchored || fonts) ? null : anchorOf(placed)
   // Scrolled to the very end (End, or the scroll bar dragged down) of a list whose height was
   // partly an estimate: it is laid out to its end and the view stays at the end.
   const atEnd = scroller !== null && scroller.scrollTop > 0 &&
