@@ -72,6 +72,26 @@ export function firstScreenFromIndex (hash) {
 /** The longest wait for the first screen's frame before the rest of the start goes on. */
 export const FRAME_WAIT = 250
 
+/** The longest the first screen waits for the page's own fonts. */
+const FONT_WAIT = 1000
+
+/**
+ * Loads the page's own fonts; resolves once they are in, or after FONT_WAIT at the latest. The
+ * first screen is drawn in them, so its cards are measured once: drawn in a stand-in font, they
+ * change height when the fonts come, and what the user reads moves.
+ * @returns {Promise<void>}
+ */
+function loadFonts () {
+  /** @type {Promise<unknown>[]} */
+  const loads = []
+  document.fonts?.forEach?.(face => { loads.push(face.load().catch(() => {})) })
+  if (loads.length === 0) return Promise.resolve()
+  return new Promise(resolve => {
+    setTimeout(resolve, FONT_WAIT)
+    Promise.all(loads).then(() => resolve())
+  })
+}
+
 /**
  * Resolves once the next frame has been drawn, or after FRAME_WAIT at the latest: a page hidden
  * after the frame was asked for (the window closed to the tray at once, or minimised) draws no
@@ -102,11 +122,13 @@ export async function boot () {
     email: profile.email ?? '',
     email_verified: Boolean(profile.email_verified)
   })
+  const fonts = loadFonts()
   await openStore(profile.sub)
   // A view listed by edit time draws from the newest notes before the rest are read; anything
   // else (a note opened by its route, the reminders by due time) needs the whole store first.
   const firstScreen = firstScreenFromIndex(location.hash)
   await (firstScreen ? loadFirst() : loadAll())
+  await fonts
   // Before anything can call them.
   setSyncHandlers({
     invites: loadInvites, awareness: applyRemoteAwareness, reminder: fromServer, notice: text => toast(text)

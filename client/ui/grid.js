@@ -68,6 +68,20 @@ const measures = new Map()
 let generation = 0
 /** Bumped whenever a measured height changes or is forgotten. */
 let measureCount = 0
+/** How many of the page's fonts had loaded as of the last placement. */
+let fontsLoaded = 0
+
+/**
+ * Whether a font loaded since the last placement. Its cards take their new heights in the first
+ * layout after it, which may come before the fonts' own event and before the resize observer.
+ */
+function fontsCame () {
+  let loaded = 0
+  document.fonts?.forEach?.(face => { if (face.status === 'loaded') loaded++ })
+  if (loaded === fontsLoaded) return false
+  fontsLoaded = loaded
+  return true
+}
 
 /** @type {Set<CardList>} the lists in the page */
 const lists = new Set()
@@ -376,16 +390,18 @@ function wanted (list, area, kept) {
 }
 
 /**
- * The first card in view and where it is, to keep it where it is across a new layout.
+ * The first card in view and how far below the top of the view it is, to keep it there across a
+ * new layout. It is looked for in every list in the page, not only those placed: a list placed
+ * alone (its card measured anew once the fonts came) moves the lists below it.
  * @param {CardList[]} placed
  */
 function anchorOf (placed) {
   const scrollTop = scroller?.scrollTop ?? 0
-  for (const list of placed) {
+  for (const list of new Set([...lists, ...placed])) {
     for (const card of list.container.children) {
       const element = /** @type {HTMLElement} */ (card)
       const top = element.offsetTop + list.container.offsetTop
-      if (top + element.offsetHeight > scrollTop) return { element, top }
+      if (top + element.offsetHeight > scrollTop) return { element, list, onScreen: top - scrollTop }
     }
   }
   return null
@@ -400,9 +416,13 @@ function anchorOf (placed) {
  * @param {{ anchored?: boolean }} [how]
  */
 export function placeLists (targets, { anchored = true } = {}) {
-  const placed = targets
-  if (placed.length === 0) return
-  const anchor = scroller === null || !anchored ? null : anchorOf(placed)
+  if (targets.length === 0) return
+  // New fonts change the cards' heights, not their notes: every list is measured again, and
+  // what is on screen stays where it is, also in a redraw.
+  const fonts = fontsCame()
+  if (fonts) generation++
+  const placed = fonts ? [...new Set([...lists, ...targets])] : targets
+  const anchor = scroller === null || !(anchored || fonts) ? null : anchorOf(placed)
   // Scrolled to the very end (End, or the scroll bar dragged down) of a list whose height was
   // partly an estimate: it is laid out to its end and the view stays at the end.
   const atEnd = scroller !== null && scroller.scrollTop > 0 &&
@@ -412,12 +432,10 @@ export function placeLists (targets, { anchored = true } = {}) {
     scroller.scrollTop = scroller.scrollHeight
     return
   }
-  if (anchor !== null && anchor.element.isConnected && scroller !== null) {
-    const list = listOf.get(/** @type {HTMLElement} */ (anchor.element.parentElement))
-    if (list !== undefined) {
-      const moved = anchor.element.offsetTop + list.container.offsetTop - anchor.top
-      if (moved !== 0) scroller.scrollTop += moved
-    }
+  // Set, not moved by the difference: the engine's own scroll anchoring may have moved it already.
+  if (anchor !== null && anchor.element.parentElement === anchor.list.container && scroller !== null) {
+    const scrollTop = anchor.element.offsetTop + anchor.list.container.offsetTop - anchor.onScreen
+    if (scroller.scrollTop !== scrollTop) scroller.scrollTop = scrollTop
   }
 }
 

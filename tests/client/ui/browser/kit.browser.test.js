@@ -366,8 +366,9 @@ describe('where the focus goes and what is said', SLOW, () => {
     await page.evaluate(() => window.kit.announce('Offline'))
     await page.clock.runFor(200)
     expect(await region()).toMatchObject({ said: 'Offline', inDialog: true })
+    // The dialog's close event, which moves the region back, comes after the key press.
     await page.keyboard.press('Escape')
-    expect(await region()).toMatchObject({ inDialog: false })
+    await expect.poll(region, WAIT).toMatchObject({ inDialog: false })
   })
 })
 

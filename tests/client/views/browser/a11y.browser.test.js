@@ -189,8 +189,9 @@ describe('axe-core finds no serious or critical violation', { timeout: 240_000 }
       ]
       for (const [name, open] of screens) {
         await open()
-        // The toasts and transitions of opening settle before the page is read.
-        await page.waitForTimeout(300)
+        // The toasts and transitions of opening settle before the page is read (a spinner goes on).
+        await page.waitForFunction(() => document.getAnimations()
+          .every(animation => animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity), null, WAIT)
         await page.screenshot({ path: path.join(SHOTS, `axe-${scheme}-${name.replace(/\W+/g, '-')}.png`) })
         const violations = await axeViolations(page)
         if (violations.length > 0) found[name] = violations
@@ -414,10 +415,10 @@ describe('names and states a screen reader needs', { timeout: 120_000 }, () => {
     expect(await account.getAttribute('aria-label')).toContain('KB')
 
     const titles = []
-    for (const hash of ['#/notes', '#/reminders', '#/archive', '#/bin']) {
+    for (const [hash, view] of [['#/notes', 'Notes'], ['#/reminders', 'Reminders'], ['#/archive', 'Archive'], ['#/bin', 'Bin']]) {
       await page.evaluate(value => { location.hash = value }, hash)
-      await page.waitForFunction(value => location.hash === value, hash)
-      await page.waitForTimeout(50)
+      // The route is drawn on the hashchange event, after the hash is set.
+      await page.waitForFunction(view => document.querySelector('main h1.view-title')?.textContent === view, view, WAIT)
       titles.push(await page.title())
     }
     expect(titles).toEqual(['Notes – Tessik Notes', 'Reminders – Tessik Notes', 'Archive – Tessik Notes', 'Bin – Tessik Notes'])

@@ -369,6 +369,33 @@ describe('a long list', () => {
     expect(new Set(after.listed)).toEqual(new Set(ids))
     expect(after.listed).toEqual(after.loaded)
   })
+
+  it('pinned cards above the view that change height, as when the fonts come, move nothing on screen', async () => {
+    const { page } = await longList({ pinned: 3 })
+    // Without the engine's own scroll anchoring, which not every web view has: the list keeps
+    // what is on screen by itself.
+    const onScreen = () => page.evaluate(() => {
+      const main = document.querySelector('main')
+      return [...main.querySelectorAll('.cards')[1].children]
+        .map(card => ({ id: card.dataset.id, top: Math.round(card.getBoundingClientRect().top) }))
+        .filter(card => card.top > 0 && card.top < main.clientHeight)
+    })
+    await page.evaluate(() => { document.querySelector('main').style.overflowAnchor = 'none' })
+    expect(await scrollMain(page, 700)).toBe(700)
+    const before = await onScreen()
+    expect(before.length).toBeGreaterThan(2)
+    const pinnedHeight = await page.evaluate(() => document.querySelector('main .cards[aria-label="Pinned"]').offsetHeight)
+    await page.evaluate(() => {
+      const style = document.head.appendChild(document.createElement('style'))
+      style.textContent = 'main .cards[aria-label="Pinned"] > .card::after { content: ""; display: block; height: 60px }'
+    })
+    // The pinned list is placed again once its cards' new heights are seen.
+    await page.waitForFunction(height => {
+      const pinned = document.querySelector('main .cards[aria-label="Pinned"]')
+      return pinned.offsetHeight >= height + 60 && pinned.offsetHeight === Math.max(...[...pinned.children].map(card => card.offsetTop + card.offsetHeight))
+    }, pinnedHeight, WAIT)
+    await expect.poll(onScreen, WAIT).toEqual(before)
+  })
 })
 
 describe('in the first moment after start', () => {
