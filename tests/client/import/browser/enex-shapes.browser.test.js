@@ -3,15 +3,12 @@
 // importer in headless Chromium, against the real IndexedDB and the engine's own parsers; what
 // it stores is checked against the stand-in's own body check, which sync meets.
 
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { bodyProblem } from '../../../../service/documents.js'
-import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+import { useImporterPage } from './importer-page.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-let server, browser, page
-const errors = []
+/** @type {import('playwright-core').Page} */
+let page
 
 /** An export of the notes, each [title, ENML body]. */
 const enexOf = notes => '<?xml version="1.0" encoding="UTF-8"?>\n<en-export application="Evernote">' +
@@ -24,25 +21,8 @@ const stateOf = note => new Uint8Array(Buffer.from(note.state, 'base64'))
 /** A bulleted list of `count` entries as Evernote writes it: a line in each item. */
 const listOf = count => '<ul>' + '<li><div>entry</div></li>'.repeat(count) + '</ul>'
 
-beforeAll(async () => {
-  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  server = await servePage(outDir)
-  browser = await launchChromium()
-  page = await browser.context.newPage()
-  watchErrors(page, errors)
-  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
-  await page.waitForFunction(() => window.pageReady === true, null, { timeout: 30000 })
-  await page.evaluate(() => window.importer.openStore())
-})
-
-afterEach(() => {
-  expect(errors.splice(0)).toEqual([])
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
-})
+const openPage = useImporterPage()
+beforeAll(() => { page = openPage() })
 
 describe('a long list', () => {
   // The service counts the list, each entry and each entry's line: 4,999 entries are 9,999 blocks.

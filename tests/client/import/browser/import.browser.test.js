@@ -7,19 +7,19 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { strToU8, unzipSync, zipSync } from 'fflate'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import * as Y from 'yjs'
 import {
   MAX_BODY_BLOCKS, MAX_BODY_DEPTH, MAX_BODY_RUNS, MAX_CHECKLIST_ITEMS, MAX_FILE_NAME, MAX_NOTE_BYTES, MAX_REGISTER_BYTES
 } from '../../../../client/editor/limits.js'
 import { bodyProblem } from '../../../../service/documents.js'
-import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+import { useImporterPage } from './importer-page.js'
 import { blob, photo, receipt, sticker, whiteboard } from '../../../fixtures/import/make-corpus.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const corpus = path.resolve(here, '../../../fixtures/import')
-let server, browser, page
-const errors = []
+/** @type {import('playwright-core').Page} */
+let page
 
 const md5 = bytes => createHash('md5').update(bytes).digest('hex')
 const spec = (name, bytes = fs.readFileSync(path.join(corpus, name))) => ({ name, base64: Buffer.from(bytes).toString('base64') })
@@ -37,25 +37,8 @@ const resource = (bytes, name, mime = 'application/pdf') =>
 /** Whether a time lies within the run, as a note made "now" must. */
 const during = (outcome, time) => time >= outcome.started && time <= outcome.ended
 
-beforeAll(async () => {
-  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  server = await servePage(outDir)
-  browser = await launchChromium()
-  page = await browser.context.newPage()
-  watchErrors(page, errors)
-  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
-  await page.waitForFunction(() => window.pageReady === true, null, { timeout: 30000 })
-  await page.evaluate(() => window.importer.openStore())
-})
-
-afterEach(() => {
-  expect(errors.splice(0)).toEqual([])
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
-})
+const openPage = useImporterPage()
+beforeAll(() => { page = openPage() })
 
 describe('Evernote files', () => {
   const names = ['mac-7.enex', 'windows-6.enex', 'web-10.enex', 'not-well-formed.enex', 'entities.enex',

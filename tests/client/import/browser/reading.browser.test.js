@@ -8,13 +8,13 @@ import { createHash } from 'node:crypto'
 import http from 'node:http'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, launchChromium, servePage, watchErrors } from '../../support/browser.js'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { useImporterPage } from './importer-page.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const corpus = path.resolve(here, '../../../fixtures/import')
-let server, browser, page
-const errors = []
+/** @type {import('playwright-core').Page} */
+let page
 
 const spec = (name, bytes = fs.readFileSync(path.join(corpus, name))) => ({ name, base64: Buffer.from(bytes).toString('base64') })
 const run = specs => page.evaluate(specs => window.importer.run('enex', specs, null), specs)
@@ -22,25 +22,8 @@ const run = specs => page.evaluate(specs => window.importer.run('enex', specs, n
 const shown = html => html.replace(/ target="_blank" rel="noopener noreferrer nofollow"/g, '')
   .replace(/<label>.*?<\/label>/g, '').replace(/ data-checked="(\w+)" data-type="taskItem"/g, ' $1')
 
-beforeAll(async () => {
-  const outDir = await buildPage({ root: here, input: path.join(here, 'page.html') })
-  server = await servePage(outDir)
-  browser = await launchChromium()
-  page = await browser.context.newPage()
-  watchErrors(page, errors)
-  await page.goto(`http://127.0.0.1:${server.address().port}/page.html`)
-  await page.waitForFunction(() => window.pageReady === true, null, { timeout: 30000 })
-  await page.evaluate(() => window.importer.openStore())
-})
-
-afterEach(() => {
-  expect(errors.splice(0)).toEqual([])
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await new Promise(resolve => (server ? server.close(resolve) : resolve()))
-})
+const openPage = useImporterPage()
+beforeAll(() => { page = openPage() })
 
 describe('how an Evernote note reads', () => {
   let outcome, byTitle
