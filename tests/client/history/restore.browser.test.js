@@ -48,7 +48,7 @@ describe('a version put back while the note is open', { timeout: SLOW }, () => {
     await app.page.locator('dialog.dlg .version-preview h3', { hasText: 'Old title' }).waitFor(WAIT)
     await app.page.locator('dialog.dlg button.btn', { hasText: 'Put this version back' }).click()
     await app.page.locator('dialog.dlg button.btn', { hasText: 'Put it back' }).click()
-    await app.page.getByText('Version put back').waitFor(WAIT)
+    await app.page.locator('.toast').getByText('Version put back').waitFor(WAIT)
     await app.page.locator('.ProseMirror', { hasText: 'old words' }).waitFor(WAIT)
     expect([await app.page.locator('.ed-title').inputValue(), await openTitle()]).toEqual(['Old title', 'Old title'])
 

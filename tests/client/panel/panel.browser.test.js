@@ -119,7 +119,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
 
   it('tells that an unknown note is not here and still runs onClosed', async () => {
     await openPanel(page, '0b6c1f0e-0000-4000-8000-000000000000')
-    await page.getByText("That note isn't on this device.").waitFor(WAIT)
+    await page.locator('.toast').getByText("That note isn't on this device.").waitFor(WAIT)
     expect(await page.evaluate(() => window.__closed.at(-1))).toBe('0b6c1f0e-0000-4000-8000-000000000000')
     expect(await page.locator('.editor-panel').count()).toBe(0)
     expect(await page.evaluate(() => window.__test.panel.currentEditorNoteId())).toBeUndefined()
@@ -189,7 +189,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     await pin.click()
     await page.locator('.ed-head button.pin-btn.on[aria-pressed=true][title=Unpin]').waitFor(WAIT)
     await page.locator('.ed-tools button[title=Archive]').click()
-    await page.getByText('Note archived').waitFor(WAIT)
+    await page.locator('.toast').getByText('Note archived').waitFor(WAIT)
     expect(await page.locator('.editor-panel').count()).toBe(0)
     expect(await page.evaluate(id => {
       const { store } = window.__test
@@ -290,7 +290,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
       document.createElement = create
       input.dispatchEvent(new Event('change'))
     })
-    await page.getByText("a.bin, b.bin are over 25 MB, so can't be added.").waitFor(WAIT)
+    await page.locator('.toast').getByText("a.bin, b.bin are over 25 MB, so can't be added.").waitFor(WAIT)
     await page.locator('.list-files .att-chip', { hasText: 'fits.bin' }).waitFor(WAIT)
     const body = await page.evaluate(id => window.__test.store.openDocs.get(id).doc.getXmlFragment('body').toJSON(), id)
     expect(body).toMatch(/^<attachment id="[^"]+" mime="application\/octet-stream" name="fits.bin" size="26214400"><\/attachment>$/)
@@ -692,7 +692,7 @@ describe('the editor panel on one device', { timeout: SLOW }, () => {
     expect({ ...saved, bytes: Array.from(saved.bytes) }).toEqual({ name: 'file', bytes: [80, 75] })
     expect(await page.locator('dialog[open]').count()).toBe(0)
     await page.evaluate(() => window.__test.panel.openAttachment({ id: '0b6c1f0e-0000-4000-8000-00000000abcd', name: 'gone.png', mime: 'image/png' }))
-    await page.getByText("That file isn't on this device yet. It'll download when you're online.").waitFor(WAIT)
+    await page.locator('.toast').getByText("That file isn't on this device yet. It'll download when you're online.").waitFor(WAIT)
     // Chromium logs the service's refusal of the unknown file.
     expect(client.errors.splice(0)).toEqual(['Failed to load resource: the server responded with a status of 404 (Not Found)'])
   })
@@ -808,7 +808,7 @@ describe('two people on one shared note', { timeout: SLOW }, () => {
     await bo.page.keyboard.type(' refused words')
     await bo.page.evaluate(() => window.__test.engine.syncNow())
     const title = await bo.page.evaluate(id => window.__test.store.notesById.get(id).preview.title, noteId)
-    await bo.page.getByText(`You can only view "${title}" now, so your latest changes to it were kept in a new note of your own, "${title} (copy)".`).waitFor(WAIT)
+    await bo.page.locator('.toast').getByText(`You can only view "${title}" now, so your latest changes to it were kept in a new note of your own, "${title} (copy)".`).waitFor(WAIT)
     // The refused words live on in a note of Bo's own.
     const copy = await bo.page.evaluate(title => {
       const { store, Y } = window.__test

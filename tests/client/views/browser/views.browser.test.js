@@ -436,13 +436,13 @@ describe('notes shared with me and the menus of each role', () => {
     expect(await picker('mine')).toEqual(['No notebook ✓', 'Garden', "Olive's garden (shared)", '-', 'New notebook…'])
     await page.keyboard.press('Escape')
     expect(await picker('roses')).toEqual([])
-    await page.getByText("Only the note's owner can move it to another notebook.").waitFor(WAIT)
+    await page.locator('.toast').getByText("Only the note's owner can move it to another notebook.").waitFor(WAIT)
 
     await cardOf(page, ids.mine).dragTo(page.locator('nav a.side-link', { hasText: 'Garden' }).first())
-    await page.getByText('Moved to Garden').waitFor(WAIT)
+    await page.locator('.toast').getByText('Moved to Garden').waitFor(WAIT)
     expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'notebook'), ids.mine)).toBe(ids.garden)
     await cardOf(page, ids.roses).dragTo(page.locator('nav a.side-link', { hasText: 'Garden' }).first())
-    await page.getByText("Only the note's owner can move it.").waitFor(WAIT)
+    await page.locator('.toast').getByText("Only the note's owner can move it.").waitFor(WAIT)
     expect(await page.evaluate(id => window.t.store.fieldValue(window.t.store.notesById.get(id).f, 'notebook'), ids.roses)).toBe(ids.editBook)
   })
 
@@ -455,7 +455,7 @@ describe('notes shared with me and the menus of each role', () => {
       await page.click('dialog .btn.danger')
     }
     await leave(ids.soup, 'Leave "Soup"? It goes from your notes; the owner keeps it.')
-    await page.getByText('You have this note through a shared notebook. Leave the notebook instead.').waitFor(WAIT)
+    await page.locator('.toast').getByText('You have this note through a shared notebook. Leave the notebook instead.').waitFor(WAIT)
     expectFailures(page, /409/)
     expect(await page.evaluate(id => window.t.store.notesById.has(id), ids.soup)).toBe(true)
 
@@ -578,13 +578,13 @@ describe('menu actions', () => {
     const id = await page.evaluate(() => window.t.makeNote({ title: 'Plan', text: ['one', 'two'] }))
     await cardOf(page, id).getByTitle('More').click()
     await page.click('.menu .menu-item:has-text("Move to the bin")')
-    await page.getByText('Note moved to the bin').waitFor(WAIT)
+    await page.locator('.toast').getByText('Note moved to the bin').waitFor(WAIT)
     await page.click('.toast .toast-act:has-text("Undo")')
     await page.waitForFunction(id => document.querySelector(`main article.card[data-id="${id}"]`), id, WAIT)
 
     await cardOf(page, id).getByTitle('More').click()
     await page.click('.menu .menu-item:has-text("Make a copy")')
-    await page.getByText('Copied').waitFor(WAIT)
+    await page.locator('.toast').getByText('Copied').waitFor(WAIT)
     const copyId = await page.evaluate(id => [...window.t.store.notesById.keys()].find(other => other !== id), id)
     expect(await page.evaluate(id => window.t.contentOf(id).title, copyId)).toBe('Plan (copy)')
     await page.click('.toast .toast-act:has-text("Open")')
