@@ -307,7 +307,10 @@ export function announce (message, from = null) {
   statusTimer = setTimeout(() => {
     // A new paragraph each time: WebKitGTK tells a screen reader of an added object in a live
     // region, not of a changed text.
-    line.replaceChildren(el('p', {}, unsaid.map(entry => entry.message).join(' ')))
+    // In the region's own document, not the global one, which a torn-down test page lacks.
+    const said = line.ownerDocument.createElement('p')
+    said.textContent = unsaid.map(entry => entry.message).join(' ')
+    line.replaceChildren(said)
     unsaid = []
   }, ANNOUNCE_DELAY)
 }
